@@ -1,0 +1,12 @@
+// The operator commands of cartwell-authd. Each returns the process's exit
+// status and throws UsageError for bad arguments.
+#pragma once
+
+namespace authd {
+
+int run_keygen(int argc, char** argv);        // keygen
+int run_serve(int argc, char** argv);         // serve
+int run_catalog(int argc, char** argv);       // catalog add|set|remove|list
+int run_transactions(int argc, char** argv);  // transactions list
+
+}  // namespace authd

@@ -1,0 +1,101 @@
+// The real keygen command, checked with GMP as the oracle.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "keyfile.h"
+#include "process.h"
+#include "temp_dir.h"
+
+using namespace authd;
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+size_t digits16(const mpz_class& v) { return (mpz_sizeinbase(v.get_mpz_t(), 2) + 15) / 16; }
+
+void expect_sound(const ElGamalKey& k, unsigned bits) {
+  mpz_class q = (k.p - 1) / 2, r;
+  EXPECT_EQ(mpz_sizeinbase(k.p.get_mpz_t(), 2), bits);
+  EXPECT_GT(mpz_probab_prime_p(k.p.get_mpz_t(), 40), 0);
+  EXPECT_GT(mpz_probab_prime_p(q.get_mpz_t(), 40), 0);
+  mpz_powm(r.get_mpz_t(), k.g.get_mpz_t(), q.get_mpz_t(), k.p.get_mpz_t());
+  EXPECT_EQ(r, 1) << "g must lie in the subgroup of order q";
+  EXPECT_NE(k.g, 1);
+  mpz_powm(r.get_mpz_t(), k.g.get_mpz_t(), k.x.get_mpz_t(), k.p.get_mpz_t());
+  EXPECT_EQ(r, k.y);
+  EXPECT_EQ(digits16(k.g), digits16(k.p));
+  EXPECT_EQ(digits16(k.y), digits16(k.p));
+}
+
+}  // namespace
+
+TEST(AuthdKeygen, WritesSoundKeysWithOwnerOnlyPrivateFiles) {
+  TempDir dir;
+  auto r = run_process({authd_path(), "keygen", "--out", dir.path(), "--encryption-bits", "1024"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(mode_of(dir.file("operator.key")), 0600u);
+  EXPECT_EQ(mode_of(dir.file("encryption.key")), 0600u);
+  EXPECT_EQ(mode_of(dir.file("operator.pub")), 0644u);
+
+  ElGamalKey op = read_key_file(dir.file("operator.key"), KeyKind::OperatorPrivate);
+  expect_sound(op, 512);
+  ElGamalKey pub = read_key_file(dir.file("operator.pub"), KeyKind::OperatorPublic);
+  EXPECT_EQ(pub.p, op.p);
+  EXPECT_EQ(pub.g, op.g);
+  EXPECT_EQ(pub.y, op.y);
+
+  ElGamalKey enc = read_key_file(dir.file("encryption.key"), KeyKind::EncryptionPrivate);
+  expect_sound(enc, 1024);
+  EXPECT_GE(mpz_sizeinbase(enc.x.get_mpz_t(), 2), 256u);
+  EXPECT_NE(enc.p, op.p);
+}
+
+TEST(AuthdKeygen, OnlyFlagsWriteOneKeyAndExistingKeysAreKept) {
+  TempDir dir;
+  auto r = run_process({authd_path(), "keygen", "--operator-only", "--out", dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(std::ifstream(dir.file("encryption.key")).good());
+  std::stringstream before;
+  before << std::ifstream(dir.file("operator.key")).rdbuf();
+
+  r = run_process({authd_path(), "keygen", "--operator-only", "--out", dir.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  std::stringstream after;
+  after << std::ifstream(dir.file("operator.key")).rdbuf();
+  EXPECT_EQ(before.str(), after.str());
+
+  r = run_process({authd_path(), "keygen", "--encryption-only", "--encryption-bits", "512",
+                   "--out", dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_sound(read_key_file(dir.file("encryption.key"), KeyKind::EncryptionPrivate), 512);
+}
+
+TEST(AuthdKeygen, RejectsBadArguments) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--operator-only", "--encryption-only"},
+      {"--encryption-bits", "12"},
+      {"--encryption-bits", "abc"},
+      {"--encryption-bits", "99999"},
+      {"--bogus"},
+      {"--out"},
+      {"extra"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {authd_path(), "keygen", "--out", dir.file("k")};
+    if (c[0] == "--out") argv.resize(2);
+    argv.insert(argv.end(), c.begin(), c.end());
+    auto r = run_process(argv);
+    EXPECT_EQ(r.exit_code, 2) << c[0];
+    EXPECT_FALSE(r.err.empty()) << c[0];
+  }
+}
