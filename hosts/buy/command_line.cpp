@@ -1,0 +1,48 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+const char kBuyUsage[] =
+    "usage: buy --user-info\n"
+    "       buy VENDOR PRODUCT ITEM PRICE EXTRA\n"
+    "  --user-info  print the stored buyer's name and company\n"
+    "  PRICE        price in cents, a whole number\n";
+
+bool ParsePrice(const std::string& text, std::int32_t& value) {
+  if (text.empty() || text.find_first_not_of("+-0123456789") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size()) return false;
+  if (parsed < INT32_MIN || parsed > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(parsed);
+  return true;
+}
+
+bool ParseBuyCommand(const std::vector<std::string>& args, BuyCommand& command, std::string& error) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    command.kind = BuyCommand::Kind::Help;
+    return true;
+  }
+  if (args.size() == 1 && args[0] == "--user-info") {
+    command.kind = BuyCommand::Kind::UserInfo;
+    return true;
+  }
+  if (args.size() != 5) {
+    error = args.empty() ? "no arguments given" : "expected --user-info or five arguments, got " +
+                                                       std::to_string(args.size()) + " argument(s)";
+    return false;
+  }
+  if (!ParsePrice(args[3], command.priceCents)) {
+    error = "PRICE must be a whole number of cents between -2147483648 and 2147483647, not \"" + args[3] + "\"";
+    return false;
+  }
+  command.kind = BuyCommand::Kind::Buy;
+  command.vendor = args[0];
+  command.product = args[1];
+  command.item = args[2];
+  command.extra = args[4];
+  return true;
+}

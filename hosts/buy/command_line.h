@@ -1,0 +1,21 @@
+#pragma once
+// What buy.exe was asked to do, parsed from its arguments.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BuyCommand {
+  enum class Kind { UserInfo, Buy, Help };
+  Kind kind = Kind::Help;
+  std::string vendor, product, item, extra;
+  std::int32_t priceCents = 0;
+};
+
+// Parses the arguments after the program name. Returns false with a message
+// for the user in error when they do not form a command.
+bool ParseBuyCommand(const std::vector<std::string>& args, BuyCommand& command, std::string& error);
+
+// Parses a whole decimal 32-bit integer (optional sign, nothing else).
+bool ParsePrice(const std::string& text, std::int32_t& value);
+
+extern const char kBuyUsage[];

@@ -1,0 +1,16 @@
+#pragma once
+// Copying registry trees from one place to another, through the registry API
+// itself (no registry objects, no exceptions).
+#include <windows.h>
+
+#include <string>
+
+// Copies parent\subkey with its values and every key below it to
+// HKEY_LOCAL_MACHINE\destinationPath. Keys it creates get the class
+// "Application Global Data". Failures end the copy of that branch quietly.
+void CopyRegistryTree(HKEY parent, const std::string& subkey, const std::string& destinationPath);
+
+// Copies the values of source to destination, in enumeration order, up to the
+// first value whose name (more than 255 characters) or data (more than 1000
+// bytes) does not fit the copy buffers. A refused write is skipped.
+void CopyRegistryValues(HKEY source, HKEY destination);

@@ -1,0 +1,14 @@
+#include "framework/message_box.h"
+
+#include "framework/module_name.h"
+
+namespace framework {
+
+std::string FrameworkCaption() { return ModuleName(); }
+
+int FrameworkMessageBox(const std::string& text, UINT type) {
+  const std::string caption = FrameworkCaption();
+  return MessageBoxA(nullptr, text.c_str(), caption.c_str(), type);
+}
+
+}  // namespace framework
