@@ -1,0 +1,199 @@
+#include "transaction_session.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "card_blocks.h"
+#include "client_connection.h"
+#include "elgamal.h"
+#include "host_address.h"
+#include "key_message.h"
+#include "modarith.h"
+#include "session_stream.h"
+#include "transaction_error.h"
+#include "transaction_phase.h"
+#include "winsock_err.h"
+
+namespace {
+
+// The socket events the connection waits for: read and write readiness.
+constexpr long kReadWriteEvents = 1 | 2;
+constexpr int32_t kAuthorized = 1;
+constexpr int32_t kHighestMappedResult = 5;
+constexpr int32_t kResultCodeBase = 50000;
+
+int32_t ResultCode(int32_t result) {
+  return result <= kHighestMappedResult ? kResultCodeBase + result : result;
+}
+
+void Normalize(bignum* x) {
+  while (x->count > 0 && x->digits[x->count - 1] == 0) --x->count;
+}
+
+}  // namespace
+
+CTransactionSession::CTransactionSession(std::string serverHost)
+    : serverHost_(std::move(serverHost)), active_(true) {
+  SetTransactionPhase(kPhaseSetUp);
+  SetTransactionError(0);
+  load_verification_key();
+}
+
+CTransactionSession::~CTransactionSession() = default;
+
+bool CTransactionSession::Closed() const { return connection_->IsClosed(); }
+
+void CTransactionSession::CancelTransaction() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (active_ && connection_ && !connection_->IsClosed()) connection_->Abort();
+}
+
+void CTransactionSession::EndSession() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  CancelTransaction();
+  active_ = false;
+  connection_.reset();
+}
+
+int32_t CTransactionSession::Run(const char* request, int32_t length, CardData card) {
+  SetTransactionPhase(kPhaseSetUp);
+  SetTransactionError(0);
+  int32_t code;
+  try {
+    code = RunSteps(request, length, card);
+  } catch (const CWinsockErr&) {
+    code = kErrorSocket;
+  } catch (...) {
+    code = kErrorOther;
+  }
+  try {
+    EndSession();
+  } catch (...) {
+    // Closing can only fail once the outcome is known; it stays as it is.
+  }
+  if (code == 0) return 0;
+  SetTransactionError(code);
+  return -1;
+}
+
+int32_t CTransactionSession::RunSteps(const char* request, int32_t length, const CardData& card) {
+  if (length < 0 || (length > 0 && request == nullptr)) return kErrorOther;
+  {
+    auto connection = std::make_unique<CClientConnection>(
+        CHostAddress(serverHost_, kAuthServerPort), kReadWriteEvents);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    connection_ = std::move(connection);
+    active_ = true;
+  }
+  if (int32_t code = ExchangeRequest(request, length)) return code;
+
+  SetTransactionPhase(kPhaseKeyMessage);
+  if (Closed()) return kErrorCancelled;
+  auto key = std::make_unique<ServerKey>();
+  if (int32_t code = ReceiveKeyMessage(key.get())) return code;
+  if (Closed()) return kErrorCancelled;
+  if (key->transaction == 0) return kErrorTransactionNumber;
+
+  SetTransactionPhase(kPhaseCardData);
+  if (Closed()) return kErrorCancelled;
+  if (int32_t code = SendCardData(card, *key)) return code;
+
+  if (int32_t code = AwaitResult()) return code;
+  SetTransactionPhase(kPhaseFinished);
+  return 0;
+}
+
+int32_t CTransactionSession::ExchangeRequest(const char* request, int32_t length) {
+  SetTransactionPhase(kPhaseSendRequest);
+  SendString(*connection_, request, length);
+  SetTransactionPhase(kPhaseFirstReply);
+  if (Closed()) return kErrorCancelled;
+  int32_t reply = 0;
+  connection_->ReadLong(reply);
+  if (Closed()) return kErrorCancelled;
+  return reply;
+}
+
+int32_t CTransactionSession::ReceiveKeyMessage(ServerKey* key) {
+  struct Numbers {
+    bignum va, vb, ra, sa, rb, sb;
+  };
+  auto n = std::make_unique<Numbers>();
+  bignum* order[] = {&n->va, &n->vb, &n->ra, &n->sa, &n->rb, &n->sb};
+  for (bignum* x : order) {
+    if (Closed()) return kErrorCancelled;
+    if (ReceiveBigInt(*connection_, x) != 0) return kErrorKeyMessage;
+  }
+  if (Closed()) return kErrorCancelled;
+  // The integer library expects normalized numbers; a leading zero digit
+  // from the network is refused rather than passed on.
+  for (bignum* x : order) {
+    if (!IsNormalized(x)) return kErrorKeyMessage;
+  }
+  bool good = elgamal_verify(&n->va, &n->ra, &n->sa, &verify_p, &verify_y, &verify_g);
+  if (Closed()) return kErrorCancelled;
+  if (!good) return kErrorKeyMessage;
+  good = elgamal_verify(&n->vb, &n->rb, &n->sb, &verify_p, &verify_y, &verify_g);
+  if (Closed()) return kErrorCancelled;
+  if (!good) return kErrorKeyMessage;
+  return UnpackKeyMessage(&n->va, &n->vb, key) ? 0 : kErrorKeyMessage;
+}
+
+int32_t CTransactionSession::SendCardData(const CardData& card, const ServerKey& key) {
+  std::vector<uint8_t> plain = SerializeCardData(card);
+  const auto length = static_cast<int32_t>(plain.size());
+  const int32_t size = CardBlockSize(&key.p);
+  if (size < 1) return kErrorKeyMessage;  // unpacking already refuses such a modulus
+  std::vector<uint8_t> block;
+  try {
+    block.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return kErrorOutOfMemory;
+  }
+
+  SetTransactionPhase(kPhaseCardHeader);
+  const int32_t header[] = {CardBlockCount(length, size), key.p.count, length, size};
+  for (int32_t value : header) {
+    if (Closed()) return kErrorCancelled;
+    connection_->WriteLong(value);
+  }
+
+  SetTransactionPhase(kPhaseFullBlocks);
+  const int32_t full = length / size;
+  for (int32_t i = 0; i < full; ++i) {
+    if (int32_t code = SendBlock(plain.data() + i * size, size, key)) return code;
+  }
+
+  SetTransactionPhase(kPhaseLastBlock);
+  if (Closed()) return kErrorCancelled;
+  const int32_t rest = length % size;
+  if (rest == 0) return 0;
+  std::fill(block.begin(), block.end(), 0);
+  std::copy(plain.begin() + full * size, plain.end(), block.begin());
+  return SendBlock(block.data(), size, key);
+}
+
+int32_t CTransactionSession::SendBlock(const uint8_t* bytes, int32_t size, const ServerKey& key) {
+  struct Work {
+    bignum m, a, c;
+  };
+  auto w = std::make_unique<Work>();
+  bn_from_bytes(bytes, size, &w->m);
+  Normalize(&w->m);
+  elgamal_encrypt(&key.p, &key.g, &key.y, &w->m, &w->a, &w->c);
+  if (Closed()) return kErrorCancelled;
+  SendBigInt(*connection_, &w->a);
+  SendBigInt(*connection_, &w->c);
+  return 0;
+}
+
+int32_t CTransactionSession::AwaitResult() {
+  SetTransactionPhase(kPhaseResult);
+  if (Closed()) return kErrorCancelled;
+  int32_t result = 0;
+  connection_->ReadLong(result);
+  if (Closed()) return kErrorCancelled;
+  return result == kAuthorized ? 0 : ResultCode(result);
+}
