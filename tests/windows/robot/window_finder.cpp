@@ -1,0 +1,79 @@
+#include "robot/window_finder.h"
+
+#include <thread>
+
+namespace robot {
+namespace {
+
+constexpr milliseconds kPollInterval{20};
+
+struct Search {
+  const WindowMatch* match;
+  std::vector<HWND> found;
+};
+
+bool Matches(HWND window, const WindowMatch& match) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId() || !IsWindowVisible(window)) return false;
+  if (!match.className.empty() && WindowClass(window) != match.className) return false;
+  return match.caption.empty() || WindowCaption(window) == match.caption;
+}
+
+BOOL CALLBACK Collect(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<Search*>(param);
+  if (Matches(window, *search->match)) search->found.push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string WindowCaption(HWND window) {
+  char text[1024] = {};
+  // Asks the owning thread (WM_GETTEXT), which is pumping messages when its
+  // window is up.
+  const int n = GetWindowTextA(window, text, sizeof text);
+  return std::string(text, n > 0 ? n : 0);
+}
+
+std::string WindowClass(HWND window) {
+  char name[256] = {};
+  const int n = GetClassNameA(window, name, sizeof name);
+  return std::string(name, n > 0 ? n : 0);
+}
+
+std::vector<HWND> FindWindows(const WindowMatch& match) {
+  Search search{&match, {}};
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND WaitForWindow(const WindowMatch& match, milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto found = FindWindows(match);
+    if (!found.empty()) return found.front();
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw CRobotTimeout("no window with " + Describe(match) + " appeared within " +
+                          std::to_string(timeout.count()) + " ms");
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+bool WaitUntilGone(HWND window, milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (IsWindow(window)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
+std::string Describe(const WindowMatch& match) {
+  std::string text;
+  if (!match.caption.empty()) text += "caption \"" + match.caption + "\"";
+  if (!match.className.empty()) text += std::string(text.empty() ? "" : ", ") + "class \"" + match.className + "\"";
+  return text.empty() ? "any caption or class" : text;
+}
+
+}  // namespace robot
