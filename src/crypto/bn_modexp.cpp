@@ -1,0 +1,15 @@
+#include "modarith.h"
+
+// Square and multiply from the lowest exponent bit.
+void bn_modexp(const bignum* base, const bignum* e, const bignum* m, bignum* out) {
+  bignum b, x;
+  bn_copy(base, &b);
+  bn_copy(e, &x);
+  modmult_init(m);
+  bn_set_int(1, out);
+  while (x.count != 0) {
+    if (x.digits[0] & 1) modmult(out, &b, out);
+    bn_shift_right(&x, 1);
+    modmult(&b, &b, &b);
+  }
+}

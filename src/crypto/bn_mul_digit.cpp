@@ -1,0 +1,25 @@
+#include <cstring>
+
+#include "bn_inner.h"
+
+void bn_mul_digit(const bignum* src, uint16_t d, int32_t k, bignum* dst) {
+  const int n = src->count;
+  if (d == 0 || n == 0) {
+    dst->count = 0;
+    return;
+  }
+  if (k < 0 || k + n + 1 > kBignumDigits) bn_fatal("overflow");
+  bignum copy;
+  if (src == dst && k > 0) {
+    bn_copy(src, &copy);
+    src = &copy;
+  }
+  // Multiplying into a zeroed window is the same loop as multiply-and-add.
+  uint16_t product[kBignumDigits];
+  std::memset(product, 0, n * sizeof(uint16_t));
+  const uint16_t carry = bn_mul_add_digits(src->digits, n, d, product);
+  for (int i = 0; i < k; ++i) dst->digits[i] = 0;
+  std::memcpy(dst->digits + k, product, n * sizeof(uint16_t));
+  dst->digits[k + n] = carry;
+  bn_normalize(dst, k + n + 1);
+}
