@@ -12,8 +12,8 @@ bool IsScanSpace(char c) {
 }
 
 [[noreturn]] void TooLarge() {
-  throw CRecordFieldTooLong("The price is too large: the amount to charge must stay below "
-                            "21474836.48 dollars.");
+  throw CRecordFieldTooLong("The price is too large: the amount to charge, tax included, can be "
+                            "at most 21474836.47 dollars.");
 }
 
 // Reads one decimal integer the way a scanf "%d" conversion does (leading
