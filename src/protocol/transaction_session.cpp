@@ -36,7 +36,7 @@ void Normalize(bignum* x) {
 
 CTransactionSession::CTransactionSession(std::string serverHost)
     : serverHost_(std::move(serverHost)), active_(true) {
-  SetTransactionPhase(kPhaseSetUp);
+  CurrentTransactionPhase = kPhaseSetUp;  // not a step of a run: observers are not told
   SetTransactionError(0);
   load_verification_key();
 }

@@ -1,0 +1,439 @@
+// The transaction session against a scripted server on a loopback address.
+// The server signs with the operator's private key, so the built-in
+// verification key accepts it, and decrypts the card data with GMP.
+#include "transaction_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "card_blocks.h"
+#include "scripted_server.h"
+#include "transaction_error.h"
+#include "transaction_phase.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kRequest = "0003Ann0004TEST0003100";
+
+std::vector<int32_t>& RecordedPhases() {
+  static std::vector<int32_t> phases;
+  return phases;
+}
+void RecordPhase(int32_t phase) { RecordedPhases().push_back(phase); }
+
+const std::vector<int32_t> kGoodRunPhases = {0, 1, 2, 4, 6, 8, 9, 10, 7, 12};
+
+const ElGamalKey* OperatorKey() {
+  static const std::optional<ElGamalKey> key = ReadPrivateKey(CARTWELL_OPERATOR_PRIVKEY_FILE);
+  return key ? &*key : nullptr;
+}
+
+// 512 bits: blocks of 63 bytes.
+const ElGamalKey& EncryptionKey() {
+  static const ElGamalKey key = MakeEncryptionKey(512);
+  return key;
+}
+
+CardData MakeCard(size_t addressLength) {
+  CardData card;
+  card.amount = 2129;
+  std::strcpy(card.vendor, "TEST");
+  std::strcpy(card.cardNumber, "4111111111111111");
+  std::strcpy(card.expiry, "12/30");
+  std::strcpy(card.cardholderName, "Ann Example");
+  std::memset(card.cardholderAddress, 'a', addressLength);
+  return card;
+}
+// 17 + 4 + 16 + 5 + 11 = 53 bytes before the address.
+const CardData kCard130 = MakeCard(77);
+const CardData kCard126 = MakeCard(73);
+
+struct Outcome {
+  int32_t result;
+  int32_t error;
+  int32_t phase;
+  std::vector<int32_t> phases;
+};
+
+using Script = std::function<void(PeerSocket&, CTransactionSession&)>;
+
+class SessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (OperatorKey() == nullptr) {
+      GTEST_SKIP() << "no operator private key (" << CARTWELL_OPERATOR_PRIVKEY_FILE
+                   << "): the scripted server cannot sign";
+    }
+    RecordedPhases().clear();
+    SetTransactionPhaseObserver(RecordPhase);
+  }
+  void TearDown() override { SetTransactionPhaseObserver(nullptr); }
+
+  // Runs one session against the script; both ends are bounded in time.
+  Outcome RunWith(const Script& script, const CardData& card = kCard130) {
+    CTransactionSession session(listener_.Host());
+    std::jthread peer([&] {
+      PeerSocket socket = listener_.Accept();
+      if (!socket.IsOpen()) {
+        ADD_FAILURE() << "the session never connected";
+        return;
+      }
+      script(socket, session);
+    });
+    auto run = std::async(std::launch::async, [&] {
+      return session.Run(kRequest.data(), static_cast<int32_t>(kRequest.size()), card);
+    });
+    if (run.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "Run did not end; cancelling it";
+      session.CancelTransaction();
+    }
+    Outcome o{run.get(), TransactionError, GetTransactionPhase(), {}};
+    peer.join();
+    o.phases = RecordedPhases();
+    return o;
+  }
+
+  KeyMessage GoodKeyMessage(uint32_t transaction = 0x00012345) {
+    return BuildKeyMessage(LayoutFor(EncryptionKey(), transaction), *OperatorKey());
+  }
+
+  // Request, first reply 0, the key message.
+  bool ServeUpToKey(PeerSocket& s, const KeyMessage& key) {
+    auto request = ReadRequest(s);
+    EXPECT_EQ(request, kRequest);
+    return request && s.WriteInt(0) && SendKeyMessage(s, key);
+  }
+
+  // The whole exchange, answering `result`; the client must close after it.
+  void ServeAll(PeerSocket& s, int32_t result, std::optional<CardUpload>* upload = nullptr) {
+    if (!ServeUpToKey(s, GoodKeyMessage())) return;
+    auto got = ReadCardUpload(s, EncryptionKey());
+    EXPECT_TRUE(got.has_value()) << "card data missing or malformed";
+    if (upload) *upload = got;
+    EXPECT_TRUE(s.WriteInt(result));
+    EXPECT_TRUE(s.WaitForClose()) << "the client kept the connection open";
+  }
+
+  // The client must close without sending another byte.
+  static void ExpectSilentClose(PeerSocket& s) {
+    size_t extra = 0;
+    EXPECT_TRUE(s.WaitForClose(kPeerWait, &extra));
+    EXPECT_EQ(extra, 0u);
+  }
+
+  LoopbackListener listener_;
+};
+
+struct LayoutCase {
+  const char* name;
+  const CardData* card;
+  int32_t length, blocks;
+  size_t lastBlockData;  // bytes of data in the last block
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class CardBlocks : public SessionTest, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(CardBlocks, GoodRunSendsTheSerializedCardInBlocksAndEndsInPhase12) {
+  const LayoutCase& c = GetParam();
+  std::optional<CardUpload> upload;
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) { ServeAll(s, 1, &upload); }, *c.card);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.error, 0);
+  EXPECT_EQ(o.phase, kPhaseFinished);
+  EXPECT_EQ(o.phases, kGoodRunPhases);
+  ASSERT_TRUE(upload.has_value());
+  EXPECT_EQ(upload->count, c.blocks);
+  EXPECT_EQ(upload->modulusDigits, 32);
+  EXPECT_EQ(upload->length, c.length);
+  EXPECT_EQ(upload->blockSize, 63);
+  ASSERT_EQ(upload->blocks.size(), static_cast<size_t>(c.blocks));
+
+  std::vector<uint8_t> received;
+  for (const auto& block : upload->blocks) received.insert(received.end(), block.begin(), block.end());
+  std::vector<uint8_t> expected = SerializeCardData(*c.card);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(c.length));
+  expected.resize(received.size(), 0);  // the padding of the last block
+  EXPECT_EQ(received, expected);
+  const auto& last = upload->blocks.back();
+  EXPECT_EQ(last[c.lastBlockData - 2], 'a');  // the address ends the data, then its zero byte
+  EXPECT_TRUE(std::all_of(last.begin() + static_cast<long>(c.lastBlockData), last.end(),
+                          [](uint8_t b) { return b == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CardBlocks,
+    testing::Values(LayoutCase{"L130ThreeBlocksLastPadded", &kCard130, 130, 3, 4},
+                    LayoutCase{"L126TwoFullBlocksNoPadding", &kCard126, 126, 2, 63}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ResultCase {
+  int32_t serverResult, runResult, error, phase;
+};
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.serverResult; }
+
+class ResultCodes : public SessionTest, public testing::WithParamInterface<ResultCase> {};
+
+TEST_P(ResultCodes, AuthorizationResultMapsToTheTransactionError) {
+  const ResultCase& c = GetParam();
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) { ServeAll(s, c.serverResult); });
+  EXPECT_EQ(o.result, c.runResult);
+  EXPECT_EQ(o.error, c.error);
+  EXPECT_EQ(o.phase, c.phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, ResultCodes,
+    testing::Values(ResultCase{1, 0, 0, kPhaseFinished}, ResultCase{0, -1, 50000, kPhaseResult},
+                    ResultCase{2, -1, 50002, kPhaseResult}, ResultCase{5, -1, 50005, kPhaseResult},
+                    ResultCase{6, -1, 6, kPhaseResult}, ResultCase{-3, -1, 49997, kPhaseResult},
+                    ResultCase{30007, -1, 30007, kPhaseResult}),
+    [](const auto& info) {
+      int32_t r = info.param.serverResult;
+      return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
+    });
+
+TEST_F(SessionTest, RefusalInTheFirstReplyEndsInPhase2WithoutReadingTheKey) {
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+    ASSERT_TRUE(ReadRequest(s).has_value());
+    s.WriteInt(20001);
+    SendKeyMessage(s, GoodKeyMessage());  // there, but never to be read
+    ExpectSilentClose(s);
+  });
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, 20001);
+  EXPECT_EQ(o.phase, kPhaseFirstReply);
+  EXPECT_EQ(o.phases, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST_F(SessionTest, CancelWhileWaitingForTheFirstReplyEndsWith10011AndClosesTheConnection) {
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession& session) {
+    ASSERT_TRUE(ReadRequest(s).has_value());
+    for (int i = 0; i < 500 && GetTransactionPhase() != kPhaseFirstReply; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(50ms);  // let Run settle into its read
+    session.CancelTransaction();
+    ExpectSilentClose(s);
+  });
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorCancelled);
+  EXPECT_EQ(o.phase, kPhaseFirstReply);
+}
+
+// A key message variant and what the session makes of it.
+struct KeyCase {
+  const char* name;
+  std::function<KeyMessage(const ElGamalKey& enc, const ElGamalKey& op)> build;
+  int32_t error;  // 0: the run goes on to an authorization
+};
+
+KeyMessage Signed(KeyLayout layout, const ElGamalKey& op) { return BuildKeyMessage(layout, op); }
+
+KeyLayout Custom(Digits p, Digits g, Digits y) {
+  KeyLayout l{p, g, y, static_cast<int32_t>(p.size()), static_cast<int32_t>(y.size()),
+              static_cast<int32_t>(g.size()), 77, p.size()};
+  return l;
+}
+
+Digits RandomDigits(size_t n) {
+  mpz_class x = TestRandom().get_z_bits(16 * n);
+  mpz_setbit(x.get_mpz_t(), 16 * n - 1);
+  mpz_setbit(x.get_mpz_t(), 0);
+  return ToDigits(x);
+}
+
+Digits Times3(const mpz_class& p) { return ToDigits(3 * p); }
+
+const std::vector<KeyCase>& KeyCases() {
+  static const std::vector<KeyCase> cases = {
+      {"WellFormed", [](auto& e, auto& op) { return Signed(LayoutFor(e, 9), op); }, 0},
+      {"TransactionNumberInHighDigitOnly",
+       [](auto& e, auto& op) { return Signed(LayoutFor(e, 0x10000), op); }, 0},
+      {"PSpanningIntoVb",
+       [](auto& e, auto& op) { auto l = LayoutFor(e, 9); l.inVa = 10; return Signed(l, op); }, 0},
+      {"TransactionNumberZero", [](auto& e, auto& op) { return Signed(LayoutFor(e, 0), op); },
+       kErrorTransactionNumber},
+      {"TransactionNumberZeroAndBadVbSignature",
+       [](auto& e, auto& op) { auto m = Signed(LayoutFor(e, 0), op); m.sb[0] ^= 1; return m; },
+       kErrorKeyMessage},
+      {"BadVbSignature",
+       [](auto& e, auto& op) { auto m = Signed(LayoutFor(e, 9), op); m.sb[0] ^= 1; return m; },
+       kErrorKeyMessage},
+      {"BadVaSignature",
+       [](auto& e, auto& op) { auto m = Signed(LayoutFor(e, 9), op); m.sa[0] ^= 1; return m; },
+       kErrorKeyMessage},
+      {"VaSignedByAnotherKey",
+       [](auto& e, auto& op) {
+         auto m = Signed(LayoutFor(e, 9), op);
+         ElGamalKey other = op;
+         other.x += 1;
+         Signature s = Sign(other, FromDigits(m.va));
+         m.ra = ToDigits(s.r);
+         m.sa = ToDigits(s.s);
+         return m;
+       },
+       kErrorKeyMessage},
+      {"Count513", [](auto&, auto&) { KeyMessage m; m.raw = {513}; return m; }, kErrorKeyMessage},
+      {"NegativeCount", [](auto&, auto&) { KeyMessage m; m.raw = {-1}; return m; }, kErrorKeyMessage},
+      {"LeadingZeroDigitOnVa",
+       [](auto& e, auto& op) { auto m = Signed(LayoutFor(e, 9), op); m.va.push_back(0); return m; },
+       kErrorKeyMessage},
+      {"LeadingZeroDigitOnSb",
+       [](auto& e, auto& op) { auto m = Signed(LayoutFor(e, 9), op); m.sb.push_back(0); return m; },
+       kErrorKeyMessage},
+      {"ModulusOfTwoDigits",
+       [](auto&, auto& op) { return Signed(Custom(RandomDigits(2), {2}, {3}), op); }, kErrorKeyMessage},
+      {"ModulusOf256Digits",
+       [](auto&, auto& op) { return Signed(Custom(RandomDigits(256), {2}, {3}), op); }, kErrorKeyMessage},
+      {"YLongerThanP",
+       [](auto&, auto& op) { return Signed(Custom(RandomDigits(3), {2}, RandomDigits(4)), op); },
+       kErrorKeyMessage},
+      {"GLongerThanP",
+       [](auto&, auto& op) { return Signed(Custom(RandomDigits(3), RandomDigits(4), {3}), op); },
+       kErrorKeyMessage},
+      {"DeclaredDigitsBeyondThePacked",
+       [](auto& e, auto& op) { auto l = LayoutFor(e, 9); l.ny += 1; return Signed(l, op); },
+       kErrorKeyMessage},
+      {"PackedDigitsAbove512",
+       [](auto&, auto& op) {
+         return Signed(Custom(RandomDigits(255), RandomDigits(254), RandomDigits(254)), op);
+       },
+       kErrorKeyMessage},
+      {"GZero",
+       [](auto& e, auto& op) { auto l = LayoutFor(e, 9); l.g = {}; l.ng = 0; return Signed(l, op); },
+       kErrorKeyMessage},
+      {"YNotBelowP",
+       [](auto& e, auto& op) { auto l = LayoutFor(e, 9); l.y = l.p; l.ny = l.np; return Signed(l, op); },
+       kErrorKeyMessage},
+      {"GNotBelowP",
+       [](auto& e, auto& op) { auto l = LayoutFor(e, 9); l.g = l.p; l.ng = l.np; return Signed(l, op); },
+       kErrorKeyMessage},
+      {"ZeroTopDigitOfP",
+       [](auto& e, auto& op) {
+         auto l = LayoutFor(e, 9);
+         l.p.push_back(0);
+         l.np += 1;
+         l.inVa = 10;  // keeps Va and Vb normalized
+         return Signed(l, op);
+       },
+       kErrorKeyMessage},
+      {"GSharesAFactorWithP",
+       [](auto& e, auto& op) { return Signed(Custom(Times3(e.p), {3}, ToDigits(e.y)), op); },
+       kErrorKeyMessage},
+      {"YSharesAFactorWithP",
+       [](auto& e, auto& op) { return Signed(Custom(Times3(e.p), {2}, {6}), op); }, kErrorKeyMessage},
+  };
+  return cases;
+}
+
+class KeyMessages : public SessionTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(KeyMessages, KeyMessageIsCheckedBeforeAnyOfItIsUsed) {
+  const KeyCase& c = KeyCases()[GetParam()];
+  KeyMessage message = c.build(EncryptionKey(), *OperatorKey());
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+    if (!ServeUpToKey(s, message)) return;
+    if (c.error != 0) return ExpectSilentClose(s);
+    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    s.WriteInt(1);
+    s.WaitForClose();
+  });
+  EXPECT_EQ(o.error, c.error);
+  EXPECT_EQ(o.result, c.error == 0 ? 0 : -1);
+  EXPECT_EQ(o.phase, c.error == 0 ? kPhaseFinished : kPhaseKeyMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyMessages, testing::Range<size_t>(0, KeyCases().size()),
+                         [](const auto& info) { return std::string(KeyCases()[info.param].name); });
+
+struct CloseCase {
+  const char* name;
+  int stage;  // 0: after the request, 1: after Va, 2: instead of the result
+  int32_t phase;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerCloses : public SessionTest, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ServerCloses, ServerClosingMidRunEndsItWithASocketError) {
+  const CloseCase& c = GetParam();
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+    ASSERT_TRUE(ReadRequest(s).has_value());
+    if (c.stage >= 1) {
+      KeyMessage m = GoodKeyMessage();
+      s.WriteInt(0);
+      SendDigits(s, m.va);
+      if (c.stage == 2) {
+        for (const Digits* d : {&m.vb, &m.ra, &m.sa, &m.rb, &m.sb}) SendDigits(s, *d);
+        EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+      }
+    }
+    s.Close();
+  });
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorSocket);
+  EXPECT_EQ(o.phase, c.phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, ServerCloses,
+    testing::Values(CloseCase{"BeforeTheFirstReply", 0, kPhaseFirstReply},
+                    CloseCase{"InsideTheKeyMessage", 1, kPhaseKeyMessage},
+                    CloseCase{"InsteadOfTheResult", 2, kPhaseResult}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, IntegersSplitAcrossSegmentsAreReadWhole) {
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+    ASSERT_TRUE(ReadRequest(s).has_value());
+    KeyMessage m = GoodKeyMessage();
+    s.WriteIntSplit(0);
+    s.WriteIntSplit(static_cast<int32_t>(m.va.size()));
+    for (uint16_t d : m.va) s.WriteInt(d);
+    for (const Digits* d : {&m.vb, &m.ra, &m.sa, &m.rb, &m.sb}) SendDigits(s, *d);
+    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    s.WriteIntSplit(1);
+    s.WaitForClose();
+  });
+  EXPECT_EQ(o.error, 0);
+  EXPECT_EQ(o.result, 0);
+}
+
+TEST_F(SessionTest, RefusedConnectionEndsInPhase1WithASocketError) {
+  LoopbackListener refusing(false);
+  CTransactionSession session(refusing.Host());
+  EXPECT_EQ(session.Run(kRequest.data(), static_cast<int32_t>(kRequest.size()), kCard130), -1);
+  EXPECT_EQ(TransactionError, kErrorSocket);
+  EXPECT_EQ(GetTransactionPhase(), kPhaseSendRequest);
+}
+
+TEST_F(SessionTest, NegativeRequestLengthIsRefusedBeforeConnecting) {
+  CTransactionSession session(listener_.Host());
+  EXPECT_EQ(session.Run(kRequest.data(), -1, kCard130), -1);
+  EXPECT_EQ(TransactionError, kErrorOther);
+  EXPECT_EQ(GetTransactionPhase(), kPhaseSetUp);
+  EXPECT_FALSE(listener_.Accept(300ms).IsOpen());
+}
+
+TEST_F(SessionTest, CancelAfterTheRunDoesNothing) {
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) { ServeAll(s, 5); });
+  EXPECT_EQ(o.error, 50005);
+}
+
+TEST(CardBlockSize, IsOneByteLessThanTheModulusHolds) {
+  struct Case { int bits; int32_t size; };
+  for (Case c : {Case{512, 63}, Case{510, 63}, Case{504, 62}, Case{2048, 255}, Case{9, 1}, Case{8, 0}}) {
+    mpz_class p;
+    mpz_setbit(p.get_mpz_t(), c.bits - 1);
+    p += 1;
+    bignum b = ToBignum(p);
+    EXPECT_EQ(CardBlockSize(&b), c.size) << c.bits << " bits";
+  }
+}
+
+}  // namespace
