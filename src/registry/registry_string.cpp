@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "registry/registry_errors.h"
+
 CRegistryString::CRegistryString(const std::string& name, const std::string& defaultText)
     : CRegistryValue(name) {
   SetDefault(defaultText);
@@ -12,9 +14,12 @@ CRegistryString::CRegistryString(HKEY root, const std::string& path, const std::
     : CRegistryValue(root, path, name) {}
 
 std::string CRegistryString::FromRaw(const std::uint8_t* raw, DWORD size) {
-  // Up to the first zero byte, never past the bytes read.
+  // Up to the first zero byte, never past the bytes read. Data that fills the
+  // whole buffer without one is a text longer than any this class holds.
   const auto* text = reinterpret_cast<const char*>(raw);
-  return std::string(text, strnlen(text, std::min<DWORD>(size, kRegistryRawSize)));
+  const std::size_t length = strnlen(text, std::min<DWORD>(size, kRegistryRawSize));
+  if (length > kMaxLength) throw CRegistryEType();
+  return std::string(text, length);
 }
 
 void CRegistryString::ToRaw(const std::string& value, std::uint8_t* raw) {

@@ -1,6 +1,7 @@
 #pragma once
-// A text value (REG_SZ), stored without a terminating zero byte and at most
-// 255 characters long.
+// A text value (REG_SZ) of at most 255 characters. Its raw size counts no
+// terminating zero; the system's ANSI registry calls store one anyway when
+// the byte after the text is zero, as it always is in the raw buffer.
 #include "registry/registry_value.h"
 
 class CRegistryString : public CRegistryValue<std::string> {

@@ -42,7 +42,8 @@ class CRegistryValue {
   CRegistryValue(const CRegistryValue&) = delete;
   CRegistryValue& operator=(const CRegistryValue&) = delete;
 
-  // Turns the bytes read from the registry into a value.
+  // Turns the bytes read from the registry into a value (CRegistryEType when
+  // they do not form one).
   virtual T FromRaw(const std::uint8_t* raw, DWORD size) = 0;
   // Turns a value into its raw form in a zeroed buffer of kRegistryRawSize bytes.
   virtual void ToRaw(const T& value, std::uint8_t* raw) = 0;
@@ -55,9 +56,7 @@ class CRegistryValue {
   T Get() {
     if (!loaded) {
       std::uint8_t raw[kRegistryRawSize] = {};
-      // One byte of the buffer stays zero, so a text that fills it is
-      // refused instead of read without its end.
-      DWORD size = kRegistryRawSize - 1;
+      DWORD size = kRegistryRawSize;
       DWORD type = REG_NONE;
       if (!entry.Query(raw, size, type) || type != RegistryType()) throw CRegistryEType();
       cached = FromRaw(raw, size);
