@@ -327,6 +327,8 @@ const std::vector<KeyCase>& KeyCases() {
       {"GSharesAFactorWithP",
        [](auto& e, auto& op) { return Signed(Custom(Times3(e.p), {3}, ToDigits(e.y)), op); },
        kErrorKeyMessage},
+      {"PowerOfTwoModulusWhosePowersOfGReachZero",
+       [](auto&, auto& op) { return Signed(Custom({0, 0, 0, 1}, {2}, {3}), op); }, kErrorKeyMessage},
       {"YSharesAFactorWithP",
        [](auto& e, auto& op) { return Signed(Custom(Times3(e.p), {2}, {6}), op); }, kErrorKeyMessage},
   };
