@@ -13,7 +13,7 @@ const char kUsage[] =
     "  keygen [--out DIR] [--operator-only | --encryption-only] [--encryption-bits N] [--force]\n"
     "  serve --keys DIR | --operator-key FILE --encryption-key FILE  [--db PATH]\n"
     "        [--listen ADDR] [--port N] [--threads N] [--max-connections N]\n"
-    "        [--timeout SECONDS] [--min-version N]\n"
+    "        [--timeout SECONDS] [--min-version N] [--max-request-bytes N]\n"
     "  catalog add VENDOR PRODUCT PRICE_CENTS [--disabled] [--db PATH]\n"
     "  catalog set VENDOR PRODUCT [--price CENTS] [--enabled | --disabled] [--db PATH]\n"
     "  catalog remove VENDOR PRODUCT [--db PATH]\n"
@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   std::string cmd = argv[1];
   try {
     if (cmd == "keygen") return authd::run_keygen(argc, argv);
+    if (cmd == "serve") return authd::run_serve(argc, argv);
+    if (cmd == "catalog") return authd::run_catalog(argc, argv);
+    if (cmd == "transactions") return authd::run_transactions(argc, argv);
     if (cmd == "help" || cmd == "--help") {
       std::cout << kUsage;
       return 0;

@@ -1,0 +1,74 @@
+#include "authorizer.h"
+
+#include <ctime>
+
+#include "card_checks.h"
+#include "card_data.h"
+#include "result_codes.h"
+
+namespace authd {
+namespace {
+
+int32_t outcome_code(ProcessorOutcome o) {
+  switch (o) {
+    case ProcessorOutcome::Approved: return kResultAuthorized;
+    case ProcessorOutcome::Declined: return kResultDeclined;
+    case ProcessorOutcome::Unreachable: return kResultAcquirerUnreachable;
+    case ProcessorOutcome::ProductUnavailable: return kResultProductUnavailable;
+  }
+  return kResultDeclined;
+}
+
+}  // namespace
+
+bool is_test_purchase(std::string_view vendor, std::string_view product) {
+  return vendor == "TEST" || vendor == "APPROVE" || product == "TEST";
+}
+
+Clock current_clock() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return Clock{static_cast<int64_t>(t), tm.tm_year + 1900, tm.tm_mon + 1};
+}
+
+LedgerEntry Authorizer::refused(const Order& order, int32_t result, const Clock& clock) {
+  LedgerEntry e;
+  e.transaction = order.transaction;
+  e.time = clock.now;
+  e.vendor = order.vendor;
+  e.product = order.product;
+  e.test = order.test;
+  e.result = result;
+  return e;
+}
+
+LedgerEntry Authorizer::decide(const Order& order, std::string_view plaintext, const Clock& clock) {
+  auto card = parse_card_data(plaintext);
+  // The card data names the vendor too; a different one is not this order.
+  if (!card || card->vendor != order.vendor) return refused(order, kResultMalformedCardData, clock);
+  auto expiry = parse_expiry(card->expiry);
+  if (!expiry) return refused(order, kResultMalformedCardData, clock);
+
+  LedgerEntry e = refused(order, kResultDeclined, clock);
+  e.amount_cents = card->amount_cents;
+  e.expiry = card->expiry;
+  auto digits = card_digits(card->number);
+  if (digits) {
+    e.brand = card_brand(*digits);
+    e.last4 = digits->substr(digits->size() - 4);
+  }
+  if (card->amount_cents != expected_amount_cents(order.price_cents, order.tax)) {
+    e.result = kResultAmountDiffers;
+  } else if (!digits || !luhn_valid(*digits) || is_expired(*expiry, clock.year, clock.month)) {
+    e.result = kResultDeclined;
+  } else {
+    ChargeRequest charge{*digits, *expiry, card->amount_cents, order.vendor, order.product, order.transaction};
+    CardProcessor& processor = order.test ? static_cast<CardProcessor&>(test_) : live_;
+    e.result = outcome_code(processor.authorize(charge));
+  }
+  if (digits) wipe_string(*digits);
+  return e;
+}
+
+}  // namespace authd

@@ -1,0 +1,237 @@
+#include "connection.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <cstring>
+#include <iostream>
+
+#include "card_data.h"
+#include "purchase_request.h"
+#include "request_check.h"
+#include "result_codes.h"
+
+namespace authd {
+namespace {
+
+using asio::ip::tcp;
+using asio::use_awaitable;
+using SteadyClock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr size_t kInitialBuffer = 8192;
+constexpr size_t kMaxDrainBytes = 256 * 1024;
+constexpr auto kMaxDrainTime = std::chrono::seconds(2);
+
+// Queues the entry and resumes the caller on its own executor once the
+// store has committed it (or failed to).
+template <typename Token>
+auto async_append(LedgerStore& store, std::atomic<size_t>& outstanding, LedgerEntry entry, Token&& token) {
+  return asio::async_initiate<Token, void(bool)>(
+      [&store, &outstanding](auto handler, LedgerEntry e) {
+        auto ex = asio::get_associated_executor(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        ++outstanding;
+        store.append(std::move(e), [shared, ex, &outstanding](bool ok) {
+          asio::post(ex, [shared, ok]() { (*shared)(ok); });
+          --outstanding;
+        });
+      },
+      token, std::move(entry));
+}
+
+class Exchange {
+ public:
+  Exchange(tcp::socket socket, ServerContext& ctx) : socket_(std::move(socket)), ctx_(ctx) {
+    buf_.resize(kInitialBuffer);
+    arm();
+  }
+
+  asio::awaitable<void> run() {
+    try {
+      co_await transaction();
+      co_await drain();
+    } catch (const std::exception&) {
+      // Peer gone, timed out or sent something unusable: only this
+      // connection ends.
+    }
+    close();
+  }
+
+  // Closes the socket once the current deadline has passed.
+  asio::awaitable<void> watchdog() {
+    asio::steady_timer timer(socket_.get_executor());
+    for (auto now = SteadyClock::now(); deadline_ > now; now = SteadyClock::now()) {
+      timer.expires_at(deadline_);
+      co_await timer.async_wait(use_awaitable);
+    }
+    close();
+  }
+
+ private:
+  void arm() { deadline_ = SteadyClock::now() + ctx_.config.timeout; }
+
+  void close() {
+    asio::error_code ec;
+    socket_.close(ec);
+  }
+
+  // Makes at least n bytes available in the buffer; n is bounded by the caller.
+  asio::awaitable<void> fill(size_t n) {
+    if (end_ - begin_ >= n) co_return;
+    if (begin_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buf_.size() < n) buf_.resize(n);
+    while (end_ < n)
+      end_ += co_await socket_.async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_),
+                                               use_awaitable);
+  }
+
+  asio::awaitable<uint32_t> read_u32() {
+    co_await fill(4);
+    uint32_t v = read_be32(buf_.data() + begin_);
+    begin_ += 4;
+    co_return v;
+  }
+
+  asio::awaitable<std::string> read_bytes(size_t n) {
+    co_await fill(n);
+    std::string s(reinterpret_cast<const char*>(buf_.data() + begin_), n);
+    begin_ += n;
+    co_return s;
+  }
+
+  // A big integer of at most max_digits digits, each below 65536.
+  asio::awaitable<bool> read_bigint(size_t max_digits, mpz_class& out) {
+    uint32_t n = co_await read_u32();
+    if (n > max_digits) co_return false;
+    co_await fill(size_t(n) * 4);
+    Digits d(n);
+    bool ok = true;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t v = read_be32(buf_.data() + begin_ + 4 * i);
+      ok = ok && v <= 0xffff;
+      d[i] = static_cast<uint16_t>(v);
+    }
+    begin_ += size_t(n) * 4;
+    out = from_digits(d);
+    co_return ok;
+  }
+
+  asio::awaitable<void> send(const std::string& data) {
+    arm();
+    co_await asio::async_write(socket_, asio::buffer(data), use_awaitable);
+  }
+
+  asio::awaitable<void> send_int(int32_t v) {
+    std::string s;
+    append_be32(s, static_cast<uint32_t>(v));
+    co_await send(s);
+  }
+
+  // After our last word: stop sending and read what the client still sends
+  // until it closes, so that closing does not reset the connection and lose
+  // the answer in flight.
+  asio::awaitable<void> drain() {
+    asio::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    deadline_ = std::min(SteadyClock::now() + ctx_.config.timeout, SteadyClock::now() + kMaxDrainTime);
+    size_t total = 0;
+    while (total < kMaxDrainBytes) {
+      auto [e, n] = co_await socket_.async_read_some(asio::buffer(buf_), asio::experimental::as_tuple(use_awaitable));
+      if (e) break;
+      total += n;
+    }
+  }
+
+  asio::awaitable<void> transaction() {
+    uint32_t length = co_await read_u32();
+    if (length > ctx_.config.max_request_bytes) {
+      co_await send_int(kReplyMalformedRequest);
+      co_return;
+    }
+    std::string record = co_await read_bytes(length);
+    auto request = parse_purchase_request(record);
+    if (!request) {
+      co_await send_int(kReplyMalformedRequest);
+      co_return;
+    }
+    RequestVerdict verdict{kResultStorageFailure, {}};
+    try {
+      verdict = check_request(*request, ctx_.catalog, ctx_.config.min_version);
+      if (verdict.reply == kReplyGoOn) verdict.order.transaction = ctx_.numbers.next();
+    } catch (const StoreError& e) {
+      std::cerr << "cartwell-authd: " << e.what() << "\n";
+      verdict.reply = kResultStorageFailure;
+    }
+    if (verdict.reply != kReplyGoOn) {
+      co_await send_int(verdict.reply);
+      co_return;
+    }
+    std::string message;
+    append_be32(message, kReplyGoOn);
+    message += ctx_.key_message.build(verdict.order.transaction);
+    co_await send(message);
+    arm();
+    LedgerEntry entry = co_await receive_card_data(verdict.order);
+    bool stored = co_await async_append(ctx_.ledger, ctx_.outstanding, entry, use_awaitable);
+    co_await send_int(stored ? entry.result : kResultStorageFailure);
+  }
+
+  int32_t header_fault(uint32_t blocks, uint32_t digits, uint32_t length, uint32_t block) const {
+    if (digits != ctx_.modulus_digits || block != ctx_.decryptor.block_size()) return kResultUndecryptable;
+    if (length < kCardDataMinLength || length > kCardDataMaxLength) return kResultMalformedCardData;
+    if (blocks != (length + block - 1) / block) return kResultMalformedCardData;
+    return 0;
+  }
+
+  asio::awaitable<LedgerEntry> receive_card_data(const Order& order) {
+    uint32_t blocks = co_await read_u32();
+    uint32_t digits = co_await read_u32();
+    uint32_t length = co_await read_u32();
+    uint32_t block = co_await read_u32();
+    Clock clock = current_clock();
+    if (int32_t fault = header_fault(blocks, digits, length, block))
+      co_return Authorizer::refused(order, fault, clock);
+    std::string plain;
+    plain.reserve(size_t(blocks) * block);
+    bool ok = true;
+    for (uint32_t i = 0; i < blocks && ok; ++i) {
+      mpz_class a, c;
+      ok = co_await read_bigint(digits, a);
+      ok = ok && co_await read_bigint(digits, c);
+      ok = ok && ctx_.decryptor.decrypt(a, c, plain);
+    }
+    LedgerEntry entry;
+    if (!ok) {
+      entry = Authorizer::refused(order, kResultUndecryptable, clock);
+    } else if (plain.find_first_not_of('\0', length) != std::string::npos) {
+      entry = Authorizer::refused(order, kResultMalformedCardData, clock);  // padding must be zero
+    } else {
+      entry = ctx_.authorizer.decide(order, std::string_view(plain.data(), length), clock);
+    }
+    wipe_string(plain);
+    co_return entry;
+  }
+
+  tcp::socket socket_;
+  ServerContext& ctx_;
+  SteadyClock::time_point deadline_;
+  std::vector<unsigned char> buf_;
+  size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, ServerContext& ctx) {
+  Exchange exchange(std::move(socket), ctx);
+  try {
+    co_await (exchange.run() || exchange.watchdog());
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace authd

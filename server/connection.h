@@ -1,0 +1,31 @@
+// One client's transaction, from the request to the result.
+#pragma once
+
+#include <asio.hpp>
+
+#include "authorizer.h"
+#include "decryptor.h"
+#include "key_message.h"
+#include "server.h"
+#include "txn_numbers.h"
+
+namespace authd {
+
+// What every connection shares; lives as long as the server.
+struct ServerContext {
+  ServerConfig config;
+  CatalogStore& catalog;
+  LedgerStore& ledger;
+  Authorizer authorizer;
+  TransactionNumbers numbers;
+  KeyMessageBuilder key_message;
+  BlockDecryptor decryptor;
+  uint32_t modulus_digits;
+  std::atomic<size_t> active{0};
+  std::atomic<size_t> outstanding{0};  // ledger entries not yet confirmed
+};
+
+// Runs the exchange on `socket` and closes it; never throws.
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ServerContext& ctx);
+
+}  // namespace authd

@@ -1,0 +1,28 @@
+// Codes the server answers. The first reply comes after the purchase
+// request; the result is the last integer of a transaction.
+#pragma once
+
+#include <cstdint>
+
+namespace authd {
+
+enum FirstReply : int32_t {
+  kReplyGoOn = 0,
+  kReplyUnknownProduct = 20001,   // vendor or product unknown or disabled
+  kReplyMalformedRequest = 20002, // the request record could not be parsed
+  kReplyPriceDiffers = 20005,     // request price differs from the catalog
+  kReplyVersionTooOld = 20006,    // client version below the minimum
+};
+
+enum AuthResult : int32_t {
+  kResultAuthorized = 1,
+  kResultMalformedCardData = 2,
+  kResultUndecryptable = 4,
+  kResultDeclined = 5,
+  kResultAcquirerUnreachable = 30007,
+  kResultStorageFailure = 30010,  // the ledger could not record the decision
+  kResultAmountDiffers = 40009,
+  kResultProductUnavailable = 50050,
+};
+
+}  // namespace authd

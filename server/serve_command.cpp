@@ -1,0 +1,75 @@
+// cartwell-authd serve: loads and checks the keys, opens the store, serves.
+#include <iostream>
+
+#include "args.h"
+#include "commands.h"
+#include "key_message.h"
+#include "keyfile.h"
+#include "server.h"
+#include "sqlite_store.h"
+
+namespace authd {
+namespace {
+
+ElGamalKey load_key(const std::string& path, KeyKind kind, const char* what) {
+  ElGamalKey key = read_key_file(path, kind);
+  std::string problem = check_elgamal_key(key, true);
+  if (!problem.empty()) throw KeyFileError("key file " + path + ": " + problem);
+  size_t digits = (mpz_sizeinbase(key.p.get_mpz_t(), 2) + 15) / 16;
+  if (kind == KeyKind::OperatorPrivate && mpz_sizeinbase(key.p.get_mpz_t(), 2) != 512)
+    throw KeyFileError(std::string("key file ") + path + ": the " + what + " must be 512 bits");
+  if (kind == KeyKind::EncryptionPrivate && (digits < 32 || digits > kMaxModulusDigits))
+    throw KeyFileError(std::string("key file ") + path + ": the " + what + " must have 512 to " +
+                       std::to_string(kMaxModulusDigits * 16) + " bits");
+  return key;
+}
+
+ServerKeys load_keys(const Args& args) {
+  std::string dir = args.get("keys");
+  std::string op = args.get("operator-key", dir.empty() ? "" : dir + "/operator.key");
+  std::string enc = args.get("encryption-key", dir.empty() ? "" : dir + "/encryption.key");
+  if (op.empty() || enc.empty())
+    throw UsageError("give --keys DIR, or --operator-key FILE and --encryption-key FILE");
+  return ServerKeys{load_key(op, KeyKind::OperatorPrivate, "operator signing key"),
+                    load_key(enc, KeyKind::EncryptionPrivate, "encryption key")};
+}
+
+ServerConfig config_from(const Args& a) {
+  ServerConfig c;
+  c.listen = a.get("listen", c.listen);
+  c.port = static_cast<uint16_t>(a.get_int("port", c.port, 1, 65535));
+  c.threads = static_cast<unsigned>(a.get_int("threads", 0, 0, 1024));
+  c.max_connections = static_cast<size_t>(a.get_int("max-connections", 1024, 1, 100000));
+  c.timeout = std::chrono::milliseconds(a.get_int("timeout", 30, 1, 3600) * 1000);
+  c.min_version = a.get_int("min-version", c.min_version, 0, 999999999);
+  c.max_request_bytes = static_cast<uint32_t>(a.get_int("max-request-bytes", c.max_request_bytes, 256, 16 * 65539));
+  return c;
+}
+
+}  // namespace
+
+int run_serve(int argc, char** argv) {
+  Args args(argc, argv, 2,
+            {"keys", "operator-key", "encryption-key", "db", "listen", "port", "threads",
+             "max-connections", "timeout", "min-version", "max-request-bytes"},
+            {});
+  if (!args.positional().empty()) throw UsageError("unexpected argument " + args.positional()[0]);
+  ServerConfig config = config_from(args);
+  ServerKeys keys = load_keys(args);
+  SqliteStore store(args.get("db", "cartwell-authd.db"), true);
+  SimulatedAcquirer acquirer;
+  Server server(config, keys, store, store, acquirer);
+  try {
+    server.bind();
+  } catch (const std::system_error& e) {
+    std::cerr << "cartwell-authd serve: cannot listen on " << config.listen << ":" << config.port << ": "
+              << e.code().message() << "\n";
+    return 1;
+  }
+  std::cerr << "cartwell-authd: listening on " << config.listen << ":" << config.port << std::endl;
+  server.run(true);
+  std::cerr << "cartwell-authd: stopped" << std::endl;
+  return 0;
+}
+
+}  // namespace authd

@@ -1,0 +1,116 @@
+#include "server.h"
+
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "connection.h"
+
+#include <asio/experimental/as_tuple.hpp>
+
+namespace authd {
+
+using asio::ip::tcp;
+using asio::use_awaitable;
+
+struct Server::Impl {
+  Impl(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog, LedgerStore& ledger,
+       CardProcessor& processor)
+      : keys(keys),
+        ctx{config,
+            catalog,
+            ledger,
+            Authorizer(processor),
+            TransactionNumbers(ledger),
+            KeyMessageBuilder(this->keys.op, this->keys.enc),
+            BlockDecryptor(this->keys.enc),
+            static_cast<uint32_t>(to_digits(this->keys.enc.p).size())},
+        ioc(static_cast<int>(thread_count(config))),
+        acceptor(ioc),
+        signals(ioc) {}
+
+  static unsigned thread_count(const ServerConfig& c) {
+    return c.threads ? c.threads : std::max(1u, std::thread::hardware_concurrency());
+  }
+
+  asio::awaitable<void> accept_loop() {
+    asio::steady_timer wait(ioc);
+    for (;;) {
+      // At the connection limit new clients wait in the listen queue.
+      while (ctx.active.load() >= ctx.config.max_connections) {
+        wait.expires_after(std::chrono::milliseconds(2));
+        co_await wait.async_wait(use_awaitable);
+      }
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), asio::experimental::as_tuple(use_awaitable));
+      if (!acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors, say: back off instead of spinning.
+        wait.expires_after(std::chrono::milliseconds(20));
+        co_await wait.async_wait(use_awaitable);
+        continue;
+      }
+      asio::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      ++ctx.active;
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, serve_connection(std::move(socket), ctx), [this](std::exception_ptr) { --ctx.active; });
+    }
+  }
+
+  // Stops accepting, gives open transactions a moment to finish, then stops.
+  asio::awaitable<void> wind_down() {
+    asio::error_code ec;
+    acceptor.close(ec);
+    asio::steady_timer wait(ioc);
+    for (int i = 0; i < 500 && ctx.active.load() > 0; ++i) {
+      wait.expires_after(std::chrono::milliseconds(10));
+      co_await wait.async_wait(use_awaitable);
+    }
+    ioc.stop();
+  }
+
+  ServerKeys keys;
+  ServerContext ctx;  // outlives the io_context and the coroutine frames it holds
+  asio::io_context ioc;
+  tcp::acceptor acceptor;
+  asio::signal_set signals;
+};
+
+Server::Server(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog,
+               LedgerStore& ledger, CardProcessor& processor)
+    : impl_(std::make_unique<Impl>(config, keys, catalog, ledger, processor)) {}
+
+Server::~Server() {
+  // Entries still queued in the store would post into a destroyed context.
+  while (impl_->ctx.outstanding.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Server::bind() {
+  const ServerConfig& c = impl_->ctx.config;
+  tcp::endpoint ep(asio::ip::make_address(c.listen), c.port);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen(4096);
+}
+
+void Server::run(bool handle_signals) {
+  Impl& s = *impl_;
+  if (handle_signals) {
+    s.signals.add(SIGTERM);
+    s.signals.add(SIGINT);
+    s.signals.async_wait([&s](const asio::error_code& ec, int) {
+      if (!ec) asio::co_spawn(s.ioc, s.wind_down(), asio::detached);
+    });
+  }
+  asio::co_spawn(s.ioc, s.accept_loop(), asio::detached);
+  std::vector<std::thread> pool;
+  unsigned n = Impl::thread_count(s.ctx.config);
+  for (unsigned i = 1; i < n; ++i) pool.emplace_back([&s] { s.ioc.run(); });
+  s.ioc.run();
+  for (auto& t : pool) t.join();
+}
+
+void Server::stop() { asio::co_spawn(impl_->ioc, impl_->wind_down(), asio::detached); }
+
+}  // namespace authd

@@ -1,0 +1,49 @@
+// The network side of cartwell-authd: one coroutine per connection on a
+// fixed pool of threads, every count bounded before it is used, a deadline
+// on every wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "card_processor.h"
+#include "elgamal_key.h"
+#include "store.h"
+
+namespace authd {
+
+struct ServerConfig {
+  std::string listen = "127.0.0.1";
+  uint16_t port = 8921;
+  unsigned threads = 0;  // 0: one per core
+  size_t max_connections = 1024;
+  std::chrono::milliseconds timeout{30000};  // longest wait for one client message
+  int64_t min_version = 100;
+  uint32_t max_request_bytes = 65536;
+};
+
+struct ServerKeys {
+  ElGamalKey op;   // operator signing key (private half)
+  ElGamalKey enc;  // server encryption key (private half)
+};
+
+class Server {
+ public:
+  Server(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog,
+         LedgerStore& ledger, CardProcessor& processor);
+  ~Server();
+  // Binds (throws std::system_error when the address is unusable).
+  void bind();
+  // Serves until stop() or SIGTERM/SIGINT when handle_signals is set.
+  void run(bool handle_signals);
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace authd

@@ -1,0 +1,26 @@
+// Hands out transaction numbers: unique, non-zero, never repeated across
+// restarts. Numbers are reserved from the store in blocks, so a restart
+// skips the rest of a block instead of reusing it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "store.h"
+
+namespace authd {
+
+class TransactionNumbers {
+ public:
+  explicit TransactionNumbers(LedgerStore& store, uint32_t block = 1024) : store_(store), block_(block) {}
+  uint32_t next();  // throws StoreError when no block can be reserved
+
+ private:
+  LedgerStore& store_;
+  uint32_t block_;
+  std::mutex mutex_;
+  uint32_t next_ = 0;
+  uint32_t end_ = 0;
+};
+
+}  // namespace authd
