@@ -1,6 +1,7 @@
 #pragma once
 // Wine's own reg.exe as an independent witness of what is in the registry.
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace wintest {
@@ -9,6 +10,7 @@ struct RegToolValue {
   std::string type;  // "REG_SZ", "REG_DWORD", ...
   std::string data;  // as reg prints it ("0x7" for a DWORD, hex digits for binary)
   bool operator==(const RegToolValue&) const = default;
+  friend void PrintTo(const RegToolValue& v, std::ostream* os) { *os << v.type << " \"" << v.data << "\""; }
 };
 
 struct RegToolListing {
