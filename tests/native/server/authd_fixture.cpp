@@ -1,0 +1,128 @@
+#include "authd_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "keyfile.h"
+
+using namespace authd;
+
+const TestKeys& test_keys() {
+  static TempDir dir;
+  static TestKeys keys = [] {
+    auto r = run_process({authd_path(), "keygen", "--out", dir.path()}, std::chrono::seconds(120));
+    if (r.exit_code != 0) throw std::runtime_error("keygen failed: " + r.err);
+    TestKeys k;
+    k.dir = dir.path();
+    k.op_public = read_key_file(dir.file("operator.pub"), KeyKind::OperatorPublic);
+    k.enc = read_key_file(dir.file("encryption.key"), KeyKind::EncryptionPrivate);
+    return k;
+  }();
+  return keys;
+}
+
+namespace {
+
+bool accepts(const std::string& address) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(kPort);
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+AuthdServer::AuthdServer(std::string address, std::string db, std::vector<std::string> extra)
+    : address_(std::move(address)), db_(std::move(db)), extra_(std::move(extra)), log_path_(db_ + ".log") {
+  start();
+}
+
+AuthdServer::~AuthdServer() = default;
+
+void AuthdServer::start() {
+  std::vector<std::string> argv = {authd_path(), "serve", "--keys", test_keys().dir, "--db", db_,
+                                   "--listen", address_, "--port", std::to_string(kPort)};
+  argv.insert(argv.end(), extra_.begin(), extra_.end());
+  child_ = std::make_unique<ChildProcess>(argv, log_path_);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!child_->running()) throw std::runtime_error("server exited at start: " + log());
+    if (accepts(address_)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("server did not start listening: " + log());
+}
+
+void AuthdServer::kill_hard() {
+  if (child_) child_->kill_hard();
+}
+
+int AuthdServer::terminate() { return child_ ? child_->terminate() : -1; }
+
+std::string AuthdServer::log() const {
+  std::stringstream s;
+  s << std::ifstream(log_path_).rdbuf();
+  return s.str();
+}
+
+PurchaseOutcome AuthdServer::buy(const std::string& record, const std::string& plaintext,
+                                 std::chrono::milliseconds timeout) const {
+  return run_purchase(address_, kPort, record, plaintext, test_keys().op_public, timeout);
+}
+
+std::string request_record(const TestOrder& o) {
+  PurchaseRequest r;
+  r.fields = {"Ann Buyer", "1 Main St\r\nDuluth", "555-0100", "Ann Buyer", "1 Main St\r\nDuluth",
+              "555-0100", "Buyer Inc", o.product, o.vendor, o.price, o.tax ? "1" : "0", "0",
+              "extra", "ann@example.com", o.version, "BUY"};
+  return format_purchase_request(r);
+}
+
+std::string card_plaintext(const TestOrder& o) {
+  CardDetails c;
+  auto price = parse_price_cents(o.price);
+  c.amount_cents = o.amount >= 0 ? o.amount
+                                 : static_cast<int32_t>(expected_amount_cents(price.value_or(0), o.tax));
+  c.vendor = o.vendor;
+  c.number = o.card;
+  c.expiry = o.expiry;
+  c.holder_name = "Ann Buyer";
+  c.holder_address = "1 Main St\r\nDuluth";
+  return format_card_data(c);
+}
+
+RunResult authd_command(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {authd_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, std::chrono::seconds(30));
+}
+
+std::vector<std::vector<std::string>> ledger_rows(const std::string& db, const std::vector<std::string>& filters) {
+  std::vector<std::string> args = {"transactions", "list", "--db", db};
+  args.insert(args.end(), filters.begin(), filters.end());
+  RunResult r = authd_command(args);
+  if (r.exit_code != 0) throw std::runtime_error("transactions list failed: " + r.err);
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream l(line);
+    std::string f;
+    while (std::getline(l, f, '\t')) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}

@@ -1,0 +1,73 @@
+// The real cartwell-authd on a loopback address of its own, with keys and a
+// database in a private directory; helpers for purchases and the operator
+// commands.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card_data.h"
+#include "elgamal_key.h"
+#include "process.h"
+#include "purchase_request.h"
+#include "temp_dir.h"
+#include "wire_client.h"
+
+// Keys made once per test program (keygen is the real command).
+struct TestKeys {
+  std::string dir;
+  authd::ElGamalKey op_public;
+  authd::ElGamalKey enc;  // with the private half, for tests that decrypt
+};
+const TestKeys& test_keys();
+
+class AuthdServer {
+ public:
+  // Starts serve on address:8921 with the given extra options and waits
+  // (bounded) until it accepts connections.
+  AuthdServer(std::string address, std::string db, std::vector<std::string> extra = {});
+  ~AuthdServer();
+
+  void start();
+  void kill_hard();
+  int terminate();
+  bool running() { return child_ && child_->running(); }
+  pid_t pid() const { return child_->pid(); }
+  const std::string& address() const { return address_; }
+  const std::string& db() const { return db_; }
+  std::string log() const;
+
+  authd::PurchaseOutcome buy(const std::string& record, const std::string& plaintext,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+ private:
+  std::string address_;
+  std::string db_;
+  std::vector<std::string> extra_;
+  std::string log_path_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+constexpr uint16_t kPort = 8921;
+
+// A request like the component builds.
+struct TestOrder {
+  std::string vendor = "ACME";
+  std::string product = "Zorin";
+  std::string price = "19.99";
+  bool tax = false;
+  std::string version = "100";
+  std::string card = "4111111111111111";
+  std::string expiry = "12/39";
+  int32_t amount = -1;  // -1: the right amount for price and tax
+};
+std::string request_record(const TestOrder& o);
+std::string card_plaintext(const TestOrder& o);
+
+// Runs an operator command against the database; returns its result.
+RunResult authd_command(const std::vector<std::string>& args);
+// Rows of `transactions list` (fields split at tabs), header dropped.
+std::vector<std::vector<std::string>> ledger_rows(const std::string& db,
+                                                  const std::vector<std::string>& filters = {});
