@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ostream>
 #include <functional>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -36,10 +37,13 @@ const ElGamalKey* OperatorKey() {
   return key ? &*key : nullptr;
 }
 
-// 512 bits: blocks of 63 bytes.
-const ElGamalKey& EncryptionKey() {
-  static const ElGamalKey key = MakeEncryptionKey(512);
-  return key;
+// The server's encryption key, made once per size; 512 bits gives blocks of
+// 63 bytes.
+const ElGamalKey& EncryptionKey(int bits = 512) {
+  static std::map<int, ElGamalKey> keys;
+  auto it = keys.find(bits);
+  if (it == keys.end()) it = keys.emplace(bits, MakeEncryptionKey(bits)).first;
+  return it->second;
 }
 
 CardData MakeCard(size_t addressLength) {
@@ -95,14 +99,16 @@ class SessionTest : public testing::Test {
       ADD_FAILURE() << "Run did not end; cancelling it";
       session.CancelTransaction();
     }
-    Outcome o{run.get(), TransactionError, GetTransactionPhase(), {}};
+    int32_t result = run.get();
+    session.CancelTransaction();  // as the driver does after every run: nothing more happens
+    Outcome o{result, TransactionError, GetTransactionPhase(), {}};
     peer.join();
     o.phases = RecordedPhases();
     return o;
   }
 
-  KeyMessage GoodKeyMessage(uint32_t transaction = 0x00012345) {
-    return BuildKeyMessage(LayoutFor(EncryptionKey(), transaction), *OperatorKey());
+  KeyMessage GoodKeyMessage(const ElGamalKey& key = EncryptionKey()) {
+    return BuildKeyMessage(LayoutFor(key, 0x00012345), *OperatorKey());
   }
 
   // Request, first reply 0, the key message.
@@ -113,9 +119,10 @@ class SessionTest : public testing::Test {
   }
 
   // The whole exchange, answering `result`; the client must close after it.
-  void ServeAll(PeerSocket& s, int32_t result, std::optional<CardUpload>* upload = nullptr) {
-    if (!ServeUpToKey(s, GoodKeyMessage())) return;
-    auto got = ReadCardUpload(s, EncryptionKey());
+  void ServeAll(PeerSocket& s, int32_t result, std::optional<CardUpload>* upload = nullptr,
+                const ElGamalKey& key = EncryptionKey()) {
+    if (!ServeUpToKey(s, GoodKeyMessage(key))) return;
+    auto got = ReadCardUpload(s, key);
     EXPECT_TRUE(got.has_value()) << "card data missing or malformed";
     if (upload) *upload = got;
     EXPECT_TRUE(s.WriteInt(result));
@@ -135,6 +142,8 @@ class SessionTest : public testing::Test {
 struct LayoutCase {
   const char* name;
   const CardData* card;
+  int keyBits;
+  int32_t modulusDigits, blockSize;
   int32_t length, blocks;
   size_t lastBlockData;  // bytes of data in the last block
 };
@@ -145,16 +154,18 @@ class CardBlocks : public SessionTest, public testing::WithParamInterface<Layout
 TEST_P(CardBlocks, GoodRunSendsTheSerializedCardInBlocksAndEndsInPhase12) {
   const LayoutCase& c = GetParam();
   std::optional<CardUpload> upload;
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) { ServeAll(s, 1, &upload); }, *c.card);
+  const ElGamalKey& key = EncryptionKey(c.keyBits);
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) { ServeAll(s, 1, &upload, key); },
+                      *c.card);
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.error, 0);
   EXPECT_EQ(o.phase, kPhaseFinished);
   EXPECT_EQ(o.phases, kGoodRunPhases);
   ASSERT_TRUE(upload.has_value());
   EXPECT_EQ(upload->count, c.blocks);
-  EXPECT_EQ(upload->modulusDigits, 32);
+  EXPECT_EQ(upload->modulusDigits, c.modulusDigits);
   EXPECT_EQ(upload->length, c.length);
-  EXPECT_EQ(upload->blockSize, 63);
+  EXPECT_EQ(upload->blockSize, c.blockSize);
   ASSERT_EQ(upload->blocks.size(), static_cast<size_t>(c.blocks));
 
   std::vector<uint8_t> received;
@@ -170,8 +181,9 @@ TEST_P(CardBlocks, GoodRunSendsTheSerializedCardInBlocksAndEndsInPhase12) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CardBlocks,
-    testing::Values(LayoutCase{"L130ThreeBlocksLastPadded", &kCard130, 130, 3, 4},
-                    LayoutCase{"L126TwoFullBlocksNoPadding", &kCard126, 126, 2, 63}),
+    testing::Values(LayoutCase{"L130ThreeBlocksLastPadded", &kCard130, 512, 32, 63, 130, 3, 4},
+                    LayoutCase{"L126TwoFullBlocksNoPadding", &kCard126, 512, 32, 63, 126, 2, 63},
+                    LayoutCase{"Key2048BitsOnePaddedBlock", &kCard130, 2048, 128, 255, 130, 1, 130}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ResultCase {
@@ -212,19 +224,42 @@ TEST_F(SessionTest, RefusalInTheFirstReplyEndsInPhase2WithoutReadingTheKey) {
   EXPECT_EQ(o.phases, (std::vector<int32_t>{0, 1, 2}));
 }
 
-TEST_F(SessionTest, CancelWhileWaitingForTheFirstReplyEndsWith10011AndClosesTheConnection) {
+class Cancels : public SessionTest, public testing::WithParamInterface<int32_t> {};
+
+// The progress display's Cancel, from its own thread while Run waits.
+TEST_P(Cancels, CancelWhileRunWaitsEndsWith10011AndTheServerSeesTheClose) {
+  const int32_t phase = GetParam();
   Outcome o = RunWith([&](PeerSocket& s, CTransactionSession& session) {
     ASSERT_TRUE(ReadRequest(s).has_value());
-    for (int i = 0; i < 500 && GetTransactionPhase() != kPhaseFirstReply; ++i) {
-      std::this_thread::sleep_for(10ms);
+    if (phase == kPhaseResult) {
+      ASSERT_TRUE(s.WriteInt(0) && SendKeyMessage(s, GoodKeyMessage()));
+      ASSERT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
     }
+    for (int i = 0; i < 500 && GetTransactionPhase() != phase; ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);  // let Run settle into its read
     session.CancelTransaction();
     ExpectSilentClose(s);
   });
   EXPECT_EQ(o.result, -1);
   EXPECT_EQ(o.error, kErrorCancelled);
-  EXPECT_EQ(o.phase, kPhaseFirstReply);
+  EXPECT_EQ(o.phase, phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, Cancels, testing::Values(kPhaseFirstReply, kPhaseResult),
+                         [](const auto& info) {
+                           return info.param == kPhaseFirstReply ? "WaitingForFirstReply"
+                                                                 : "WaitingForResult";
+                         });
+
+TEST_F(SessionTest, CardDataThatCannotBeSerializedEndsWith10012BeforeItsHeader) {
+  CardData card = kCard130;
+  std::memset(card.vendor, 'v', sizeof(card.vendor));  // no terminating zero
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+    if (ServeUpToKey(s, GoodKeyMessage())) ExpectSilentClose(s);
+  }, card);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorOther);
+  EXPECT_EQ(o.phase, kPhaseCardData);
 }
 
 // A key message variant and what the session makes of it.
@@ -420,11 +455,6 @@ TEST_F(SessionTest, NegativeRequestLengthIsRefusedBeforeConnecting) {
   EXPECT_EQ(TransactionError, kErrorOther);
   EXPECT_EQ(GetTransactionPhase(), kPhaseSetUp);
   EXPECT_FALSE(listener_.Accept(300ms).IsOpen());
-}
-
-TEST_F(SessionTest, CancelAfterTheRunDoesNothing) {
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) { ServeAll(s, 5); });
-  EXPECT_EQ(o.error, 50005);
 }
 
 TEST(CardBlockSize, IsOneByteLessThanTheModulusHolds) {
