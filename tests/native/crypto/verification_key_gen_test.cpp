@@ -1,0 +1,91 @@
+// The build step that turns operator.pub into the key table: exact tables
+// for a good file, a clear failure for every malformed one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct ScriptRun {
+  int status;
+  std::string output;
+};
+
+ScriptRun generate(const std::string& pub_text, const std::string& out) {
+  const std::string pub = testing::TempDir() + "cw_vk_test.pub";
+  std::ofstream(pub) << pub_text;
+  std::remove(out.c_str());
+  const std::string cmd = std::string("'") + CW_CMAKE_COMMAND + "' -DPUBKEY='" + pub + "' -DOUTPUT='" +
+                          out + "' -P '" + CW_VERIFY_KEY_SCRIPT + "' 2>&1";
+  ScriptRun run{-1, ""};
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) return run;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f) != nullptr) run.output += buf;
+  run.status = pclose(f);
+  return run;
+}
+
+// 512-bit numbers: 32 digits; digit i is 0x1000 + i for p, 0x2000 + i for
+// g, 0x8000 + i for y.
+std::string number(int base) {
+  std::string hex;
+  char d[5];
+  for (int i = 31; i >= 0; --i) {
+    std::snprintf(d, sizeof d, "%04x", base + i);
+    hex += d;
+  }
+  return hex;
+}
+
+const std::string kHeader = "cartwell-operator-public-v1\n";
+const std::string kGood = kHeader + "p " + number(0x1000) + "\ng " + number(0x2000) + "\ny " +
+                          number(0x8000) + "\n";
+
+TEST(CryptoVerificationKeyGen, GoodFileGivesTablesLowestDigitFirst) {
+  const std::string out = testing::TempDir() + "cw_vk_test.cpp";
+  const ScriptRun run = generate(kGood, out);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("kVerifyP[32] = {0x1000, 0x1001, 0x1002,"), std::string::npos);
+  EXPECT_NE(text.str().find("0x101e, 0x101f};"), std::string::npos);
+  EXPECT_NE(text.str().find("kVerifyG[32] = {0x2000,"), std::string::npos);
+  EXPECT_NE(text.str().find("kVerifyY[32] = {0x8000,"), std::string::npos);
+}
+
+TEST(CryptoVerificationKeyGen, MalformedFilesFailTheBuildWithAReason) {
+  const std::string p = "p " + number(0x1000) + "\n", g = "g " + number(0x2000) + "\n",
+                    y = "y " + number(0x8000) + "\n";
+  struct { const char* what; std::string text; const char* reason; } cases[] = {
+      {"empty", "", "empty file"},
+      {"wrong header", "cartwell-operator-private-v1\n" + p + g + y, "first line"},
+      {"missing y", kHeader + p + g, "no 'y' line"},
+      {"twice", kHeader + p + p + g + y, "'p' appears twice"},
+      {"short number", kHeader + "p 00" + number(0x1000).substr(4) + "\n" + g + y, "512-bit"},
+      {"long number", kHeader + "p 1" + number(0x1000) + "\n" + g + y, "512-bit"},
+      {"upper case", kHeader + "p " + number(0xABC0) + "\n" + g + y, "malformed line"},
+      {"junk", kHeader + p + g + y + "q 12\n", "malformed line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = c.text;
+    if (std::string(c.what) == "upper case") {
+      for (char& ch : text) {
+        if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+      }
+      text.replace(0, kHeader.size(), kHeader);
+    }
+    const std::string out = testing::TempDir() + "cw_vk_bad.cpp";
+    const ScriptRun run = generate(text, out);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    EXPECT_FALSE(std::ifstream(out).good());
+  }
+}
+
+}  // namespace
