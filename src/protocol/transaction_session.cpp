@@ -58,10 +58,10 @@ void CTransactionSession::EndSession() {
 }
 
 int32_t CTransactionSession::Run(const char* request, int32_t length, CardData card) {
-  SetTransactionPhase(kPhaseSetUp);
   SetTransactionError(0);
   int32_t code;
   try {
+    SetTransactionPhase(kPhaseSetUp);  // inside: an observer is outside code
     code = RunSteps(request, length, card);
   } catch (const CWinsockErr&) {
     code = kErrorSocket;
