@@ -44,15 +44,24 @@ bool accepts(const std::string& address) {
 }  // namespace
 
 AuthdServer::AuthdServer(std::string address, std::string db, std::vector<std::string> extra)
-    : address_(std::move(address)), db_(std::move(db)), extra_(std::move(extra)), log_path_(db_ + ".log") {
+    : AuthdServer(std::move(address), std::move(db), std::move(extra), {"--keys", test_keys().dir}) {}
+
+AuthdServer::AuthdServer(std::string address, std::string db, std::vector<std::string> extra,
+                         std::vector<std::string> key_args)
+    : address_(std::move(address)),
+      db_(std::move(db)),
+      extra_(std::move(extra)),
+      key_args_(std::move(key_args)),
+      log_path_(db_ + ".log") {
   start();
 }
 
 AuthdServer::~AuthdServer() = default;
 
 void AuthdServer::start() {
-  std::vector<std::string> argv = {authd_path(), "serve", "--keys", test_keys().dir, "--db", db_,
-                                   "--listen", address_, "--port", std::to_string(kPort)};
+  std::vector<std::string> argv = {authd_path(), "serve", "--db", db_, "--listen", address_,
+                                   "--port", std::to_string(kPort)};
+  argv.insert(argv.end(), key_args_.begin(), key_args_.end());
   argv.insert(argv.end(), extra_.begin(), extra_.end());
   child_ = std::make_unique<ChildProcess>(argv, log_path_);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -28,6 +28,9 @@ class AuthdServer {
   // Starts serve on address:8921 with the given extra options and waits
   // (bounded) until it accepts connections.
   AuthdServer(std::string address, std::string db, std::vector<std::string> extra = {});
+  // With key options of its own (--operator-key FILE --encryption-key FILE).
+  AuthdServer(std::string address, std::string db, std::vector<std::string> extra,
+              std::vector<std::string> key_args);
   ~AuthdServer();
 
   void start();
@@ -46,6 +49,7 @@ class AuthdServer {
   std::string address_;
   std::string db_;
   std::vector<std::string> extra_;
+  std::vector<std::string> key_args_;
   std::string log_path_;
   std::unique_ptr<ChildProcess> child_;
 };

@@ -88,7 +88,7 @@ TEST_F(AuthdHostile, MalformedRequestsGetARefusalAndTheConnectionCloses) {
       {"length 2^32-1", be32(0xffffffffu)},
       {"length beyond the limit", be32(65537)},
       {"record of garbage", be32(10) + "zzzzzzzzzz"},
-      {"record with 15 fields", be32(60) + std::string(15, '0').replace(0, 0, "") + std::string(45, '0')},
+      {"record with 15 fields", be32(60) + std::string(60, '0')},
       {"record with a bad prefix", frame_request("00GGxx" + request_record(TestOrder{}).substr(6))},
       {"record with trailing bytes", frame_request(request_record(TestOrder{}) + "00")},
   };

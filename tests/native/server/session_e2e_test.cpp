@@ -1,0 +1,125 @@
+// The component's own transaction session (CTransactionSession over the
+// POSIX connection, with the built-in verification key) against the real
+// server, signing with the matching operator key.
+#include <gtest/gtest.h>
+
+#include "authd_fixture.h"
+#include "purchase_order.h"
+#include "result_codes.h"
+#include "transaction_error.h"
+#include "transaction_session.h"
+
+
+
+namespace {
+
+class AuthdSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::string(CARTWELL_TEST_OPERATOR_KEY).empty()) return;
+    dir_ = new TempDir;
+    db_ = dir_->file("ledger.db");
+    for (auto [product, price, enabled] : {std::tuple{"Zorin", "1999", true}, std::tuple{"Old", "500", false}}) {
+      std::vector<std::string> args = {"catalog", "add", "ACME", product, price, "--db", db_};
+      if (!enabled) args.push_back("--disabled");
+      ASSERT_EQ(authd_command(args).exit_code, 0);
+    }
+    server_ = new AuthdServer("127.0.0.105", db_, {},
+                              {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key",
+                               CARTWELL_TEST_ENCRYPTION_KEY});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "no operator private key in this build (CARTWELL_OPERATOR_KEY not given)";
+  }
+
+  static TempDir* dir_;
+  static std::string db_;
+  static AuthdServer* server_;
+};
+TempDir* AuthdSession::dir_;
+std::string AuthdSession::db_;
+AuthdServer* AuthdSession::server_;
+
+PurchaseOrder order_for(const char* vendor, const char* product, const char* price, const char* card,
+                        const char* expiry, int tax) {
+  PurchaseOrder o;
+  o.userName = "Ann Buyer";
+  o.userAddress = "1 Main St\r\nDuluth";
+  o.userPhone = "555-0100";
+  o.cardholderName = o.userName;
+  o.cardholderAddress = o.userAddress;
+  o.cardholderPhone = o.userPhone;
+  o.companyName = "Buyer Inc";
+  o.price = price;
+  o.cardNumber = card;
+  o.productId = product;
+  o.vendorId = vendor;
+  o.expiry = expiry;
+  o.additional = "e2e";
+  o.email = "ann@example.com";
+  o.taxApplies = tax;
+  return o;
+}
+
+}  // namespace
+
+TEST_F(AuthdSession, RealSessionGetsEachOutcomeAndTheLedgerAgrees) {
+  struct Case {
+    const char* what;
+    PurchaseOrder order;
+    int32_t run;          // what Run returns
+    int32_t error;        // TransactionError afterwards
+    const char* ledger;   // result recorded, "" when nothing is recorded
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"good purchase with tax", order_for("ACME", "Zorin", "19.99", "4111111111111111", "12/39", 1), 0, 0, "1", "live"},
+      {"unknown vendor", order_for("NOBODY", "Zorin", "19.99", "4111111111111111", "12/39", 0), -1, 20001, "", ""},
+      {"disabled product", order_for("ACME", "Old", "5.00", "4111111111111111", "12/39", 0), -1, 20001, "", ""},
+      {"price differs", order_for("ACME", "Zorin", "9.99", "4111111111111111", "12/39", 0), -1, 20005, "", ""},
+      {"declined card", order_for("ACME", "Zorin", "19.99", "4000000000000002", "12/39", 0), -1, 50005, "5", "live"},
+      {"expired card", order_for("ACME", "Zorin", "19.99", "4111111111111111", "01/21", 0), -1, 50005, "5", "live"},
+      {"acquirer unreachable", order_for("ACME", "Zorin", "19.99", "4000000000000119", "12/39", 0), -1, 30007, "30007", "live"},
+      {"test mode", order_for("TEST", "Demo", "3.00", "5555555555554444", "12/39", 0), 0, 0, "1", "test"},
+  };
+  for (const Case& c : cases) {
+    size_t before = ledger_rows(db_).size();
+    PurchaseRequest request;
+    CardData card;
+    BuildPurchaseRequest(c.order, request, card);
+    CTransactionSession session(server_->address());
+    int32_t rc = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
+    EXPECT_EQ(rc, c.run) << c.what;
+    EXPECT_EQ(TransactionError, c.error) << c.what;
+    auto rows = ledger_rows(db_);
+    if (std::string(c.ledger).empty()) {
+      EXPECT_EQ(rows.size(), before) << c.what;
+      continue;
+    }
+    ASSERT_EQ(rows.size(), before + 1) << c.what;
+    const auto& row = rows.back();
+    EXPECT_EQ(row[3], c.order.vendorId) << c.what;
+    EXPECT_EQ(row[5], std::to_string(card.amount)) << c.what;
+    EXPECT_EQ(row[7], c.order.cardNumber.substr(c.order.cardNumber.size() - 4)) << c.what;
+    EXPECT_EQ(row[9], c.mode) << c.what;
+    EXPECT_EQ(row[10], c.ledger) << c.what;
+  }
+}
+
+TEST_F(AuthdSession, VersionBelowTheServersMinimumIsRefused) {
+  TempDir dir;
+  std::string db = dir.file("ledger.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  AuthdServer strict("127.0.0.106", db, {"--min-version", "101"},
+                     {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key", CARTWELL_TEST_ENCRYPTION_KEY});
+  PurchaseRequest request;
+  CardData card;
+  BuildPurchaseRequest(order_for("ACME", "Zorin", "19.99", "4111111111111111", "12/39", 0), request, card);
+  CTransactionSession session(strict.address());
+  EXPECT_EQ(session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card), -1);
+  EXPECT_EQ(TransactionError, authd::kReplyVersionTooOld);
+}
