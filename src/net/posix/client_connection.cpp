@@ -68,6 +68,8 @@ void CClientConnection::Connect() {
   if (closed_) return;
   int length = destination_.GetAddressLength();
   if (length == 0) return;  // cancelled during the lookup
+  int on = 1;  // each integer of the exchange goes out as written
+  setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), length) == 0) return;
   if (errno != EINPROGRESS && errno != EINTR) throw CWinsockErr();
   if (WaitFor(POLLOUT) == Wait::kClosed) return;
@@ -76,8 +78,6 @@ void CClientConnection::Connect() {
   if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
     throw CWinsockErr();
   }
-  int on = 1;  // each integer of the exchange goes out as written
-  setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
 void CClientConnection::EnsureConnected() {
