@@ -82,7 +82,7 @@ int32_t CTransactionSession::RunSteps(const char* request, int32_t length, const
   if (length < 0 || (length > 0 && request == nullptr)) return kErrorOther;
   {
     auto connection = std::make_unique<CClientConnection>(
-        CHostAddress(serverHost_, kAuthServerPort), kReadWriteEvents);
+        CHostAddress(serverHost_.c_str(), kAuthServerPort), kReadWriteEvents);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     connection_ = std::move(connection);
     active_ = true;
