@@ -10,6 +10,7 @@
 #include <ostream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -40,7 +41,9 @@ const ElGamalKey* OperatorKey() {
 // The server's encryption key, made once per size; 512 bits gives blocks of
 // 63 bytes.
 const ElGamalKey& EncryptionKey(int bits = 512) {
+  static std::mutex lock;
   static std::map<int, ElGamalKey> keys;
+  std::lock_guard<std::mutex> guard(lock);
   auto it = keys.find(bits);
   if (it == keys.end()) it = keys.emplace(bits, MakeEncryptionKey(bits)).first;
   return it->second;
