@@ -15,10 +15,17 @@ inline void bn_normalize(bignum* x, int n) {
 // Significant bits of one digit, 0 for 0.
 int bn_digit_bits(uint16_t d);
 
-// window[i] += m digit i * q with carry for i below count(m); the carry left
-// at the end is added (16-bit, no further carry) into window[count(m)].
-void bn_mul_add(const bignum* m, uint16_t q, uint16_t* window);
-
 // w[0..n-1] += src[0..n-1] * q; returns the carry out (below 65536).
 // The word-wide core of the multiplications: it takes four digits a step.
 uint16_t bn_mul_add_digits(const uint16_t* src, int n, uint16_t q, uint16_t* w);
+
+// Digits taken four at a time as little-endian 64-bit words.
+inline constexpr int kBignumWords = kBignumDigits / 4;
+
+inline uint16_t bn_word_digit(const uint64_t* w, int i) {
+  return static_cast<uint16_t>(w[i >> 2] >> (16 * (i & 3)));
+}
+
+// p = a * b as 64-bit words (a, b non-zero); returns the number of words
+// written, (count(a) + 3) / 4 + (count(b) + 3) / 4. p holds 2 * kBignumWords.
+int bn_mul_words(const bignum* a, const bignum* b, uint64_t* p);

@@ -36,8 +36,3 @@ uint16_t bn_mul_add_digits(const uint16_t* src, int n, uint16_t q, uint16_t* w) 
   }
   return static_cast<uint16_t>(carry);
 }
-
-void bn_mul_add(const bignum* m, uint16_t q, uint16_t* window) {
-  const uint16_t carry = bn_mul_add_digits(m->digits, m->count, q, window);
-  window[m->count] = static_cast<uint16_t>(window[m->count] + carry);
-}

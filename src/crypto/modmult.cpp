@@ -1,41 +1,65 @@
+#include <cstring>
+
 #include "bn_inner.h"
 #include "modarith.h"
 #include "modmult_state.h"
 
 // The reduction runs on the one's complement of the product, so that taking
-// away q * M is an addition (bn_mul_add) and only the rare correction
-// subtracts.
+// away q * M is an addition and only the rare correction subtracts. It works
+// on the product as 64-bit words: M is kept pre-shifted by 0..3 digits, so
+// adding q * M * 65536^(j - mc) touches whole, aligned words.
+//
+// Digits above the current position j are never read again, so the carry
+// out of digit j (which the 16-bit arithmetic drops) may land there.
 namespace {
 
-// Adds M back once into the complemented window at digits j - mc .. j.
-void add_back(const bignum* m, uint16_t* window) {
-  const int mc = m->count;
-  uint32_t borrow = 0;
-  for (int i = 0; i < mc; ++i) {
-    const uint32_t t = static_cast<uint32_t>(window[i]) + 65536 - m->digits[i] - borrow;
-    window[i] = static_cast<uint16_t>(t);
-    borrow = t < 65536 ? 1 : 0;
+constexpr int kWorkWords = 2 * kBignumWords + 2;
+
+// w[off..] += q * M * 65536^r, for j - mc = 4 * off + r.
+void add_multiple(const ModmultState& st, uint64_t q, int at, uint64_t* w) {
+  const uint64_t* m = st.shifted[at & 3];
+  w += at >> 2;
+  uint64_t carry = 0;
+  for (int k = 0; k < st.words; ++k) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(m[k]) * q + w[k] + carry;
+    w[k] = static_cast<uint64_t>(t);
+    carry = static_cast<uint64_t>(t >> 64);
   }
-  if (borrow != 0) window[mc] = static_cast<uint16_t>(window[mc] - 1);
 }
 
-void reduce(bignum* p, const bignum* m) {
-  const int mc = m->count;
-  const int w = 2 * mc + 1;
-  const int pc = p->count;
-  for (int i = pc; i < w; ++i) p->digits[i] = 0;
-  bn_complement(p, w);
-  uint16_t* d = p->digits;
-  for (int j = pc; j >= mc; --j) {
-    const uint16_t q = modmult_guess(static_cast<uint16_t>(~d[j]),
-                                     static_cast<uint16_t>(~d[j - 1]),
-                                     static_cast<uint16_t>(~d[j - 2]));
-    if (q > 0) bn_mul_add(m, q, d + j - mc);
-    if ((d[j] & 0x8000) == 0) add_back(m, d + j - mc);  // went below zero
+// w[off..] -= M * 65536^r: adds M back once to the complemented remainder.
+void add_back(const ModmultState& st, int at, uint64_t* w) {
+  const uint64_t* m = st.shifted[at & 3];
+  w += at >> 2;
+  uint64_t borrow = 0;
+  for (int k = 0; k < st.words; ++k) {
+    const uint64_t d = w[k] - m[k];
+    const uint64_t b1 = w[k] < m[k];
+    w[k] = d - borrow;
+    borrow = b1 | (d < borrow);
   }
-  bn_complement(p, w);
-  bn_normalize(p, mc);
-  if (p->count == 0) bn_fatal("zero bug in modmult");
+}
+
+int compare_words(const uint64_t* p, int pc, const bignum* m) {
+  if (pc != m->count) return pc < m->count ? -1 : 1;
+  for (int i = pc - 1; i >= 0; --i) {
+    const uint16_t d = bn_word_digit(p, i);
+    if (d != m->digits[i]) return d < m->digits[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+void reduce(const ModmultState& st, uint64_t* p, int pc) {
+  const int mc = st.modulus.count;
+  const int ww = (2 * mc + 1 + 3) / 4;  // words holding digits 0 .. 2 * mc
+  for (int k = 0; k < ww; ++k) p[k] = ~p[k];
+  for (int j = pc; j >= mc; --j) {
+    const uint16_t q = modmult_guess(static_cast<uint16_t>(~bn_word_digit(p, j)),
+                                     static_cast<uint16_t>(~bn_word_digit(p, j - 1)),
+                                     static_cast<uint16_t>(~bn_word_digit(p, j - 2)));
+    if (q > 0) add_multiple(st, q, j - mc, p);
+    if ((bn_word_digit(p, j) & 0x8000) == 0) add_back(st, j - mc, p);  // went below zero
+  }
 }
 
 // Inputs at or above M come only from outside data; reducing them keeps the
@@ -50,13 +74,32 @@ const bignum* below_modulus(const bignum* x, const bignum* m, bignum* scratch) {
 }  // namespace
 
 void modmult(const bignum* a, const bignum* b, bignum* out) {
-  const bignum* m = &modmult_state.modulus;
+  const ModmultState& st = modmult_state;
+  const bignum* m = &st.modulus;
   bignum ra, rb;
   a = below_modulus(a, m, &ra);
   b = below_modulus(b, m, &rb);
-  bignum p;
-  bn_mul(a, b, &p);
   if (2 * m->count + 1 >= 513) bn_fatal("?");
-  if (bn_compare(&p, m) >= 0) reduce(&p, m);
-  bn_copy(&p, out);
+  if (a->count == 0 || b->count == 0) {
+    out->count = 0;
+    return;
+  }
+  uint64_t p[kWorkWords];
+  const int nw = bn_mul_words(a, b, p);
+  // Zero up to the highest word a reduction step can touch.
+  const int used = (2 * m->count + 1 + 3) / 4 + 2;
+  for (int k = nw; k < used; ++k) p[k] = 0;
+  int pc = a->count + b->count;
+  while (pc > 0 && bn_word_digit(p, pc - 1) == 0) --pc;
+  if (compare_words(p, pc, m) < 0) {
+    std::memcpy(out->digits, p, pc * sizeof(uint16_t));
+    out->count = static_cast<uint16_t>(pc);
+    return;
+  }
+  reduce(st, p, pc);
+  const int mc = m->count;
+  std::memcpy(out->digits, p, mc * sizeof(uint16_t));
+  bn_complement(out, mc);
+  bn_normalize(out, mc);
+  if (out->count == 0) bn_fatal("zero bug in modmult");
 }

@@ -21,6 +21,21 @@ uint32_t reciprocal_of(uint64_t t) {
   return r + 1;
 }
 
+// M * 65536^r as words, r = 0..3.
+void shifted_words(const bignum* m, ModmultState& st) {
+  // Up to and including the word of digit j = mc + r, r <= 3.
+  const int words = (m->count + 3 + 4) / 4;
+  for (int r = 0; r < 4; ++r) {
+    uint64_t* w = st.shifted[r];
+    for (int k = 0; k < words; ++k) w[k] = 0;
+    for (int i = 0; i < m->count; ++i) {
+      const int d = i + r;
+      w[d >> 2] |= static_cast<uint64_t>(m->digits[i]) << (16 * (d & 3));
+    }
+  }
+  st.words = words;
+}
+
 }  // namespace
 
 void modmult_init(const bignum* m) {
@@ -35,4 +50,5 @@ void modmult_init(const bignum* m) {
   // T = 2^31 would make R = 2^32 + 1; that one value gets its own estimate.
   st.top_is_power = st.top == (uint32_t{1} << 31);
   st.reciprocal = st.top_is_power ? 0 : reciprocal_of(st.top);
+  shifted_words(m, st);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bignum.h"
+#include "bn_inner.h"
 
 struct ModmultState {
   bignum modulus;        // M, 3..255 digits
@@ -12,11 +13,35 @@ struct ModmultState {
   int32_t shift;         // s: significant bits of M's top digit, 1..16
   uint32_t reciprocal;   // R = floor(2^63 / T) + 1, when T is not 2^31
   bool top_is_power;     // T == 2^31, where R would need 33 bits
+  // M * 65536^r for r = 0..3 as 64-bit words, so that q * M can be added at
+  // any digit offset with word-aligned arithmetic; `words` words each.
+  int words;
+  uint64_t shifted[4][kBignumWords + 1];
 };
 
 extern ModmultState modmult_state;
 
 // Estimate of the quotient digit for the remainder digits a2, a1, a0 (at
 // positions j, j-1, j-2) against M aligned below position j: the exact digit
-// or one more, at most 65535.
-uint16_t modmult_guess(uint32_t a2, uint32_t a1, uint32_t a0);
+// or one more, at most 65535. Inline: it sits on the reduction's critical
+// path, once per quotient digit.
+inline uint16_t modmult_guess(uint32_t a2, uint32_t a1, uint32_t a0) {
+  const ModmultState& st = modmult_state;
+  uint64_t q;
+  if (st.top_is_power) {
+    // M's top 48 bits lie in [2^(31+s), 2^(31+s) + 2^s): dividing the
+    // remainder's top 48 bits by 2^(31+s), times 65536, is exact or one
+    // too large.
+    const uint64_t a = (uint64_t{a2} << 32) | (a1 << 16) | a0;
+    q = a >> (15 + st.shift);
+  } else {
+    // (a2, a1, a0) * R / 2^(47 + s), each partial product rounded up.
+    const uint32_t r1 = st.reciprocal >> 16;
+    const uint32_t r0 = st.reciprocal & 0xFFFF;
+    const uint32_t t1 = (((a0 + 1) * r1) >> 1) + ((a1 * r0 + 65536) >> 1) + 1;
+    const uint32_t t2 = (t1 >> 16) + ((a2 * r0) >> 1) + ((a1 * r1) >> 1) + 1;
+    // 2 * a2 * r1 reaches 2^33 when the estimate is near 65536: keep it wide.
+    q = ((t2 >> 14) + 2 * uint64_t{a2} * r1) >> st.shift;
+  }
+  return static_cast<uint16_t>(q > 65535 ? 65535 : q);
+}
