@@ -10,13 +10,16 @@
 #include "args.h"
 #include "commands.h"
 #include "elgamal_key.h"
+#include "key_message.h"
 #include "keyfile.h"
 
 namespace authd {
 namespace {
 
 constexpr unsigned kOperatorBits = 512;
-constexpr unsigned kEncryptionExponentBits = 320;
+// Twice the 112-bit strength of a 2048-bit group: a longer exponent would
+// cost decryption time without adding security.
+constexpr unsigned kEncryptionExponentBits = 256;
 
 void make_dir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
@@ -57,8 +60,8 @@ int run_keygen(int argc, char** argv) {
   if (!args.positional().empty()) throw UsageError("keygen: unexpected argument " + args.positional()[0]);
   if (args.has("operator-only") && args.has("encryption-only"))
     throw UsageError("keygen: --operator-only and --encryption-only exclude each other");
-  // The client keeps the modulus in at most 255 16-bit digits.
-  unsigned bits = static_cast<unsigned>(args.get_int("encryption-bits", 2048, 512, 4080));
+  // The client unpacks p, g and y from at most 512 16-bit digits.
+  unsigned bits = static_cast<unsigned>(args.get_int("encryption-bits", 2048, 512, kMaxModulusDigits * 16));
   std::string dir = args.get("out", ".");
   bool force = args.has("force");
   make_dir(dir);

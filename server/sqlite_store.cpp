@@ -42,10 +42,13 @@ SqliteStore::SqliteStore(const std::string& path, bool create)
     control_.exec(kSchema);
     t.commit();
   }
+  find_ = std::make_unique<SqliteStmt>(
+      control_, "SELECT vendor, product, price_cents, enabled FROM catalog WHERE vendor = ? AND product = ?");
   committer_ = std::thread([this] { committer_loop(); });
 }
 
 SqliteStore::~SqliteStore() {
+  find_.reset();
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     stopping_ = true;
@@ -56,11 +59,17 @@ SqliteStore::~SqliteStore() {
 
 std::optional<CatalogEntry> SqliteStore::find(const std::string& vendor, const std::string& product) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  SqliteStmt s(control_,
-               "SELECT vendor, product, price_cents, enabled FROM catalog WHERE vendor = ? AND product = ?");
+  SqliteStmt& s = *find_;
   s.bind(1, vendor).bind(2, product);
-  if (!s.step()) return std::nullopt;
-  return catalog_row(s);
+  std::optional<CatalogEntry> found;
+  try {
+    if (s.step()) found = catalog_row(s);
+  } catch (...) {
+    s.reset();
+    throw;
+  }
+  s.reset();
+  return found;
 }
 
 void SqliteStore::add(const CatalogEntry& e) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,7 @@ class SqliteStore : public CatalogStore, public LedgerStore {
   std::mutex control_mutex_;
   SqliteDb control_;  // catalog, listing, reservations
   SqliteDb writer_;   // the committer's own connection
+  std::unique_ptr<SqliteStmt> find_;  // prepared once: every request looks up its product
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

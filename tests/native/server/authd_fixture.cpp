@@ -41,6 +41,12 @@ bool accepts(const std::string& address) {
   return ok;
 }
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 AuthdServer::AuthdServer(std::string address, std::string db, std::vector<std::string> extra)
@@ -63,11 +69,14 @@ void AuthdServer::start() {
                                    "--port", std::to_string(kPort)};
   argv.insert(argv.end(), key_args_.begin(), key_args_.end());
   argv.insert(argv.end(), extra_.begin(), extra_.end());
+  // Ready when this start has logged that it listens (a connect alone could
+  // reach another program's server) and it accepts.
+  size_t starts_before = count_of(log(), "listening on");
   child_ = std::make_unique<ChildProcess>(argv, log_path_);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end) {
     if (!child_->running()) throw std::runtime_error("server exited at start: " + log());
-    if (accepts(address_)) return;
+    if (count_of(log(), "listening on") > starts_before && accepts(address_)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   throw std::runtime_error("server did not start listening: " + log());

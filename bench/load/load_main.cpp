@@ -1,0 +1,209 @@
+// cartwell-authd-load: drives a cartwell-authd with many concurrent
+// purchases and prints authorizations per second and latency percentiles,
+// beside the server's own crypto limit per core measured in the same run.
+//
+//   cartwell-authd-load --keys DIR [--spawn PATH --server-threads N]
+//                       [--address 127.0.0.120] [--concurrency 500] [--seconds 10]
+//
+// With --spawn it starts PATH serve on --address with a fresh database and
+// the keys in DIR (operator.key, operator.pub, encryption.key), and stops it
+// afterwards. The card data is encrypted once under the server's key and
+// replayed, so the load generator's own cost per purchase stays small.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "args.h"
+#include "card_data.h"
+#include "decryptor.h"
+#include "key_message.h"
+#include "keyfile.h"
+#include "purchase_request.h"
+#include "wire_client.h"
+
+using namespace authd;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint16_t kPort = 8921;
+
+std::string record() {
+  PurchaseRequest r;
+  r.fields = {"Load Buyer", "1 Main St", "555-0100", "Load Buyer", "1 Main St", "555-0100", "Load Inc",
+              "Zorin", "ACME", "19.99", "0", "0", "load", "load@example.com", "100", "BUY"};
+  return format_purchase_request(r);
+}
+
+std::string plaintext() {
+  CardDetails c;
+  c.amount_cents = 1999;
+  c.vendor = "ACME";
+  c.number = "4111111111111111";
+  c.expiry = "12/39";
+  c.holder_name = "Load Buyer";
+  c.holder_address = "1 Main St";
+  return format_card_data(c);
+}
+
+// Server-side work of one transaction on one core: signing Va and
+// decrypting the card data blocks.
+double crypto_per_second(const ElGamalKey& op, const ElGamalKey& enc, const std::string& encrypted) {
+  KeyMessageBuilder builder(op, enc);
+  BlockDecryptor dec(enc);
+  // Pull the (a, c) pairs back out of the prepared message.
+  std::vector<std::pair<mpz_class, mpz_class>> pairs;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(encrypted.data()) + 16;
+  uint32_t n = read_be32(reinterpret_cast<const unsigned char*>(encrypted.data()));
+  for (uint32_t i = 0; i < n; ++i) {
+    mpz_class v[2];
+    for (auto& x : v) {
+      uint32_t count = read_be32(p);
+      p += 4;
+      Digits d(count);
+      for (auto& digit : d) digit = static_cast<uint16_t>(read_be32(p)), p += 4;
+      x = from_digits(d);
+    }
+    pairs.emplace_back(v[0], v[1]);
+  }
+  int rounds = 0;
+  auto start = SteadyClock::now();
+  while (SteadyClock::now() - start < std::chrono::seconds(2)) {
+    std::string msg = builder.build(static_cast<uint32_t>(rounds + 1));
+    std::string out;
+    for (auto& [a, c] : pairs) dec.decrypt(a, c, out);
+    ++rounds;
+  }
+  return rounds / std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+pid_t spawn_server(const std::string& path, const std::string& keys, const std::string& db,
+                   const std::string& address, int threads) {
+  std::string add = path + " catalog add ACME Zorin 1999 --db " + db;
+  if (std::system(add.c_str()) != 0) throw std::runtime_error("catalog add failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string t = std::to_string(threads);
+    execl(path.c_str(), path.c_str(), "serve", "--keys", keys.c_str(), "--db", db.c_str(), "--listen",
+          address.c_str(), "--threads", t.c_str(), "--max-connections", "4096", nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+struct Totals {
+  std::mutex mutex;
+  std::vector<double> latencies_ms;
+  size_t failures = 0;
+  std::string first_failure;
+};
+
+void client_loop(const std::string& address, const ElGamalKey& op, const std::string& rec,
+                 const std::string& encrypted, SteadyClock::time_point end, Totals& totals) {
+  std::vector<double> mine;
+  size_t failures = 0;
+  std::string first;
+  while (SteadyClock::now() < end) {
+    auto t0 = SteadyClock::now();
+    auto r = run_purchase(address, kPort, rec, "", op, std::chrono::seconds(10), &encrypted, false);
+    auto t1 = SteadyClock::now();
+    if (r.result == 1) {
+      mine.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    } else {
+      if (first.empty()) first = r.failure.empty() ? "result " + std::to_string(r.result) : r.failure;
+      ++failures;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::lock_guard<std::mutex> lock(totals.mutex);
+  totals.latencies_ms.insert(totals.latencies_ms.end(), mine.begin(), mine.end());
+  totals.failures += failures;
+  if (totals.first_failure.empty()) totals.first_failure = first;
+}
+
+double percentile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  size_t i = std::min(v.size() - 1, static_cast<size_t>(q * v.size()));
+  std::nth_element(v.begin(), v.begin() + i, v.end());
+  return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Args a(argc, argv, 1, {"keys", "spawn", "server-threads", "address", "concurrency", "seconds"}, {});
+    std::string keys = a.get("keys");
+    if (keys.empty()) throw UsageError("--keys DIR is required");
+    std::string address = a.get("address", "127.0.0.120");
+    int concurrency = static_cast<int>(a.get_int("concurrency", 500, 1, 4000));
+    int seconds = static_cast<int>(a.get_int("seconds", 10, 1, 3600));
+    int threads = static_cast<int>(a.get_int("server-threads", 1, 1, 256));
+    ElGamalKey op = read_key_file(keys + "/operator.key", KeyKind::OperatorPrivate);
+    ElGamalKey enc = read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate);
+
+    char dbdir[] = "/tmp/cw-authd-load-XXXXXX";
+    pid_t server = -1;
+    if (a.has("spawn")) {
+      if (!mkdtemp(dbdir)) throw std::runtime_error("mkdtemp failed");
+      server = spawn_server(a.get("spawn"), keys, std::string(dbdir) + "/ledger.db", address, threads);
+    }
+    // The first purchase is a full one: it checks the signatures and proves
+    // the server is up (waiting for it when we started it).
+    std::string rec = record(), plain = plaintext();
+    PurchaseOutcome first;
+    for (int i = 0; i < 200; ++i) {
+      first = run_purchase(address, kPort, rec, plain, op, std::chrono::seconds(10));
+      if (first.result == 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (first.result != 1) throw std::runtime_error("first purchase failed: " + first.failure);
+    std::string encrypted = encrypt_card_data(enc, plain);
+
+    double crypto = crypto_per_second(op, enc, encrypted);
+    auto end = SteadyClock::now() + std::chrono::seconds(seconds);
+    Totals totals;
+    std::vector<std::thread> clients;
+    auto start = SteadyClock::now();
+    for (int i = 0; i < concurrency; ++i)
+      clients.emplace_back(client_loop, address, std::cref(op), std::cref(rec), std::cref(encrypted), end,
+                           std::ref(totals));
+    for (auto& t : clients) t.join();
+    double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+
+    size_t ok = totals.latencies_ms.size();
+    double p50 = percentile(totals.latencies_ms, 0.50), p99 = percentile(totals.latencies_ms, 0.99);
+    std::printf("modulus %zu bits, concurrency %d, server threads %s\n",
+                mpz_sizeinbase(enc.p.get_mpz_t(), 2), concurrency,
+                server > 0 ? std::to_string(threads).c_str() : "(external)");
+    std::printf("authorized %zu in %.1f s: %.0f authorizations/s (%.0f per server thread), %zu failed%s%s\n",
+                ok, elapsed, ok / elapsed, server > 0 ? ok / elapsed / threads : ok / elapsed, totals.failures,
+                totals.first_failure.empty() ? "" : ", first: ", totals.first_failure.c_str());
+    std::printf("latency p50 %.2f ms, p99 %.2f ms\n", p50, p99);
+    std::printf("server crypto limit per core (sign Va + decrypt): %.0f transactions/s\n", crypto);
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+      std::string rm = std::string("rm -rf ") + dbdir;
+      std::system(rm.c_str());
+    }
+    return 0;
+  } catch (const UsageError& e) {
+    std::cerr << "cartwell-authd-load: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "cartwell-authd-load: " << e.what() << "\n";
+    return 1;
+  }
+}
