@@ -1,0 +1,120 @@
+// The operator command line: catalog and transactions commands, and serve's
+// refusals of bad arguments and unusable key files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "authd_fixture.h"
+#include "keyfile.h"
+
+using namespace authd;
+
+TEST(AuthdCli, CatalogCommandsChangeWhatListShows) {
+  TempDir dir;
+  std::string db = dir.file("c.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Old", "5", "--disabled", "--db", db}).exit_code, 0);
+  EXPECT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1", "--db", db}).exit_code, 1);
+  ASSERT_EQ(authd_command({"catalog", "set", "ACME", "Zorin", "--price", "2499", "--db", db}).exit_code, 0);
+  ASSERT_EQ(authd_command({"catalog", "set", "ACME", "Old", "--enabled", "--db", db}).exit_code, 0);
+  auto list = authd_command({"catalog", "list", "--db", db});
+  ASSERT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.out,
+            "vendor\tproduct\tprice_cents\tprice\tstatus\n"
+            "ACME\tOld\t5\t0.05\tenabled\n"
+            "ACME\tZorin\t2499\t24.99\tenabled\n");
+  ASSERT_EQ(authd_command({"catalog", "remove", "ACME", "Old", "--db", db}).exit_code, 0);
+  auto gone = authd_command({"catalog", "remove", "ACME", "Old", "--db", db});
+  EXPECT_EQ(gone.exit_code, 1);
+  EXPECT_NE(gone.err.find("no product ACME/Old"), std::string::npos);
+  EXPECT_EQ(authd_command({"catalog", "list", "--db", db}).out.find("Old"), std::string::npos);
+}
+
+TEST(AuthdCli, BadArgumentsGetAClearErrorAndStatus2) {
+  TempDir dir;
+  std::string db = dir.file("c.db");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"catalog"},
+      {"catalog", "paint", "--db", db},
+      {"catalog", "add", "ACME", "Zorin", "--db", db},
+      {"catalog", "add", "ACME", "Zorin", "19.99", "--db", db},
+      {"catalog", "add", "ACME", "Zorin", "-5", "--db", db},
+      {"catalog", "add", "", "Zorin", "5", "--db", db},
+      {"catalog", "set", "ACME", "Zorin", "--db", db},
+      {"catalog", "set", "ACME", "Zorin", "--enabled", "--disabled", "--db", db},
+      {"catalog", "list", "--db"},
+      {"transactions"},
+      {"transactions", "list", "--since", "yesterday", "--db", db},
+      {"transactions", "list", "--colour", "red", "--db", db},
+      {"serve", "--keys", dir.path(), "--port", "0"},
+      {"serve", "--keys", dir.path(), "--threads", "many"},
+      {"serve", "--db", db},
+  };
+  for (const auto& c : cases) {
+    auto r = authd_command(c);
+    std::string what = c.empty() ? "(none)" : c[0] + " " + (c.size() > 1 ? c[1] : "");
+    EXPECT_EQ(r.exit_code, 2) << what << ": " << r.err;
+    EXPECT_FALSE(r.err.empty()) << what;
+  }
+  auto missing = authd_command({"transactions", "list", "--db", dir.file("absent.db")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("absent.db"))) << "listing must not create a database";
+}
+
+TEST(AuthdCli, ServeRefusesUnusableKeyFiles) {
+  TempDir dir;
+  const TestKeys& k = test_keys();
+  std::string keys = dir.file("keys");
+  std::filesystem::create_directory(keys);
+  auto copy_keys = [&] {
+    for (const char* f : {"operator.key", "encryption.key"}) {
+      std::filesystem::copy_file(k.dir + "/" + f, keys + "/" + f, std::filesystem::copy_options::overwrite_existing);
+      chmod((keys + "/" + f).c_str(), 0600);
+    }
+  };
+  auto serve = [&] {
+    return authd_command({"serve", "--keys", keys, "--db", dir.file("s.db"), "--listen", "127.0.0.108"});
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"missing", [&] { std::filesystem::remove(keys + "/encryption.key"); }, "No such file"},
+      {"readable by others", [&] { chmod((keys + "/operator.key").c_str(), 0644); }, "group or others"},
+      {"malformed", [&] { std::ofstream(keys + "/operator.key") << "cartwell-operator-private-v1\np zz\ng 4\nx 3\ny 5\n"; },
+       "line 2"},
+      {"public key given as private",
+       [&] {
+         std::filesystem::copy_file(k.dir + "/operator.pub", keys + "/operator.key",
+                                    std::filesystem::copy_options::overwrite_existing);
+         chmod((keys + "/operator.key").c_str(), 0600);
+       },
+       "first line"},
+      {"y does not match x",
+       [&] {
+         ElGamalKey e = read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate);
+         e.x += 1;
+         write_key_file(keys + "/encryption.key", e, KeyKind::EncryptionPrivate, true);
+       },
+       "does not match"},
+      {"encryption key used as operator key",
+       [&] { std::filesystem::copy_file(k.dir + "/encryption.key", keys + "/operator.key",
+                                        std::filesystem::copy_options::overwrite_existing); },
+       "first line"},
+  };
+  for (const Case& c : cases) {
+    copy_keys();
+    c.spoil();
+    auto r = serve();
+    EXPECT_EQ(r.exit_code, 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("listening"), std::string::npos) << c.what;
+  }
+}

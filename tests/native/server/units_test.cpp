@@ -1,0 +1,216 @@
+// The server's pure parts: records, amounts, card checks, signatures and
+// decryption (GMP and the client side as oracles), and the store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "authd_fixture.h"
+#include "card_checks.h"
+#include "decryptor.h"
+#include "key_message.h"
+#include "safe_prime.h"
+#include "sqlite_store.h"
+#include "txn_numbers.h"
+
+using namespace authd;
+
+TEST(AuthdRecords, RequestRoundTripsAndBadFramesAreRefused) {
+  std::string record = request_record(TestOrder{});
+  auto r = parse_purchase_request(record);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[kUserName], "Ann Buyer");
+  EXPECT_EQ((*r)[kUserAddress], "1 Main St\r\nDuluth");
+  EXPECT_EQ(record.substr(13, 4), "0011");  // a 17-byte address has the prefix 0011
+  EXPECT_EQ((*r)[kVendorId], "ACME");
+  EXPECT_EQ((*r)[kClientVersion], "100");
+  EXPECT_EQ((*r)[kVerb], "BUY");
+  EXPECT_EQ(record.substr(record.size() - 14), "0003100" "0003BUY");
+  for (const std::string& bad : {record.substr(0, record.size() - 1), record + "0", std::string("0003Ann"),
+                                 "000A" + record.substr(4), std::string()})
+    EXPECT_FALSE(parse_purchase_request(bad)) << bad.substr(0, 12);
+}
+
+TEST(AuthdRecords, PricesAndAmounts) {
+  EXPECT_EQ(parse_price_cents("19.99"), 1999);
+  EXPECT_EQ(parse_price_cents("0.50"), 50);
+  EXPECT_EQ(parse_price_cents("1000.00"), 100000);
+  for (const char* bad : {"19.9", "19", ".99", "19.999", "-1.00", "1 .00", "a.bc", "19,99", ""})
+    EXPECT_FALSE(parse_price_cents(bad)) << bad;
+  EXPECT_EQ(expected_amount_cents(1999, true), 2129);
+  EXPECT_EQ(expected_amount_cents(1999, false), 1999);
+  EXPECT_EQ(expected_amount_cents(50, true), 53);
+  EXPECT_EQ(expected_amount_cents(100, true), 107);  // 106.5 rounds up
+}
+
+TEST(AuthdRecords, CardDataFieldLimits) {
+  CardDetails c;
+  c.amount_cents = 1999;
+  c.vendor = std::string(511, 'v');
+  c.number = std::string(31, '4');
+  c.expiry = "12/39/2039";  // ten characters fill the field
+  c.holder_name = std::string(511, 'n');
+  c.holder_address = std::string(512, 'a');
+  std::string full = format_card_data(c);
+  EXPECT_EQ(full.size(), kCardDataMaxLength);
+  auto parsed = parse_card_data(full);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->amount_cents, 1999);
+  EXPECT_EQ(parsed->holder_address, c.holder_address);
+  c.number += "4";  // 32 characters do not fit the card number field
+  c.holder_address.pop_back();
+  EXPECT_FALSE(parse_card_data(format_card_data(c)));
+  EXPECT_FALSE(parse_card_data(std::string(16, '\0')));
+}
+
+TEST(AuthdCards, DigitsLuhnBrandAndExpiry) {
+  const struct {
+    const char* number;
+    bool luhn;
+    const char* brand;
+  } cards[] = {
+      {"4111111111111111", true, "Visa"},       {"4111 1111 1111 1111", true, "Visa"},
+      {"5555-5555-5555-4444", true, "MasterCard"}, {"2223000048400011", true, "MasterCard"},
+      {"378282246310005", true, "Amex"},        {"6011111111111117", true, "Discover"},
+      {"4111111111111112", false, "Visa"},      {"3530111333300000", true, "Other"},
+  };
+  for (const auto& c : cards) {
+    auto d = card_digits(c.number);
+    ASSERT_TRUE(d) << c.number;
+    EXPECT_EQ(luhn_valid(*d), c.luhn) << c.number;
+    EXPECT_STREQ(card_brand(*d), c.brand) << c.number;
+  }
+  for (const char* bad : {"41111111111", "41111111111111111111", "4111x11111111111", ""})
+    EXPECT_FALSE(card_digits(bad)) << bad;
+  auto e = parse_expiry("12/26");
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(is_expired(*e, 2026, 12));  // valid through its month
+  EXPECT_TRUE(is_expired(*e, 2027, 1));
+  EXPECT_TRUE(is_expired(*parse_expiry("11/26"), 2026, 12));
+  for (const char* bad : {"13/26", "00/26", "1/26", "12-26", "12/2026", "ab/cd"}) EXPECT_FALSE(parse_expiry(bad)) << bad;
+}
+
+TEST(AuthdCrypto, SignaturesCheckAndTamperingIsCaught) {
+  ElGamalKey op = make_elgamal_key(512, 512);
+  ElGamalKey pub = op;
+  pub.x = 0;
+  for (int i = 0; i < 5; ++i) {
+    mpz_class m = from_digits(va_digits(test_keys().enc, 1000 + i));
+    Signature s = elgamal_sign(op, m);
+    EXPECT_TRUE(elgamal_signature_valid(pub, m, s));
+    EXPECT_FALSE(elgamal_signature_valid(pub, m + 1, s));
+    EXPECT_FALSE(elgamal_signature_valid(pub, m, {s.r + 1, s.s}));
+    EXPECT_FALSE(elgamal_signature_valid(pub, m, {s.r, s.s + 1}));
+    EXPECT_FALSE(elgamal_signature_valid(pub, m, {0, s.s}));
+    EXPECT_FALSE(elgamal_signature_valid(pub, m, {op.p, s.s}));
+  }
+}
+
+TEST(AuthdCrypto, DecryptsWhatTheClientSideEncrypts) {
+  const ElGamalKey& enc = test_keys().enc;
+  BlockDecryptor dec(enc);
+  EXPECT_EQ(dec.block_size(), (mpz_sizeinbase(enc.p.get_mpz_t(), 2) - 1) / 8);
+  std::string plain;
+  for (int i = 0; i < 700; ++i) plain.push_back(static_cast<char>(i * 7 + 1));
+  std::string wire = encrypt_card_data(enc, plain);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(wire.data());
+  uint32_t n = read_be32(p);
+  EXPECT_EQ(n, (plain.size() + dec.block_size() - 1) / dec.block_size());
+  p += 16;
+  std::string out;
+  for (uint32_t i = 0; i < n; ++i) {
+    mpz_class v[2];
+    for (auto& x : v) {
+      uint32_t count = read_be32(p);
+      p += 4;
+      Digits d(count);
+      for (auto& digit : d) digit = static_cast<uint16_t>(read_be32(p)), p += 4;
+      x = from_digits(d);
+    }
+    ASSERT_TRUE(dec.decrypt(v[0], v[1], out));
+  }
+  ASSERT_EQ(out.size(), size_t(n) * dec.block_size());
+  EXPECT_EQ(out.substr(0, plain.size()), plain);
+  EXPECT_EQ(out.find_first_not_of('\0', plain.size()), std::string::npos);
+  EXPECT_FALSE(dec.decrypt(enc.p, 1, out));
+  EXPECT_FALSE(dec.decrypt(1, 0, out));
+}
+
+TEST(AuthdCrypto, SmallSafePrimesAreSafe) {
+  for (unsigned bits : {24u, 64u, 256u}) {
+    mpz_class p = find_safe_prime(bits, 2);
+    EXPECT_EQ(mpz_sizeinbase(p.get_mpz_t(), 2), bits);
+    EXPECT_TRUE(is_safe_prime(p));
+  }
+  EXPECT_FALSE(is_safe_prime(29));  // prime, but 14 is not
+  EXPECT_TRUE(is_safe_prime(23));
+}
+
+TEST(AuthdStore, GroupCommitStoresEveryEntryAndNumbersNeverRepeat) {
+  TempDir dir;
+  std::string db = dir.file("s.db");
+  std::set<uint32_t> numbers;
+  {
+    SqliteStore store(db, true);
+    TransactionNumbers txn(store, 16);
+    std::atomic<int> done{0}, ok{0};
+    std::vector<std::thread> writers;
+    std::mutex m;
+    for (int t = 0; t < 8; ++t)
+      writers.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) {
+          LedgerEntry e;
+          e.transaction = txn.next();
+          {
+            std::lock_guard<std::mutex> lock(m);
+            numbers.insert(e.transaction);
+          }
+          e.vendor = "V";
+          e.product = "P";
+          e.result = 1;
+          store.append(e, [&](bool stored) { ok += stored; ++done; });
+        }
+      });
+    for (auto& w : writers) w.join();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (done.load() < 800 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ok.load(), 800);
+    EXPECT_EQ(store.list(LedgerFilter{}).size(), 800u);
+    EXPECT_EQ(numbers.size(), 800u);
+    // A duplicate number is refused alone; the rest of its batch is stored.
+    std::atomic<int> dup{-1};
+    LedgerEntry again;
+    again.transaction = *numbers.begin();
+    store.append(again, [&](bool stored) { dup = stored; });
+    while (dup.load() < 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(dup.load(), 0);
+  }
+  SqliteStore reopened(db, false);
+  TransactionNumbers txn(reopened, 16);
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(numbers.insert(txn.next()).second) << "repeated after reopening";
+  EXPECT_THROW(SqliteStore(dir.file("absent.db"), false), StoreError);
+}
+
+TEST(AuthdStore, CatalogAddSetRemove) {
+  TempDir dir;
+  SqliteStore s(dir.file("c.db"), true);
+  s.add({"V", "P", 100, true});
+  EXPECT_THROW(s.add({"V", "P", 5, true}), StoreError);
+  EXPECT_TRUE(s.set("V", "P", 250, std::nullopt));
+  EXPECT_TRUE(s.set("V", "P", std::nullopt, false));
+  auto e = s.find("V", "P");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->price_cents, 250);
+  EXPECT_FALSE(e->enabled);
+  EXPECT_FALSE(s.set("V", "Q", 1, std::nullopt));
+  // Identifiers are data, never SQL.
+  s.add({"x' OR '1'='1", "P", 1, true});
+  EXPECT_FALSE(s.find("V' --", "P"));
+  EXPECT_EQ(s.list().size(), 2u);
+  EXPECT_TRUE(s.remove("V", "P"));
+  EXPECT_FALSE(s.remove("V", "P"));
+  EXPECT_FALSE(s.find("V", "P"));
+}
