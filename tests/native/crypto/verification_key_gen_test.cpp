@@ -2,6 +2,8 @@
 // for a good file, a clear failure for every malformed one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,8 +16,13 @@ struct ScriptRun {
   std::string output;
 };
 
+// Files of this process only: ctest runs the cases side by side.
+std::string temp_path(const char* name) {
+  return testing::TempDir() + "cw_vk_" + std::to_string(getpid()) + "_" + name;
+}
+
 ScriptRun generate(const std::string& pub_text, const std::string& out) {
-  const std::string pub = testing::TempDir() + "cw_vk_test.pub";
+  const std::string pub = temp_path("key.pub");
   std::ofstream(pub) << pub_text;
   std::remove(out.c_str());
   const std::string cmd = std::string("'") + CW_CMAKE_COMMAND + "' -DPUBKEY='" + pub + "' -DOUTPUT='" +
@@ -46,7 +53,7 @@ const std::string kGood = kHeader + "p " + number(0x1000) + "\ng " + number(0x20
                           number(0x8000) + "\n";
 
 TEST(CryptoVerificationKeyGen, GoodFileGivesTablesLowestDigitFirst) {
-  const std::string out = testing::TempDir() + "cw_vk_test.cpp";
+  const std::string out = temp_path("table.cpp");
   const ScriptRun run = generate(kGood, out);
   ASSERT_EQ(run.status, 0) << run.output;
   std::ifstream in(out);
@@ -56,6 +63,7 @@ TEST(CryptoVerificationKeyGen, GoodFileGivesTablesLowestDigitFirst) {
   EXPECT_NE(text.str().find("0x101e, 0x101f};"), std::string::npos);
   EXPECT_NE(text.str().find("kVerifyG[32] = {0x2000,"), std::string::npos);
   EXPECT_NE(text.str().find("kVerifyY[32] = {0x8000,"), std::string::npos);
+  std::remove(out.c_str());
 }
 
 TEST(CryptoVerificationKeyGen, MalformedFilesFailTheBuildWithAReason) {
@@ -80,12 +88,13 @@ TEST(CryptoVerificationKeyGen, MalformedFilesFailTheBuildWithAReason) {
       }
       text.replace(0, kHeader.size(), kHeader);
     }
-    const std::string out = testing::TempDir() + "cw_vk_bad.cpp";
+    const std::string out = temp_path("bad.cpp");
     const ScriptRun run = generate(text, out);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
     EXPECT_FALSE(std::ifstream(out).good());
   }
+  std::remove(temp_path("key.pub").c_str());
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(CryptoBignumDeath, FatalTextsAndExitStatus) {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);  // text mode: a Windows child writes CR LF
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -97,7 +97,11 @@ std::string read_file(const std::string& path) {
 // Standard output of a dying child, sent to a file the parent reads after.
 void expect_stdout_before_death(const std::function<void()>& run, const char* text,
                                 const std::string& want) {
-  const std::string path = testing::TempDir() + "cw_crypto_death_stdout.txt";
+  // In the test's working directory (its build tree): the same path in the
+  // parent and in the child, which on Windows is a new process, and one per
+  // build, so parallel builds do not share it.
+  const std::string path = std::string(testing::UnitTest::GetInstance()->original_working_dir()) +
+                           "/cw_crypto_death_stdout.txt";
   std::remove(path.c_str());
   EXPECT_EXIT(
       {
