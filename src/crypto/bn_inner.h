@@ -16,7 +16,7 @@ inline void bn_normalize(bignum* x, int n) {
 int bn_digit_bits(uint16_t d);
 
 // w[0..n-1] += src[0..n-1] * q; returns the carry out (below 65536).
-// The word-wide core of the multiplications: it takes four digits a step.
+// Four digits a step; the core of bn_mul_digit and of the division.
 uint16_t bn_mul_add_digits(const uint16_t* src, int n, uint16_t q, uint16_t* w);
 
 // Digits taken four at a time as little-endian 64-bit words.

@@ -15,18 +15,6 @@ namespace {
 
 constexpr int kWorkWords = 2 * kBignumWords + 2;
 
-// w[off..] += q * M * 65536^r, for j - mc = 4 * off + r.
-void add_multiple(const ModmultState& st, uint64_t q, int at, uint64_t* w) {
-  const uint64_t* m = st.shifted[at & 3];
-  w += at >> 2;
-  uint64_t carry = 0;
-  for (int k = 0; k < st.words; ++k) {
-    const unsigned __int128 t = static_cast<unsigned __int128>(m[k]) * q + w[k] + carry;
-    w[k] = static_cast<uint64_t>(t);
-    carry = static_cast<uint64_t>(t >> 64);
-  }
-}
-
 // w[off..] -= M * 65536^r: adds M back once to the complemented remainder.
 void add_back(const ModmultState& st, int at, uint64_t* w) {
   const uint64_t* m = st.shifted[at & 3];
@@ -57,7 +45,7 @@ void reduce(const ModmultState& st, uint64_t* p, int pc) {
     const uint16_t q = modmult_guess(static_cast<uint16_t>(~bn_word_digit(p, j)),
                                      static_cast<uint16_t>(~bn_word_digit(p, j - 1)),
                                      static_cast<uint16_t>(~bn_word_digit(p, j - 2)));
-    if (q > 0) add_multiple(st, q, j - mc, p);
+    if (q > 0) bn_mul_add(st, q, j - mc, p);
     if ((bn_word_digit(p, j) & 0x8000) == 0) add_back(st, j - mc, p);  // went below zero
   }
 }

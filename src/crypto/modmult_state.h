@@ -21,6 +21,12 @@ struct ModmultState {
 
 extern ModmultState modmult_state;
 
+// window += q * M * 65536^at on the product held as words: the digits at ..
+// at + count(M) - 1 take q * M, and its final carry enters digit at +
+// count(M) (that digit is right modulo 65536; what carries out of it lands
+// in digits the reduction no longer reads).
+void bn_mul_add(const ModmultState& st, uint16_t q, int at, uint64_t* window);
+
 // Estimate of the quotient digit for the remainder digits a2, a1, a0 (at
 // positions j, j-1, j-2) against M aligned below position j: the exact digit
 // or one more, at most 65535. Inline: it sits on the reduction's critical
