@@ -3,6 +3,14 @@
 #include "card_data.h"
 
 namespace authd {
+namespace {
+
+void wipe_mpz(mpz_class& v) {
+  size_t limbs = mpz_size(v.get_mpz_t());
+  if (limbs) wipe_bytes(mpz_limbs_modify(v.get_mpz_t(), limbs), limbs * sizeof(mp_limb_t));
+}
+
+}  // namespace
 
 uint32_t block_size_for(const mpz_class& p) {
   return static_cast<uint32_t>((mpz_sizeinbase(p.get_mpz_t(), 2) - 1) / 8);
@@ -22,9 +30,10 @@ bool BlockDecryptor::decrypt(const mpz_class& a, const mpz_class& c, std::string
     out.resize(at + block_size_, '\0');
     if (m != 0) mpz_export(&out[at], &written, -1, 1, 0, 0, m.get_mpz_t());
   }
-  // m held card data: overwrite the limbs before they go back to the heap.
-  size_t limbs = mpz_size(m.get_mpz_t());
-  if (limbs) wipe_bytes(mpz_limbs_modify(m.get_mpz_t(), limbs), limbs * sizeof(mp_limb_t));
+  // m held card data and t unlocks it: overwrite both before the heap
+  // gets them back.
+  wipe_mpz(m);
+  wipe_mpz(t);
   return fits;
 }
 

@@ -4,11 +4,13 @@
 //
 //   cartwell-authd-load --keys DIR [--spawn PATH --server-threads N]
 //                       [--address 127.0.0.120] [--concurrency 500] [--seconds 10]
+//                       [--client-threads 2]
 //
 // With --spawn it starts PATH serve on --address with a fresh database and
 // the keys in DIR (operator.key, operator.pub, encryption.key), and stops it
 // afterwards. The card data is encrypted once under the server's key and
-// replayed, so the load generator's own cost per purchase stays small.
+// replayed, and the clients are coroutines on a few threads, so the load
+// generator's own cost per purchase stays small beside the server's.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <asio.hpp>
 
 #include "args.h"
 #include "card_data.h"
@@ -109,22 +113,56 @@ struct Totals {
   std::string first_failure;
 };
 
-void client_loop(const std::string& address, const ElGamalKey& op, const std::string& rec,
-                 const std::string& encrypted, SteadyClock::time_point end, Totals& totals) {
+using asio::ip::tcp;
+using asio::use_awaitable;
+
+asio::awaitable<uint32_t> read_u32(tcp::socket& s) {
+  unsigned char b[4];
+  co_await asio::async_read(s, asio::buffer(b), use_awaitable);
+  co_return read_be32(b);
+}
+
+// One purchase: request, first reply, key message (read, not checked),
+// the prepared card data, the result.
+asio::awaitable<int32_t> purchase(tcp::endpoint ep, const std::string& request, const std::string& encrypted) {
+  tcp::socket s(co_await asio::this_coro::executor);
+  co_await s.async_connect(ep, use_awaitable);
+  s.set_option(tcp::no_delay(true));
+  co_await asio::async_write(s, asio::buffer(request), use_awaitable);
+  if (int32_t reply = static_cast<int32_t>(co_await read_u32(s)); reply != 0) co_return reply;
+  std::vector<unsigned char> digits;
+  for (int i = 0; i < 6; ++i) {
+    uint32_t n = co_await read_u32(s);
+    if (n > 512) co_return -2;
+    digits.resize(size_t(n) * 4);
+    co_await asio::async_read(s, asio::buffer(digits), use_awaitable);
+  }
+  co_await asio::async_write(s, asio::buffer(encrypted), use_awaitable);
+  co_return static_cast<int32_t>(co_await read_u32(s));
+}
+
+asio::awaitable<void> client_loop(tcp::endpoint ep, const std::string& request, const std::string& encrypted,
+                                  SteadyClock::time_point end, Totals& totals) {
   std::vector<double> mine;
   size_t failures = 0;
   std::string first;
   while (SteadyClock::now() < end) {
     auto t0 = SteadyClock::now();
-    auto r = run_purchase(address, kPort, rec, "", op, std::chrono::seconds(10), &encrypted, false);
-    auto t1 = SteadyClock::now();
-    if (r.result == 1) {
-      mine.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    } else {
-      if (first.empty()) first = r.failure.empty() ? "result " + std::to_string(r.result) : r.failure;
-      ++failures;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int32_t result = -1;
+    try {
+      result = co_await purchase(ep, request, encrypted);
+    } catch (const std::exception& e) {
+      if (first.empty()) first = e.what();
     }
+    auto t1 = SteadyClock::now();
+    if (result == 1) {
+      mine.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      continue;
+    }
+    if (first.empty()) first = "result " + std::to_string(result);
+    ++failures;
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+    co_await pause.async_wait(use_awaitable);
   }
   std::lock_guard<std::mutex> lock(totals.mutex);
   totals.latencies_ms.insert(totals.latencies_ms.end(), mine.begin(), mine.end());
@@ -143,13 +181,15 @@ double percentile(std::vector<double>& v, double q) {
 
 int main(int argc, char** argv) {
   try {
-    Args a(argc, argv, 1, {"keys", "spawn", "server-threads", "address", "concurrency", "seconds"}, {});
+    Args a(argc, argv, 1,
+           {"keys", "spawn", "server-threads", "address", "concurrency", "seconds", "client-threads"}, {});
     std::string keys = a.get("keys");
     if (keys.empty()) throw UsageError("--keys DIR is required");
     std::string address = a.get("address", "127.0.0.120");
     int concurrency = static_cast<int>(a.get_int("concurrency", 500, 1, 4000));
     int seconds = static_cast<int>(a.get_int("seconds", 10, 1, 3600));
     int threads = static_cast<int>(a.get_int("server-threads", 1, 1, 256));
+    int client_threads = static_cast<int>(a.get_int("client-threads", 2, 1, 64));
     ElGamalKey op = read_key_file(keys + "/operator.key", KeyKind::OperatorPrivate);
     ElGamalKey enc = read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate);
 
@@ -174,18 +214,30 @@ int main(int argc, char** argv) {
     double crypto = crypto_per_second(op, enc, encrypted);
     auto end = SteadyClock::now() + std::chrono::seconds(seconds);
     Totals totals;
-    std::vector<std::thread> clients;
-    auto start = SteadyClock::now();
+    asio::io_context ioc;
+    tcp::endpoint ep(asio::ip::make_address(address), kPort);
+    std::string framed = frame_request(rec);
     for (int i = 0; i < concurrency; ++i)
-      clients.emplace_back(client_loop, address, std::cref(op), std::cref(rec), std::cref(encrypted), end,
-                           std::ref(totals));
-    for (auto& t : clients) t.join();
+      asio::co_spawn(ioc, client_loop(ep, framed, encrypted, end, totals), asio::detached);
+    std::vector<std::thread> pool;
+    auto start = SteadyClock::now();
+    for (int i = 0; i < client_threads; ++i) pool.emplace_back([&] { ioc.run(); });
+    // A server that stops answering must not hang the run.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+      auto limit = end + std::chrono::seconds(30);
+      while (!finished.load() && SteadyClock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!finished.load()) ioc.stop();
+    });
+    for (auto& t : pool) t.join();
+    finished = true;
+    watchdog.join();
     double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
 
     size_t ok = totals.latencies_ms.size();
     double p50 = percentile(totals.latencies_ms, 0.50), p99 = percentile(totals.latencies_ms, 0.99);
-    std::printf("modulus %zu bits, concurrency %d, server threads %s\n",
-                mpz_sizeinbase(enc.p.get_mpz_t(), 2), concurrency,
+    std::printf("modulus %zu bits, concurrency %d (%d client threads), server threads %s\n",
+                mpz_sizeinbase(enc.p.get_mpz_t(), 2), concurrency, client_threads,
                 server > 0 ? std::to_string(threads).c_str() : "(external)");
     std::printf("authorized %zu in %.1f s: %.0f authorizations/s (%.0f per server thread), %zu failed%s%s\n",
                 ok, elapsed, ok / elapsed, server > 0 ? ok / elapsed / threads : ok / elapsed, totals.failures,

@@ -15,14 +15,11 @@
 using namespace authd;
 
 const TestKeys& test_keys() {
-  static TempDir dir;
   static TestKeys keys = [] {
-    auto r = run_process({authd_path(), "keygen", "--out", dir.path()}, std::chrono::seconds(120));
-    if (r.exit_code != 0) throw std::runtime_error("keygen failed: " + r.err);
     TestKeys k;
-    k.dir = dir.path();
-    k.op_public = read_key_file(dir.file("operator.pub"), KeyKind::OperatorPublic);
-    k.enc = read_key_file(dir.file("encryption.key"), KeyKind::EncryptionPrivate);
+    k.dir = CARTWELL_AUTHD_TEST_KEYS;
+    k.op_public = read_key_file(k.dir + "/operator.pub", KeyKind::OperatorPublic);
+    k.enc = read_key_file(k.dir + "/encryption.key", KeyKind::EncryptionPrivate);
     return k;
   }();
   return keys;

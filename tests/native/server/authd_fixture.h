@@ -15,7 +15,7 @@
 #include "temp_dir.h"
 #include "wire_client.h"
 
-// Keys made once per test program (keygen is the real command).
+// Keys made once for all server tests by the real keygen, at build time.
 struct TestKeys {
   std::string dir;
   authd::ElGamalKey op_public;
