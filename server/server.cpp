@@ -103,9 +103,11 @@ void Server::run(bool handle_signals) {
       if (!ec) asio::co_spawn(s.ioc, s.wind_down(), asio::detached);
     });
   }
-  asio::co_spawn(s.ioc, s.accept_loop(), asio::detached);
-  std::vector<std::thread> pool;
+  // One accept loop per thread, so that new connections are taken up as
+  // fast as the pool frees up, not once per round of the whole queue.
   unsigned n = Impl::thread_count(s.ctx.config);
+  for (unsigned i = 0; i < n; ++i) asio::co_spawn(s.ioc, s.accept_loop(), asio::detached);
+  std::vector<std::thread> pool;
   for (unsigned i = 1; i < n; ++i) pool.emplace_back([&s] { s.ioc.run(); });
   s.ioc.run();
   for (auto& t : pool) t.join();

@@ -235,14 +235,18 @@ int main(int argc, char** argv) {
     double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
 
     size_t ok = totals.latencies_ms.size();
-    double p50 = percentile(totals.latencies_ms, 0.50), p99 = percentile(totals.latencies_ms, 0.99);
+    double p50 = percentile(totals.latencies_ms, 0.50), p90 = percentile(totals.latencies_ms, 0.90),
+           p99 = percentile(totals.latencies_ms, 0.99), p999 = percentile(totals.latencies_ms, 0.999),
+           worst = totals.latencies_ms.empty() ? 0 : *std::max_element(totals.latencies_ms.begin(),
+                                                                        totals.latencies_ms.end());
     std::printf("modulus %zu bits, concurrency %d (%d client threads), server threads %s\n",
                 mpz_sizeinbase(enc.p.get_mpz_t(), 2), concurrency, client_threads,
                 server > 0 ? std::to_string(threads).c_str() : "(external)");
     std::printf("authorized %zu in %.1f s: %.0f authorizations/s (%.0f per server thread), %zu failed%s%s\n",
                 ok, elapsed, ok / elapsed, server > 0 ? ok / elapsed / threads : ok / elapsed, totals.failures,
                 totals.first_failure.empty() ? "" : ", first: ", totals.first_failure.c_str());
-    std::printf("latency p50 %.2f ms, p99 %.2f ms\n", p50, p99);
+    std::printf("latency p50 %.2f ms, p99 %.2f ms (p90 %.2f, p99.9 %.2f, max %.2f)\n", p50, p99, p90, p999,
+                worst);
     std::printf("server crypto limit per core (sign Va + decrypt): %.0f transactions/s\n", crypto);
     if (server > 0) {
       kill(server, SIGTERM);
