@@ -33,15 +33,25 @@ struct Server::Impl {
     return c.threads ? c.threads : std::max(1u, std::thread::hardware_concurrency());
   }
 
+  bool take_slot() {
+    size_t current = ctx.active.load();
+    while (current < ctx.config.max_connections)
+      if (ctx.active.compare_exchange_weak(current, current + 1)) return true;
+    return false;
+  }
+
   asio::awaitable<void> accept_loop() {
     asio::steady_timer wait(ioc);
     for (;;) {
-      // At the connection limit new clients wait in the listen queue.
-      while (ctx.active.load() >= ctx.config.max_connections) {
+      // Each loop holds a slot while it waits to accept, so all loops
+      // together never exceed the limit; beyond it new clients wait in the
+      // listen queue.
+      while (!take_slot()) {
         wait.expires_after(std::chrono::milliseconds(2));
         co_await wait.async_wait(use_awaitable);
       }
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), asio::experimental::as_tuple(use_awaitable));
+      if (!acceptor.is_open() || ec) --ctx.active;
       if (!acceptor.is_open()) co_return;
       if (ec) {
         // Out of descriptors, say: back off instead of spinning.
@@ -51,7 +61,6 @@ struct Server::Impl {
       }
       asio::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      ++ctx.active;
       auto ex = socket.get_executor();
       asio::co_spawn(ex, serve_connection(std::move(socket), ctx), [this](std::exception_ptr) { --ctx.active; });
     }
