@@ -68,7 +68,8 @@ int run_serve(int argc, char** argv) {
   }
   std::cerr << "cartwell-authd: listening on " << config.listen << ":" << config.port << std::endl;
   server.run(true);
-  std::cerr << "cartwell-authd: stopped" << std::endl;
+  std::cerr << "cartwell-authd: stopped (largest ledger commit: " << store.largest_batch() << " entries)"
+            << std::endl;
   return 0;
 }
 
