@@ -163,28 +163,32 @@ PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const st
                              const std::string& plaintext, const ElGamalKey& op,
                              std::chrono::milliseconds timeout, const std::string* encrypted, bool verify) {
   PurchaseOutcome out;
+  auto fail = [&out](const char* why) {
+    out.failure = why;
+    return out;
+  };
   try {
     WireClient c(address, port, timeout);
-    if (!c.send(frame_request(record))) return out.failure = "request not sent", out;
+    if (!c.send(frame_request(record))) return fail("request not sent");
     auto reply = c.read_int();
-    if (!reply) return out.failure = "no first reply", out;
+    if (!reply) return fail("no first reply");
     out.first_reply = *reply;
     if (*reply != 0) return out;
     auto msg = read_key_message(c);
-    if (!msg) return out.failure = "no key message", out;
+    if (!msg) return fail("no key message");
     std::optional<UnpackedKey> key;
     if (verify) {
       key = check_key_message(*msg, op);
-      if (!key) return out.failure = "key message does not check", out;
+      if (!key) return fail("key message does not check");
     } else {
       key = UnpackedKey{{}, uint32_t(msg->va.at(3)) | (uint32_t(msg->va.at(4)) << 16)};
     }
     out.transaction = key->transaction;
-    if (out.transaction == 0) return out.failure = "transaction number 0", out;
+    if (out.transaction == 0) return fail("transaction number 0");
     if (!c.send(encrypted ? *encrypted : encrypt_card_data(key->enc, plaintext)))
-      return out.failure = "card data not sent", out;
+      return fail("card data not sent");
     auto result = c.read_int();
-    if (!result) return out.failure = "no result", out;
+    if (!result) return fail("no result");
     out.result = *result;
   } catch (const std::exception& e) {
     out.failure = e.what();
