@@ -100,6 +100,14 @@ void wipe(std::string& s) {
   s.clear();
 }
 
+// Makes the new name itself durable, not only the file's contents.
+void sync_directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
 }  // namespace
 
 const char* key_file_header(KeyKind kind) {
@@ -187,6 +195,7 @@ void write_key_file(const std::string& path, const ElGamalKey& key, KeyKind kind
   if (!overwrite || rc != 0) ::unlink(tmp_path.c_str());
   if (rc != 0 && e == EEXIST) fail(path, "already exists; refusing to replace a key (use --force)");
   if (rc != 0) fail(path, std::string("cannot move into place: ") + std::strerror(e));
+  sync_directory_of(path);
 }
 
 }  // namespace authd

@@ -102,10 +102,14 @@ TEST(AuthdKeyFile, RefusalsNameTheirCause) {
   }
 }
 
-TEST(AuthdKeyFile, MissingUnreadableAndDirectoryAreRefused) {
+TEST(AuthdKeyFile, MissingFileAndDirectoryAreRefused) {
   TempDir dir;
   EXPECT_NE(error_of(dir.file("absent"), KeyKind::OperatorPublic).find("No such file"), std::string::npos);
   EXPECT_NE(error_of(dir.path(), KeyKind::OperatorPublic).find("not a regular file"), std::string::npos);
+}
+
+TEST(AuthdKeyFile, UnreadableFileIsRefused) {
+  TempDir dir;
   std::string path = dir.file("locked.pub");
   write_text(path, "cartwell-operator-public-v1\np 17\ng 4\ny 12\n", 0000);
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
