@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "printable.h"
 #include "sqlite_store.h"
 
 namespace authd {
@@ -29,7 +30,7 @@ void need_positional(const Args& a, size_t n, const char* usage) {
 int list(SqliteStore& store) {
   std::cout << "vendor\tproduct\tprice_cents\tprice\tstatus\n";
   for (const auto& e : store.list())
-    std::cout << e.vendor << '\t' << e.product << '\t' << e.price_cents << '\t' << dollars(e.price_cents)
+    std::cout << printable(e.vendor) << '\t' << printable(e.product) << '\t' << e.price_cents << '\t' << dollars(e.price_cents)
               << '\t' << (e.enabled ? "enabled" : "disabled") << '\n';
   return 0;
 }

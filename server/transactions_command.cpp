@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "printable.h"
 #include "sqlite_store.h"
 
 namespace authd {
@@ -46,8 +47,8 @@ int run_transactions(int argc, char** argv) {
   SqliteStore store(a.get("db", "cartwell-authd.db"), false);
   std::cout << "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\ttest\tresult\n";
   for (const auto& e : store.list(f))
-    std::cout << e.id << '\t' << e.transaction << '\t' << format_time(e.time) << '\t' << e.vendor << '\t'
-              << e.product << '\t' << e.amount_cents << '\t' << e.brand << '\t' << e.last4 << '\t' << e.expiry
+    std::cout << e.id << '\t' << e.transaction << '\t' << format_time(e.time) << '\t' << printable(e.vendor) << '\t'
+              << printable(e.product) << '\t' << e.amount_cents << '\t' << e.brand << '\t' << e.last4 << '\t' << e.expiry
               << '\t' << (e.test ? "test" : "live") << '\t' << e.result << '\n';
   return 0;
 }

@@ -207,3 +207,16 @@ TEST_F(AuthdProtocol, LedgerListFilters) {
   EXPECT_TRUE(ledger_rows(db_, {"--until", "2000-01-01"}).empty());
   EXPECT_EQ(ledger_rows(db_, {"--since", "2000-01-01"}).size(), ledger_rows(db_).size());
 }
+
+TEST_F(AuthdProtocol, NamesFromTheNetworkCannotForgeLedgerRows) {
+  TestOrder o;
+  o.vendor = "EVIL\n999\tforged\x1b[2J\\";
+  o.product = "TEST";
+  o.price = "1.00";
+  auto r = buy(o);
+  ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
+  auto row = row_of(db_, r.transaction);
+  ASSERT_EQ(row.size(), 11u);
+  EXPECT_EQ(row[3], "EVIL\\x0a999\\x09forged\\x1b[2J\\x5c");
+  for (const auto& other : ledger_rows(db_)) EXPECT_EQ(other.size(), 11u);
+}
