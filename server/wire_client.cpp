@@ -153,6 +153,24 @@ std::string encrypt_card_data(const ElGamalKey& enc, const std::string& plaintex
   return out;
 }
 
+std::vector<std::pair<mpz_class, mpz_class>> decode_card_blocks(const std::string& wire) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(wire.data());
+  const uint32_t n = read_be32(p);
+  p += 16;  // the four header integers
+  std::vector<std::pair<mpz_class, mpz_class>> pairs;
+  for (uint32_t i = 0; i < n; ++i) {
+    mpz_class v[2];
+    for (auto& x : v) {
+      Digits d(read_be32(p));
+      p += 4;
+      for (auto& digit : d) digit = static_cast<uint16_t>(read_be32(p)), p += 4;
+      x = from_digits(d);
+    }
+    pairs.emplace_back(v[0], v[1]);
+  }
+  return pairs;
+}
+
 std::string frame_request(const std::string& record) {
   std::string out;
   append_be32(out, static_cast<uint32_t>(record.size()));

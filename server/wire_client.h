@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "big_digits.h"
 #include "elgamal_key.h"
@@ -53,6 +55,9 @@ std::optional<UnpackedKey> check_key_message(const KeyMessage& m, const ElGamalK
 // Header and block pairs of the encrypted card data, as the component sends
 // them, under the server key `enc`.
 std::string encrypt_card_data(const ElGamalKey& enc, const std::string& plaintext);
+
+// The (a, c) pairs of a well-formed encrypt_card_data output, in block order.
+std::vector<std::pair<mpz_class, mpz_class>> decode_card_blocks(const std::string& wire);
 
 // The string frame of the purchase request.
 std::string frame_request(const std::string& record);

@@ -66,21 +66,7 @@ std::string plaintext() {
 double crypto_per_second(const ElGamalKey& op, const ElGamalKey& enc, const std::string& encrypted) {
   KeyMessageBuilder builder(op, enc);
   BlockDecryptor dec(enc);
-  // Pull the (a, c) pairs back out of the prepared message.
-  std::vector<std::pair<mpz_class, mpz_class>> pairs;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(encrypted.data()) + 16;
-  uint32_t n = read_be32(reinterpret_cast<const unsigned char*>(encrypted.data()));
-  for (uint32_t i = 0; i < n; ++i) {
-    mpz_class v[2];
-    for (auto& x : v) {
-      uint32_t count = read_be32(p);
-      p += 4;
-      Digits d(count);
-      for (auto& digit : d) digit = static_cast<uint16_t>(read_be32(p)), p += 4;
-      x = from_digits(d);
-    }
-    pairs.emplace_back(v[0], v[1]);
-  }
+  const auto pairs = decode_card_blocks(encrypted);
   int rounds = 0;
   auto start = SteadyClock::now();
   while (SteadyClock::now() - start < std::chrono::seconds(2)) {

@@ -114,23 +114,11 @@ TEST(AuthdCrypto, DecryptsWhatTheClientSideEncrypts) {
   std::string plain;
   for (int i = 0; i < 700; ++i) plain.push_back(static_cast<char>(i * 7 + 1));
   std::string wire = encrypt_card_data(enc, plain);
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(wire.data());
-  uint32_t n = read_be32(p);
-  EXPECT_EQ(n, (plain.size() + dec.block_size() - 1) / dec.block_size());
-  p += 16;
+  const auto pairs = decode_card_blocks(wire);
+  EXPECT_EQ(pairs.size(), (plain.size() + dec.block_size() - 1) / dec.block_size());
   std::string out;
-  for (uint32_t i = 0; i < n; ++i) {
-    mpz_class v[2];
-    for (auto& x : v) {
-      uint32_t count = read_be32(p);
-      p += 4;
-      Digits d(count);
-      for (auto& digit : d) digit = static_cast<uint16_t>(read_be32(p)), p += 4;
-      x = from_digits(d);
-    }
-    ASSERT_TRUE(dec.decrypt(v[0], v[1], out));
-  }
-  ASSERT_EQ(out.size(), size_t(n) * dec.block_size());
+  for (const auto& [a, c] : pairs) ASSERT_TRUE(dec.decrypt(a, c, out));
+  ASSERT_EQ(out.size(), pairs.size() * dec.block_size());
   EXPECT_EQ(out.substr(0, plain.size()), plain);
   EXPECT_EQ(out.find_first_not_of('\0', plain.size()), std::string::npos);
   EXPECT_FALSE(dec.decrypt(enc.p, 1, out));
