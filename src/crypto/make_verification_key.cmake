@@ -33,9 +33,16 @@ list(REMOVE_AT lines 0)
 function(hex_to_digits name hex out)
   string(REGEX REPLACE "^0+" "" hex "${hex}")
   string(LENGTH "${hex}" len)
-  if(NOT len EQUAL 128)
-    key_fail("'${name}' is not a 512-bit number of 32 16-bit digits with a non-zero top digit "
-             "(${len} significant hex digits, need 128)")
+  # 32 digits with a non-zero top digit: the top hex digit of that top digit
+  # may still be 0, so 125 to 128 significant hex digits.
+  if(len LESS 125 OR len GREATER 128)
+    key_fail("'${name}' is not a 512-bit table number of 32 16-bit digits with a non-zero top digit "
+             "(${len} significant hex digits, need 125 to 128)")
+  endif()
+  math(EXPR pad "128 - ${len}")
+  if(pad GREATER 0)
+    string(REPEAT "0" ${pad} zeros)
+    set(hex "${zeros}${hex}")
   endif()
   set(digits "")
   foreach(i RANGE 31)

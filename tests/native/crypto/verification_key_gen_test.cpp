@@ -36,8 +36,8 @@ ScriptRun generate(const std::string& pub_text, const std::string& out) {
   return run;
 }
 
-// 512-bit numbers: 32 digits; digit i is 0x1000 + i for p, 0x2000 + i for
-// g, 0x8000 + i for y.
+// Numbers of 32 digits; digit i is 0x1000 + i for p, 0x0010 + i for g (so
+// its top hex digits are zero, as a key's g or y may have), 0x8000 + i for y.
 std::string number(int base) {
   std::string hex;
   char d[5];
@@ -49,7 +49,7 @@ std::string number(int base) {
 }
 
 const std::string kHeader = "cartwell-operator-public-v1\n";
-const std::string kGood = kHeader + "p " + number(0x1000) + "\ng " + number(0x2000) + "\ny " +
+const std::string kGood = kHeader + "p " + number(0x1000) + "\ng " + number(0x0010) + "\ny " +
                           number(0x8000) + "\n";
 
 TEST(CryptoVerificationKeyGen, GoodFileGivesTablesLowestDigitFirst) {
@@ -61,7 +61,8 @@ TEST(CryptoVerificationKeyGen, GoodFileGivesTablesLowestDigitFirst) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("kVerifyP[32] = {0x1000, 0x1001, 0x1002,"), std::string::npos);
   EXPECT_NE(text.str().find("0x101e, 0x101f};"), std::string::npos);
-  EXPECT_NE(text.str().find("kVerifyG[32] = {0x2000,"), std::string::npos);
+  EXPECT_NE(text.str().find("kVerifyG[32] = {0x0010,"), std::string::npos);
+  EXPECT_NE(text.str().find("0x002e, 0x002f};"), std::string::npos);
   EXPECT_NE(text.str().find("kVerifyY[32] = {0x8000,"), std::string::npos);
   std::remove(out.c_str());
 }
