@@ -1,7 +1,5 @@
 #include "store/registry_migration.h"
 
-#include <cstdio>
-
 #include "store/key_handle.h"
 
 namespace {
@@ -13,14 +11,6 @@ bool CreateDestination(const std::string& path, CKeyHandle& key) {
   char keyClass[] = "Application Global Data";
   return RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, keyClass, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                          nullptr, key.out(), nullptr) == ERROR_SUCCESS;
-}
-
-std::string ChildPath(const std::string& path, const char* child) {
-  const int n = std::snprintf(nullptr, 0, "%s\\%s", path.c_str(), child);
-  std::string joined(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(joined.data(), joined.size(), "%s\\%s", path.c_str(), child);
-  joined.resize(static_cast<std::size_t>(n));
-  return joined;
 }
 
 }  // namespace
@@ -49,6 +39,6 @@ void CopyRegistryTree(HKEY parent, const std::string& subkey, const std::string&
     DWORD childSize = kNameBufferSize;
     if (RegEnumKeyExA(source.get(), index, child, &childSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
       return;
-    CopyRegistryTree(source.get(), child, ChildPath(destinationPath, child));
+    CopyRegistryTree(source.get(), child, destinationPath + "\\" + child);
   }
 }
