@@ -7,7 +7,9 @@
 
 // Copies parent\subkey with its values and every key below it to
 // HKEY_LOCAL_MACHINE\destinationPath. Keys it creates get the class
-// "Application Global Data". Failures end the copy of that branch quietly.
+// "Application Global Data". Failures are quiet: a source key that cannot be
+// opened ends its branch; a destination that cannot be created loses only its
+// own values, and the keys below it are still tried.
 void CopyRegistryTree(HKEY parent, const std::string& subkey, const std::string& destinationPath);
 
 // Copies the values of source to destination, in enumeration order, up to the

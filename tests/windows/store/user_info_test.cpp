@@ -26,7 +26,7 @@ struct HostBuffer {
   explicit HostBuffer(int32_t capacity)
       : capacity(capacity), bytes(static_cast<std::size_t>(capacity < 0 ? 0 : capacity) + 1 + kGuard, kPoison) {}
   char* data() { return bytes.data(); }
-  // The first n bytes, the rest must still be poisoned.
+  // The text and its terminating zero, with every byte after them still poisoned.
   bool Holds(const std::string& text) const {
     if (std::memcmp(bytes.data(), text.c_str(), text.size() + 1) != 0) return false;
     return Untouched(text.size() + 1);
