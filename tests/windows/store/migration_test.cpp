@@ -1,6 +1,8 @@
 // Moving the 1.0 registry tree to the 1.2 root, at load and through the export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/loaded_component.h"
 #include "support/product_root_test.h"
 #include "support/raw_registry.h"
@@ -78,13 +80,15 @@ TEST_P(MigrationOversize, StopsTheValueCopyButNotTheSubkeys) {
   WriteValue(Previous("Sub\\Leaf"), "kept", Dword(1));
 
   // Copied: the values enumerated before the oversized one, in whatever
-  // order the registry lists them.
+  // order the registry lists them. At least one must come after it, or the
+  // stop would go unseen.
+  const std::vector<std::string> names = wintest::ValueNames(kPreviousRoot);
+  const auto oversized = std::find(names.begin(), names.end(), c.name);
+  ASSERT_NE(oversized, names.end()) << "the oversized value was not enumerated";
+  ASSERT_NE(oversized + 1, names.end()) << "no value is enumerated after the oversized one";
   std::map<std::string, RawValue> expected;
-  for (const auto& name : wintest::ValueNames(kPreviousRoot)) {
-    if (name == c.name) break;
-    expected[name] = *wintest::ReadValue(kPreviousRoot, name);
-  }
-  ASSERT_LT(expected.size(), 5u) << "the oversized value was not enumerated";
+  for (auto name = names.begin(); name != oversized; ++name)
+    expected[*name] = *wintest::ReadValue(kPreviousRoot, *name);
 
   wintest::CLoadedComponent component(CARTWELL_DLL_PATH);
   ASSERT_TRUE(component.Module());
