@@ -76,20 +76,7 @@ TEST_F(RegistryTest, DeleteOfAMissingValueShowsTheCodeThenThrows) {
   EXPECT_EQ(caption, framework::ModuleName());
 }
 
-class RegistryVolatileParent : public RegistryTest {
- protected:
-  // A volatile key cannot have non-volatile children, so the product root
-  // below it can be neither opened nor created.
-  void SetUp() override {
-    RegistryTest::SetUp();
-    wintest::DeleteTree(wintest::kProductKey);
-    wintest::CreateKey(wintest::kProductKey, true);
-  }
-  void TearDown() override {
-    wintest::DeleteTree(wintest::kProductKey);
-    RegistryTest::TearDown();
-  }
-};
+using RegistryVolatileParent = wintest::WithUncreatableProductRoot<RegistryTest>;
 
 TEST_F(RegistryVolatileParent, KeyThatCannotBeCreatedThrows) {
   EXPECT_THROW(CRegistryString("name", ""), CRegistryECreate);

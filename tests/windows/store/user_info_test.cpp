@@ -132,19 +132,7 @@ TEST_F(UserInfo, UnreadableTextGivesEmptyBuffersAndZero) {
   EXPECT_TRUE(company.Holds(""));
 }
 
-class UserInfoVolatileParent : public UserInfo {
- protected:
-  // Under a volatile key the product root can be neither opened nor created.
-  void SetUp() override {
-    UserInfo::SetUp();
-    wintest::DeleteTree(wintest::kProductKey);
-    wintest::CreateKey(wintest::kProductKey, true);
-  }
-  void TearDown() override {
-    wintest::DeleteTree(wintest::kProductKey);
-    UserInfo::TearDown();
-  }
-};
+using UserInfoVolatileParent = wintest::WithUncreatableProductRoot<UserInfo>;
 
 TEST_F(UserInfoVolatileParent, RootThatCannotBeCreatedGivesEmptyBuffersAndZero) {
   HostBuffer name(255), company(255);

@@ -4,6 +4,8 @@
 // lock product_root.
 #include <gtest/gtest.h>
 
+#include "support/raw_registry.h"
+
 namespace wintest {
 
 inline constexpr char kProductRoot[] = "Software\\Halvorn\\Zorin\\1.2";
@@ -16,6 +18,23 @@ class ProductRootTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+};
+
+// A ProductRootTest fixture whose product root can be neither opened nor
+// created: after the fixture's own set-up, Software\Halvorn\Zorin is made
+// volatile, and a volatile key takes no non-volatile children.
+template <class Fixture>
+class WithUncreatableProductRoot : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    DeleteTree(kProductKey);
+    CreateKey(kProductKey, true);
+  }
+  void TearDown() override {
+    DeleteTree(kProductKey);
+    Fixture::TearDown();
+  }
 };
 
 }  // namespace wintest
