@@ -5,8 +5,9 @@
 #include "bignum.h"
 
 // a = G^k mod P, b = Y^k * m mod P for a fresh random odd k of
-// 16*count(P) - 10 bits, coprime to P - 1. m < P. Writes "message too big"
-// to standard error (not fatal) when m > P.
+// 16*count(P) - 10 bits, coprime to P - 1. m < P; it may carry zero top
+// digits, as bn_from_bytes leaves them. Writes "message too big" to standard
+// error (not fatal) when m > P.
 void elgamal_encrypt(const bignum* P, const bignum* G, const bignum* Y,
                      const bignum* m, bignum* a, bignum* b);
 

@@ -28,10 +28,6 @@ int32_t ResultCode(int32_t result) {
   return result <= kHighestMappedResult ? kResultCodeBase + result : result;
 }
 
-void Normalize(bignum* x) {
-  while (x->count > 0 && x->digits[x->count - 1] == 0) --x->count;
-}
-
 }  // namespace
 
 CTransactionSession::CTransactionSession(std::string serverHost)
@@ -180,8 +176,7 @@ int32_t CTransactionSession::SendBlock(const uint8_t* bytes, int32_t size, const
     bignum m, a, c;
   };
   auto w = std::make_unique<Work>();
-  bn_from_bytes(bytes, size, &w->m);
-  Normalize(&w->m);
+  bn_from_bytes(bytes, size, &w->m);  // zero bytes at the end: elgamal_encrypt normalizes
   elgamal_encrypt(&key.p, &key.g, &key.y, &w->m, &w->a, &w->c);
   if (Closed()) return kErrorCancelled;
   SendBigInt(*connection_, &w->a);
