@@ -9,12 +9,8 @@ void bn_mul_digit(const bignum* src, uint16_t d, int32_t k, bignum* dst) {
     return;
   }
   if (k < 0 || k + n + 1 > kBignumDigits) bn_fatal("overflow");
-  bignum copy;
-  if (src == dst && k > 0) {
-    bn_copy(src, &copy);
-    src = &copy;
-  }
   // Multiplying into a zeroed window is the same loop as multiply-and-add.
+  // The product is complete before dst is written, so src may be dst.
   uint16_t product[kBignumDigits];
   std::memset(product, 0, n * sizeof(uint16_t));
   const uint16_t carry = bn_mul_add_digits(src->digits, n, d, product);
