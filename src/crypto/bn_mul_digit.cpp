@@ -8,7 +8,8 @@ void bn_mul_digit(const bignum* src, uint16_t d, int32_t k, bignum* dst) {
     dst->count = 0;
     return;
   }
-  if (k < 0 || k + n + 1 > kBignumDigits) bn_fatal("overflow");
+  // k + n + 1 <= 512, written so that a huge k cannot overflow the sum.
+  if (k < 0 || k > kBignumDigits - 1 - n) bn_fatal("overflow");
   // Multiplying into a zeroed window is the same loop as multiply-and-add.
   // The product is complete before dst is written, so src may be dst.
   uint16_t product[kBignumDigits];

@@ -2,6 +2,7 @@
 // short text on standard error.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,9 @@ const FatalCase kFatal[] = {
      [] { bignum a = full_width(); const bignum one = bn_from_hex("1"); bn_add(&a, &one); }, "^overflow$"},
     {"mul past 512 digits",
      [] { const bignum a = full_width(), b = bn_from_hex("2"); bignum out; bn_mul(&a, &b, &out); },
+     "^overflow$"},
+    {"mul_digit at an offset past 512 digits",
+     [] { const bignum x = bn_from_hex("3"); bignum out; bn_mul_digit(&x, 2, INT32_MAX, &out); },
      "^overflow$"},
     {"sub with fewer digits", [] { sub("1", "10000"); }, "^signed minus2$"},
     {"sub going negative", [] { sub("1", "2"); }, "^signed minus1$"},
