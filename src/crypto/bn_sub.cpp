@@ -21,42 +21,28 @@ uint32_t subtract_digits(const bignum* a, const bignum* b, bignum* out) {
   return borrow;
 }
 
+[[noreturn]] void negative_result(const bignum* a, const bignum* b, const char* text) {
+  bn_print_named("n1", a);
+  bn_print_named("n2", b);
+  bn_fatal(text);
+}
+
 }  // namespace
 
 void bn_sub(const bignum* a, const bignum* b, bignum* out) {
   if (a->count < b->count) bn_fatal("signed minus2");
-  if (out == b) {
-    // Keep the operands printable should the result be negative.
-    bignum copy;
-    bn_copy(b, &copy);
-    bn_sub(a, &copy, out);
-    return;
-  }
-  const int count = a->count;
-  if (out == a) {
-    bignum original;
-    bn_copy(a, &original);
-    if (subtract_digits(&original, b, out) != 0) {
-      bn_print_named("n1", &original);
-      bn_print_named("n2", b);
-      bn_fatal("signed minus1");
-    }
-  } else if (subtract_digits(a, b, out) != 0) {
-    bn_print_named("n1", a);
-    bn_print_named("n2", b);
-    bn_fatal("signed minus1");
-  }
-  bn_normalize(out, count);
+  // Into scratch, so that a negative result can still show both operands
+  // whatever out aliases.
+  bignum difference;
+  if (subtract_digits(a, b, &difference) != 0) negative_result(a, b, "signed minus1");
+  bn_normalize(&difference, a->count);
+  bn_copy(&difference, out);
 }
 
 void bn_sub_from(bignum* a, const bignum* b) {
   if (a->count < b->count) bn_fatal("signed minus");
   const int count = a->count;
-  if (subtract_digits(a, b, a) != 0) {
-    // a as the subtraction left it, as the diagnostics have always shown.
-    bn_print_named("n1", a);
-    bn_print_named("n2", b);
-    bn_fatal("signed minus");
-  }
+  // a as the subtraction left it, as the diagnostics have always shown.
+  if (subtract_digits(a, b, a) != 0) negative_result(a, b, "signed minus");
   bn_normalize(a, count);
 }
