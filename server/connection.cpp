@@ -29,11 +29,22 @@ template <typename Token>
 auto async_append(LedgerStore& store, std::atomic<size_t>& outstanding, LedgerEntry entry, Token&& token) {
   return asio::async_initiate<Token, void(bool)>(
       [&store, &outstanding](auto handler, LedgerEntry e) {
-        auto ex = asio::get_associated_executor(handler);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        using Handler = decltype(handler);
+        struct Waiter {
+          Handler handler;
+          asio::associated_executor_t<Handler> executor;
+        };
+        auto executor = asio::get_associated_executor(handler);
+        auto waiter = std::make_shared<Waiter>(Waiter{std::move(handler), executor});
         ++outstanding;
-        store.append(std::move(e), [shared, ex, &outstanding](bool ok) {
-          asio::post(ex, [shared, ok]() { (*shared)(ok); });
+        store.append(std::move(e), [waiter, &outstanding](bool ok) mutable {
+          // The store may keep this callback after it has run, and once the
+          // count drops the server may destroy its io_context: hand the
+          // waiter over to the posted completion and keep nothing of it.
+          {
+            auto w = std::move(waiter);
+            asio::post(w->executor, [w, ok]() { w->handler(ok); });
+          }
           --outstanding;
         });
       },
