@@ -17,10 +17,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,19 +81,63 @@ double crypto_per_second(const ElGamalKey& op, const ElGamalKey& enc, const std:
   return rounds / std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-pid_t spawn_server(const std::string& path, const std::string& keys, const std::string& db,
-                   const std::string& address, int threads) {
-  std::string add = path + " catalog add ACME Zorin 1999 --db " + db;
-  if (std::system(add.c_str()) != 0) throw std::runtime_error("catalog add failed");
+// Runs argv (no shell: the paths come from the command line) and waits.
+int run_and_wait(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    std::string t = std::to_string(threads);
-    execl(path.c_str(), path.c_str(), "serve", "--keys", keys.c_str(), "--db", db.c_str(), "--listen",
-          address.c_str(), "--threads", t.c_str(), "--max-connections", "4096", nullptr);
+    execv(args[0], args.data());
     _exit(127);
   }
-  return pid;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A server this run started on a fresh database: stopped, and its database
+// removed, however the run ends (a failed first purchase included).
+class SpawnedServer {
+ public:
+  SpawnedServer(const std::string& path, const std::string& keys, const std::string& address, int threads) {
+    char dir[] = "/tmp/cw-authd-load-XXXXXX";
+    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+    dir_ = dir;
+    std::string db = dir_ + "/ledger.db";
+    if (run_and_wait({path, "catalog", "add", "ACME", "Zorin", "1999", "--db", db}) != 0) {
+      std::filesystem::remove_all(dir_);
+      throw std::runtime_error("catalog add failed");
+    }
+    pid_ = fork();
+    if (pid_ < 0) {
+      std::filesystem::remove_all(dir_);
+      throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+      std::string t = std::to_string(threads);
+      execl(path.c_str(), path.c_str(), "serve", "--keys", keys.c_str(), "--db", db.c_str(), "--listen",
+            address.c_str(), "--threads", t.c_str(), "--max-connections", "4096", nullptr);
+      _exit(127);
+    }
+  }
+  ~SpawnedServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  SpawnedServer(const SpawnedServer&) = delete;
+  SpawnedServer& operator=(const SpawnedServer&) = delete;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
 
 struct Totals {
   std::mutex mutex;
@@ -179,12 +226,8 @@ int main(int argc, char** argv) {
     ElGamalKey op = read_key_file(keys + "/operator.key", KeyKind::OperatorPrivate);
     ElGamalKey enc = read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate);
 
-    char dbdir[] = "/tmp/cw-authd-load-XXXXXX";
-    pid_t server = -1;
-    if (a.has("spawn")) {
-      if (!mkdtemp(dbdir)) throw std::runtime_error("mkdtemp failed");
-      server = spawn_server(a.get("spawn"), keys, std::string(dbdir) + "/ledger.db", address, threads);
-    }
+    std::unique_ptr<SpawnedServer> server;
+    if (a.has("spawn")) server = std::make_unique<SpawnedServer>(a.get("spawn"), keys, address, threads);
     // The first purchase is a full one: it checks the signatures and proves
     // the server is up (waiting for it when we started it).
     std::string rec = record(), plain = plaintext();
@@ -194,7 +237,11 @@ int main(int argc, char** argv) {
       if (first.result == 1) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (first.result != 1) throw std::runtime_error("first purchase failed: " + first.failure);
+    if (first.result != 1)
+      throw std::runtime_error("first purchase failed: " +
+                               (first.failure.empty() ? "answer " + std::to_string(first.first_reply) + "/" +
+                                                            std::to_string(first.result)
+                                                      : first.failure));
     std::string encrypted = encrypt_card_data(enc, plain);
 
     double crypto = crypto_per_second(op, enc, encrypted);
@@ -227,19 +274,13 @@ int main(int argc, char** argv) {
                                                                         totals.latencies_ms.end());
     std::printf("modulus %zu bits, concurrency %d (%d client threads), server threads %s\n",
                 mpz_sizeinbase(enc.p.get_mpz_t(), 2), concurrency, client_threads,
-                server > 0 ? std::to_string(threads).c_str() : "(external)");
+                server ? std::to_string(threads).c_str() : "(external)");
     std::printf("authorized %zu in %.1f s: %.0f authorizations/s (%.0f per server thread), %zu failed%s%s\n",
-                ok, elapsed, ok / elapsed, server > 0 ? ok / elapsed / threads : ok / elapsed, totals.failures,
+                ok, elapsed, ok / elapsed, server ? ok / elapsed / threads : ok / elapsed, totals.failures,
                 totals.first_failure.empty() ? "" : ", first: ", totals.first_failure.c_str());
     std::printf("latency p50 %.2f ms, p99 %.2f ms (p90 %.2f, p99.9 %.2f, max %.2f)\n", p50, p99, p90, p999,
                 worst);
     std::printf("server crypto limit per core (sign Va + decrypt): %.0f transactions/s\n", crypto);
-    if (server > 0) {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-      std::string rm = std::string("rm -rf ") + dbdir;
-      std::system(rm.c_str());
-    }
     return 0;
   } catch (const UsageError& e) {
     std::cerr << "cartwell-authd-load: " << e.what() << "\n";
