@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <thread>
+
 #include "robot/robot_thread.h"
 #include "robot/window_driver.h"
 
@@ -44,6 +46,28 @@ TEST(Robot, WaitForAMissingWindowFailsInTime) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(robot::WaitForWindow({"No such window", ""}, 300ms), robot::CRobotTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Robot, AWindowWhoseThreadDoesNotAnswerFailsTheWaitInTime) {
+  // A visible window whose thread then blocks instead of pumping messages.
+  // That block is bounded as well, so the test ends even if the robot waits.
+  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    HWND window = CreateWindowExA(0, "STATIC", "Busy window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                  nullptr, nullptr, nullptr, nullptr);
+    SetEvent(created);
+    WaitForSingleObject(release, 30000);
+    if (window) DestroyWindow(window);
+  });
+  ASSERT_EQ(WaitForSingleObject(created, 10000), WAIT_OBJECT_0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(robot::WaitForWindow({"Busy window", ""}, 300ms), robot::CRobotTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  SetEvent(release);
+  owner.join();
+  CloseHandle(created);
+  CloseHandle(release);
 }
 
 TEST(Robot, FindsByCaptionOnly) {

@@ -6,6 +6,8 @@ namespace robot {
 namespace {
 
 constexpr milliseconds kPollInterval{20};
+// How long a window's thread may take to answer a message.
+constexpr milliseconds kAnswerWait{2000};
 
 struct Search {
   const WindowMatch* match;
@@ -30,10 +32,16 @@ BOOL CALLBACK Collect(HWND window, LPARAM param) {
 
 std::string WindowCaption(HWND window) {
   char text[1024] = {};
-  // Asks the owning thread (WM_GETTEXT), which is pumping messages when its
-  // window is up.
-  const int n = GetWindowTextA(window, text, sizeof text);
-  return std::string(text, n > 0 ? n : 0);
+  // The owning thread answers WM_GETTEXT. GetWindowText would wait for it
+  // without limit, so a thread of this process that stops pumping would
+  // hang the robot.
+  if (SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                          static_cast<UINT>(kAnswerWait.count()), nullptr))
+    return text;
+  // Any other failure: the window went away meanwhile, and has no text.
+  if (GetLastError() != ERROR_TIMEOUT) return {};
+  throw CRobotTimeout("a window of class \"" + WindowClass(window) + "\" did not answer within " +
+                      std::to_string(kAnswerWait.count()) + " ms");
 }
 
 std::string WindowClass(HWND window) {

@@ -31,6 +31,8 @@ class CRobotTimeout : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The window's text, asked of its thread; throws CRobotTimeout when the
+// thread does not answer in time.
 std::string WindowCaption(HWND window);
 std::string WindowClass(HWND window);
 
