@@ -15,7 +15,11 @@ namespace {
 
 constexpr int kWorkWords = 2 * kBignumWords + 2;
 
-// w[off..] -= M * 65536^r: adds M back once to the complemented remainder.
+// Words holding digits 0 .. 2 * mc: a product of two numbers below M and the
+// digit above it.
+int window_words(int mc) { return (2 * mc + 1 + 3) / 4; }
+
+// window -= M * 65536^at: adds M back once to the complemented remainder.
 void add_back(const ModmultState& st, int at, uint64_t* w) {
   const uint64_t* m = st.shifted[at & 3];
   w += at >> 2;
@@ -39,7 +43,7 @@ int compare_words(const uint64_t* p, int pc, const bignum* m) {
 
 void reduce(const ModmultState& st, uint64_t* p, int pc) {
   const int mc = st.modulus.count;
-  const int ww = (2 * mc + 1 + 3) / 4;  // words holding digits 0 .. 2 * mc
+  const int ww = window_words(mc);
   for (int k = 0; k < ww; ++k) p[k] = ~p[k];
   for (int j = pc; j >= mc; --j) {
     const uint16_t q = modmult_guess(static_cast<uint16_t>(~bn_word_digit(p, j)),
@@ -64,10 +68,11 @@ const bignum* below_modulus(const bignum* x, const bignum* m, bignum* scratch) {
 void modmult(const bignum* a, const bignum* b, bignum* out) {
   const ModmultState& st = modmult_state;
   const bignum* m = &st.modulus;
+  // The reduction works on digits 0 .. 2 * count(M), which must fit 512.
+  if (2 * m->count >= kBignumDigits) bn_fatal("?");
   bignum ra, rb;
   a = below_modulus(a, m, &ra);
   b = below_modulus(b, m, &rb);
-  if (2 * m->count + 1 >= 513) bn_fatal("?");
   if (a->count == 0 || b->count == 0) {
     out->count = 0;
     return;
@@ -75,7 +80,7 @@ void modmult(const bignum* a, const bignum* b, bignum* out) {
   uint64_t p[kWorkWords];
   const int nw = bn_mul_words(a, b, p);
   // Zero up to the highest word a reduction step can touch.
-  const int used = (2 * m->count + 1 + 3) / 4 + 2;
+  const int used = window_words(m->count) + 2;
   for (int k = nw; k < used; ++k) p[k] = 0;
   int pc = a->count + b->count;
   while (pc > 0 && bn_word_digit(p, pc - 1) == 0) --pc;
