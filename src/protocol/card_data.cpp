@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "field_too_long.h"
 #include "purchase_order.h"
 
 namespace {
@@ -19,8 +20,7 @@ template <size_t N>
 void AppendString(std::vector<uint8_t>& out, const char (&field)[N], const char* name) {
   const void* end = std::memchr(field, '\0', N);
   if (end == nullptr) {
-    throw CRecordFieldTooLong(std::string("The ") + name + " is too long: it can have at most " +
-                              std::to_string(N - 1) + " characters.");
+    throw FieldTooLong(name, N - 1);
   }
   size_t length = static_cast<const char*>(end) - field;
   out.insert(out.end(), field, field + length + 1);

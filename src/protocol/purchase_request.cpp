@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "field_too_long.h"
 #include "purchase_order.h"
 
 namespace {
@@ -37,8 +38,7 @@ PurchaseOrder TrimmedOrder(const PurchaseOrder& order) {
 
 void AppendField(std::string& record, const char* name, const std::string& value) {
   if (value.size() > kMaxRequestField) {
-    throw CRecordFieldTooLong(std::string("The ") + name +
-                              " is too long: it can have at most 65535 characters.");
+    throw FieldTooLong(name, kMaxRequestField);
   }
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "%04x", static_cast<unsigned>(value.size()));
@@ -71,8 +71,7 @@ std::string RequestRecord(const PurchaseOrder& t) {
 template <size_t N>
 void CopyField(char (&field)[N], const char* name, const std::string& value) {
   if (value.size() > N - 1) {
-    throw CRecordFieldTooLong(std::string("The ") + name + " is too long: it can have at most " +
-                              std::to_string(N - 1) + " characters.");
+    throw FieldTooLong(name, N - 1);
   }
   std::memcpy(field, value.data(), value.size());
   field[value.size()] = '\0';
