@@ -48,6 +48,14 @@ std::string number(int base) {
   return hex;
 }
 
+// The text with its hex letters in upper case.
+std::string upper_hex(std::string text) {
+  for (char& ch : text) {
+    if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return text;
+}
+
 const std::string kHeader = "cartwell-operator-public-v1\n";
 const std::string kGood = kHeader + "p " + number(0x1000) + "\ng " + number(0x0010) + "\ny " +
                           number(0x8000) + "\n";
@@ -77,20 +85,13 @@ TEST(CryptoVerificationKeyGen, MalformedFilesFailTheBuildWithAReason) {
       {"twice", kHeader + p + p + g + y, "'p' appears twice"},
       {"short number", kHeader + "p 00" + number(0x1000).substr(4) + "\n" + g + y, "512-bit"},
       {"long number", kHeader + "p 1" + number(0x1000) + "\n" + g + y, "512-bit"},
-      {"upper case", kHeader + "p " + number(0xABC0) + "\n" + g + y, "malformed line"},
+      {"upper case", kHeader + upper_hex("p " + number(0xABC0) + "\n" + g + y), "malformed line"},
       {"junk", kHeader + p + g + y + "q 12\n", "malformed line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string text = c.text;
-    if (std::string(c.what) == "upper case") {
-      for (char& ch : text) {
-        if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
-      }
-      text.replace(0, kHeader.size(), kHeader);
-    }
     const std::string out = temp_path("bad.cpp");
-    const ScriptRun run = generate(text, out);
+    const ScriptRun run = generate(c.text, out);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
     EXPECT_FALSE(std::ifstream(out).good());
