@@ -18,7 +18,9 @@ ProcessResult RunProcess(const std::string& commandLine,
 // A Unix path (as CMake knows the build tree) as Wine sees it on drive Z:.
 std::string WindowsPath(const std::string& unixPath);
 
-// Quotes one argument for a Windows command line.
+// Quotes one argument for a Windows command line when it is empty or holds a
+// blank or a quote. Backslashes are passed as they are, so the argument must
+// not end in one nor have one before a quote (paths and registry keys do not).
 std::string Quote(const std::string& argument);
 
 }  // namespace wintest
