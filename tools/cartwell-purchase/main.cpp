@@ -19,6 +19,8 @@
 
 namespace {
 
+using Options = std::map<std::string, std::string>;  // "--name" -> value; "--tax" -> ""
+
 int Usage(const char* why) {
   std::fprintf(stderr,
                "cartwell-purchase: %s\n"
@@ -29,47 +31,63 @@ int Usage(const char* why) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The options of the command line; empty when they are good, else why not.
+std::string ParseOptions(int argc, char** argv, Options& opt) {
   static const char* const kValued[] = {"--server", "--vendor", "--product", "--price", "--card",
                                         "--expiry", "--name",   "--address", "--phone", "--email",
                                         "--company", "--account", "--extra"};
-  std::map<std::string, std::string> opt;
-  bool tax = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--tax") {
-      tax = true;
+      opt[a] = "";
       continue;
     }
     bool known = false;
     for (const char* k : kValued) known = known || a == k;
-    if (!known) return Usage(("unknown argument " + a).c_str());
-    if (i + 1 >= argc) return Usage((a + " needs a value").c_str());
+    if (!known) return "unknown argument " + a;
+    if (i + 1 >= argc) return a + " needs a value";
     opt[a] = argv[++i];
   }
   for (const char* required : {"--vendor", "--product", "--price", "--card", "--expiry"}) {
-    if (!opt.count(required)) return Usage((std::string(required) + " is required").c_str());
+    if (!opt.count(required)) return std::string(required) + " is required";
   }
+  return "";
+}
 
+std::string Value(const Options& opt, const char* name, const char* fallback = "") {
+  auto it = opt.find(name);
+  return it != opt.end() ? it->second : fallback;
+}
+
+// The buyer is also the cardholder; unnamed details get demonstration values.
+PurchaseOrder OrderFrom(const Options& opt) {
   PurchaseOrder order;
-  order.userName = opt.count("--name") ? opt["--name"] : "Demo Buyer";
-  order.userAddress = opt.count("--address") ? opt["--address"] : "1 Main St\r\nDuluth, MN";
-  order.userPhone = opt.count("--phone") ? opt["--phone"] : "218-555-0100";
+  order.userName = Value(opt, "--name", "Demo Buyer");
+  order.userAddress = Value(opt, "--address", "1 Main St\r\nDuluth, MN");
+  order.userPhone = Value(opt, "--phone", "218-555-0100");
   order.cardholderName = order.userName;
   order.cardholderAddress = order.userAddress;
   order.cardholderPhone = order.userPhone;
-  order.companyName = opt["--company"];
-  order.accountNumber = opt["--account"];
-  order.price = opt["--price"];
-  order.cardNumber = opt["--card"];
-  order.productId = opt["--product"];
-  order.vendorId = opt["--vendor"];
-  order.expiry = opt["--expiry"];
-  order.additional = opt["--extra"];
-  order.email = opt.count("--email") ? opt["--email"] : "buyer@example.com";
-  order.taxApplies = tax ? 1 : 0;
+  order.companyName = Value(opt, "--company");
+  order.accountNumber = Value(opt, "--account");
+  order.price = Value(opt, "--price");
+  order.cardNumber = Value(opt, "--card");
+  order.productId = Value(opt, "--product");
+  order.vendorId = Value(opt, "--vendor");
+  order.expiry = Value(opt, "--expiry");
+  order.additional = Value(opt, "--extra");
+  order.email = Value(opt, "--email", "buyer@example.com");
+  order.taxApplies = opt.count("--tax") ? 1 : 0;
+  return order;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  const std::string why = ParseOptions(argc, argv, opt);
+  if (!why.empty()) return Usage(why.c_str());
+  const PurchaseOrder order = OrderFrom(opt);
 
   PurchaseRequest request;
   CardData card;
@@ -78,13 +96,12 @@ int main(int argc, char** argv) {
   } catch (const CRecordFieldTooLong& e) {
     return Usage(e.what());
   }
+  const std::string& number = order.cardNumber;
   std::printf("charging %.2f USD (%s tax) to card ending %s\n", card.amount / 100.0,
-              tax ? "with" : "without",
-              order.cardNumber.size() > 4 ? order.cardNumber.substr(order.cardNumber.size() - 4).c_str()
-                                          : "");
+              order.taxApplies ? "with" : "without",
+              number.size() > 4 ? number.substr(number.size() - 4).c_str() : "");
 
-  std::string host = opt.count("--server") ? opt["--server"] : kDefaultAuthServerHost;
-  CTransactionSession session(host);
+  CTransactionSession session(Value(opt, "--server", kDefaultAuthServerHost));
   int32_t rc = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
   if (rc == 0) {
     std::printf("authorized (phase %d)\n", GetTransactionPhase());
