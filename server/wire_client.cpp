@@ -43,8 +43,6 @@ void WireClient::close() {
   fd_ = -1;
 }
 
-void WireClient::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
-
 bool WireClient::send(const std::string& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
@@ -179,7 +177,7 @@ std::string frame_request(const std::string& record) {
 
 PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const std::string& record,
                              const std::string& plaintext, const ElGamalKey& op,
-                             std::chrono::milliseconds timeout, const std::string* encrypted, bool verify) {
+                             std::chrono::milliseconds timeout, const std::string* encrypted) {
   PurchaseOutcome out;
   auto fail = [&out](const char* why) {
     out.failure = why;
@@ -194,13 +192,8 @@ PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const st
     if (*reply != 0) return out;
     auto msg = read_key_message(c);
     if (!msg) return fail("no key message");
-    std::optional<UnpackedKey> key;
-    if (verify) {
-      key = check_key_message(*msg, op);
-      if (!key) return fail("key message does not check");
-    } else {
-      key = UnpackedKey{{}, uint32_t(msg->va.at(3)) | (uint32_t(msg->va.at(4)) << 16)};
-    }
+    auto key = check_key_message(*msg, op);
+    if (!key) return fail("key message does not check");
     out.transaction = key->transaction;
     if (out.transaction == 0) return fail("transaction number 0");
     if (!c.send(encrypted ? *encrypted : encrypt_card_data(key->enc, plaintext)))

@@ -29,7 +29,6 @@ class WireClient {
   // True when the server closed the connection within the time limit
   // (reading and discarding anything that still arrives).
   bool wait_closed();
-  void shutdown_send();
   void close();
 
  private:
@@ -69,12 +68,12 @@ struct PurchaseOutcome {
   std::string failure;          // what went wrong on the client's side, if anything
 };
 
-// One whole purchase. `encrypted` replays a prepared encryption instead of
-// encrypting afresh (the load generator); otherwise `plaintext` is encrypted
+// One whole purchase, the key message checked against the operator's public
+// key. `encrypted` replays a prepared encryption instead of encrypting afresh
+// (cheap for clients that buy many times); otherwise `plaintext` is encrypted
 // under the received key.
 PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const std::string& record,
                              const std::string& plaintext, const ElGamalKey& operator_public,
-                             std::chrono::milliseconds timeout, const std::string* encrypted = nullptr,
-                             bool verify = true);
+                             std::chrono::milliseconds timeout, const std::string* encrypted = nullptr);
 
 }  // namespace authd
