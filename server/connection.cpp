@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "card_data.h"
 #include "purchase_request.h"
@@ -159,37 +160,47 @@ class Exchange {
   }
 
   asio::awaitable<void> transaction() {
+    std::optional<Order> order = co_await first_reply();
+    if (!order) co_return;
+    LedgerEntry entry = co_await receive_card_data(*order);
+    bool stored = co_await async_append(ctx_.ledger, ctx_.outstanding, entry, use_awaitable);
+    co_await send_int(stored ? entry.result : kResultStorageFailure);
+  }
+
+  // Reads the request and answers it: a refusal, or 0 and the key message.
+  // The order comes back when the exchange goes on.
+  asio::awaitable<std::optional<Order>> first_reply() {
     uint32_t length = co_await read_u32();
     if (length > ctx_.config.max_request_bytes) {
       co_await send_int(kReplyMalformedRequest);
-      co_return;
+      co_return std::nullopt;
     }
     std::string record = co_await read_bytes(length);
     auto request = parse_purchase_request(record);
-    if (!request) {
-      co_await send_int(kReplyMalformedRequest);
-      co_return;
-    }
-    RequestVerdict verdict{kResultStorageFailure, {}};
-    try {
-      verdict = check_request(*request, ctx_.catalog, ctx_.config.min_version);
-      if (verdict.reply == kReplyGoOn) verdict.order.transaction = ctx_.numbers.next();
-    } catch (const StoreError& e) {
-      std::cerr << "cartwell-authd: " << e.what() << "\n";
-      verdict.reply = kResultStorageFailure;
-    }
+    RequestVerdict verdict = request ? verdict_on(*request) : RequestVerdict{kReplyMalformedRequest, {}};
     if (verdict.reply != kReplyGoOn) {
       co_await send_int(verdict.reply);
-      co_return;
+      co_return std::nullopt;
     }
     std::string message;
     append_be32(message, kReplyGoOn);
     message += ctx_.key_message.build(verdict.order.transaction);
     co_await send(message);
-    arm();
-    LedgerEntry entry = co_await receive_card_data(verdict.order);
-    bool stored = co_await async_append(ctx_.ledger, ctx_.outstanding, entry, use_awaitable);
-    co_await send_int(stored ? entry.result : kResultStorageFailure);
+    arm();  // the card data is the client's next message
+    co_return verdict.order;
+  }
+
+  // The catalog's verdict, with a fresh transaction number when it lets the
+  // purchase go on; a failing store refuses the request.
+  RequestVerdict verdict_on(const PurchaseRequest& request) {
+    try {
+      RequestVerdict v = check_request(request, ctx_.catalog, ctx_.config.min_version);
+      if (v.reply == kReplyGoOn) v.order.transaction = ctx_.numbers.next();
+      return v;
+    } catch (const StoreError& e) {
+      std::cerr << "cartwell-authd: " << e.what() << "\n";
+      return RequestVerdict{kResultStorageFailure, {}};
+    }
   }
 
   int32_t header_fault(uint32_t blocks, uint32_t digits, uint32_t length, uint32_t block) const {
