@@ -20,9 +20,9 @@ constexpr int kWorkWords = 2 * kBignumWords + 2;
 int window_words(int mc) { return (2 * mc + 1 + 3) / 4; }
 
 // window -= M * 65536^at: adds M back once to the complemented remainder.
-void add_back(const ModmultState& st, int at, uint64_t* w) {
+void add_back(const ModmultState& st, int at, uint64_t* window) {
   const uint64_t* m = st.shifted[at & 3];
-  w += at >> 2;
+  uint64_t* w = window + (at >> 2);
   uint64_t borrow = 0;
   for (int k = 0; k < st.words; ++k) {
     const uint64_t d = w[k] - m[k];
