@@ -14,17 +14,17 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr int kComponentError = 3;
 
+// The export, or null after saying on the error stream that it is missing.
 template <class Fn>
 Fn FindExport(CComponent& component, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(component.Find(name)));
+  const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(component.Find(name)));
+  if (!fn) std::fprintf(stderr, "buy: %s\n", component.Error().c_str());
+  return fn;
 }
 
 int PrintUserInfo(CComponent& component) {
   auto getUserInfo = FindExport<CartwellGetUserInfoFn>(component, "GetUserInfo");
-  if (!getUserInfo) {
-    std::fprintf(stderr, "buy: %s\n", component.Error().c_str());
-    return kComponentError;
-  }
+  if (!getUserInfo) return kComponentError;
   char name[256] = {};
   char company[256] = {};
   if (getUserInfo(name, 255, company, 255) != 1) {
@@ -37,10 +37,7 @@ int PrintUserInfo(CComponent& component) {
 
 int RunBuy(CComponent& component, const BuyCommand& command) {
   auto buy = FindExport<CartwellBuyFn>(component, "Buy");
-  if (!buy) {
-    std::fprintf(stderr, "buy: %s\n", component.Error().c_str());
-    return kComponentError;
-  }
+  if (!buy) return kComponentError;
   const int32_t result = buy(command.vendor.c_str(), command.product.c_str(), command.item.c_str(),
                              command.priceCents, command.extra.c_str());
   std::printf("%d\n", static_cast<int>(result));
