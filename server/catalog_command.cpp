@@ -27,6 +27,11 @@ void need_positional(const Args& a, size_t n, const char* usage) {
   if (a.positional().size() != n) throw UsageError(std::string("usage: cartwell-authd catalog ") + usage);
 }
 
+int no_product(const std::string& vendor, const std::string& product) {
+  std::cerr << "cartwell-authd catalog: no product " << vendor << "/" << product << "\n";
+  return 1;
+}
+
 int list(SqliteStore& store) {
   std::cout << "vendor\tproduct\tprice_cents\tprice\tstatus\n";
   for (const auto& e : store.list())
@@ -61,20 +66,12 @@ int run_catalog(int argc, char** argv) {
     if (a.has("enabled") || a.has("disabled")) enabled = a.has("enabled");
     if (!price && !enabled) throw UsageError("set needs --price, --enabled or --disabled");
     SqliteStore store(db, false);
-    if (!store.set(p[0], p[1], price, enabled)) {
-      std::cerr << "cartwell-authd catalog: no product " << p[0] << "/" << p[1] << "\n";
-      return 1;
-    }
-    return 0;
+    return store.set(p[0], p[1], price, enabled) ? 0 : no_product(p[0], p[1]);
   }
   if (verb == "remove") {
     need_positional(a, 2, "remove VENDOR PRODUCT");
     SqliteStore store(db, false);
-    if (!store.remove(p[0], p[1])) {
-      std::cerr << "cartwell-authd catalog: no product " << p[0] << "/" << p[1] << "\n";
-      return 1;
-    }
-    return 0;
+    return store.remove(p[0], p[1]) ? 0 : no_product(p[0], p[1]);
   }
   if (verb == "list") {
     need_positional(a, 0, "list [--db PATH]");
