@@ -53,14 +53,17 @@ TEST(Robot, AWindowWhoseThreadDoesNotAnswerFailsTheWaitInTime) {
   // That block is bounded as well, so the test ends even if the robot waits.
   HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HWND window = nullptr;
   std::thread owner([&] {
-    HWND window = CreateWindowExA(0, "STATIC", "Busy window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                                  nullptr, nullptr, nullptr, nullptr);
+    window = CreateWindowExA(0, "STATIC", "Busy window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                             nullptr, nullptr, nullptr);
     SetEvent(created);
     WaitForSingleObject(release, 30000);
     if (window) DestroyWindow(window);
   });
-  ASSERT_EQ(WaitForSingleObject(created, 10000), WAIT_OBJECT_0);
+  // No ASSERT before the join: a test that returns early would leave owner running.
+  EXPECT_EQ(WaitForSingleObject(created, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(window);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(robot::WaitForWindow({"Busy window", ""}, 300ms), robot::CRobotTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
