@@ -1,6 +1,7 @@
-// Text from the network shown on an operator's terminal: control bytes and
-// backslashes are escaped, so a vendor name cannot forge rows or send
-// terminal escape sequences.
+// Text from the network shown on an operator's terminal: control bytes (C1
+// controls in UTF-8 too), bytes that are not well-formed UTF-8 and
+// backslashes are escaped as \xNN, so a vendor name cannot forge rows or
+// send terminal escape sequences.
 #pragma once
 
 #include <string>

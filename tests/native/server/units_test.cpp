@@ -10,6 +10,7 @@
 #include "card_checks.h"
 #include "decryptor.h"
 #include "key_message.h"
+#include "printable.h"
 #include "safe_prime.h"
 #include "sqlite_store.h"
 #include "txn_numbers.h"
@@ -62,6 +63,25 @@ TEST(AuthdRecords, CardDataFieldLimits) {
   c.holder_address.pop_back();
   EXPECT_FALSE(parse_card_data(format_card_data(c)));
   EXPECT_FALSE(parse_card_data(std::string(16, '\0')));
+}
+
+TEST(AuthdRecords, PrintableEscapesWhatATerminalWouldActOn) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"ACME Zorin", "ACME Zorin"},
+      {"Zo\xc3\xab \xc4\x9b \xe2\x82\xac \xf0\x9f\x98\x80", "Zo\xc3\xab \xc4\x9b \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"a\tb\nc\x1b[2J\x7f\\", "a\\x09b\\x0ac\\x1b[2J\\x7f\\x5c"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},  // CSI as UTF-8
+      {"\xc2\x85", "\\xc2\\x85"},  // NEL as UTF-8
+      {"\x9b" "2J", "\\x9b" "2J"},  // CSI as one byte
+      {"\xc3", "\\xc3"},  // cut short
+      {"\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"},  // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // surrogate
+      {"\xf4\x90\x80\x80 \xff", "\\xf4\\x90\\x80\\x80 \\xff"},  // beyond Unicode
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown) << "case " << &c - cases;
 }
 
 TEST(AuthdCards, DigitsLuhnBrandAndExpiry) {
