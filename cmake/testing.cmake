@@ -11,11 +11,11 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CARTWELL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
-# cartwell_test(NAME SOURCES... [LIBS libs...] [LOCK resource])
+# cartwell_test(NAME SOURCES... [LIBS libs...] [LOCK resource] [TIMEOUT seconds])
 # Builds a GoogleTest program and registers each of its cases with CTest.
 # On Windows the cases run under Wine through the crosscompiling emulator.
 # LOCK names a CTest resource lock (the product registry root, say) taken by
-# every case of the program.
+# every case of the program; TIMEOUT (default 120 s) bounds each case.
 function(cartwell_test name)
   cmake_parse_arguments(T "" "LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})

@@ -7,7 +7,8 @@
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      DisableThreadLibraryCalls(instance);
+      // Thread notifications stay on: the statically linked C++ runtime
+      // frees each thread's data through them.
       return theApp.Attach(instance) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
       theApp.Detach();
