@@ -45,6 +45,10 @@ RunResult run_process(const std::vector<std::string>& argv, std::chrono::millise
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   auto args = c_argv(argv);
   pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    throw std::runtime_error("fork failed");  // waitpid(-1) below would reap any child
+  }
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
