@@ -26,7 +26,8 @@ struct Server::Impl {
             BlockDecryptor(this->keys.enc),
             static_cast<uint32_t>(to_digits(this->keys.enc.p).size())},
         ioc(static_cast<int>(thread_count(config))),
-        acceptor(ioc),
+        accept_strand(asio::make_strand(ioc)),
+        acceptor(accept_strand),
         signals(ioc) {}
 
   static unsigned thread_count(const ServerConfig& c) {
@@ -67,6 +68,7 @@ struct Server::Impl {
   }
 
   // Stops accepting, gives open transactions a moment to finish, then stops.
+  // Runs on the accept strand, like every other use of the acceptor.
   asio::awaitable<void> wind_down() {
     asio::error_code ec;
     acceptor.close(ec);
@@ -81,6 +83,10 @@ struct Server::Impl {
   ServerKeys keys;
   ServerContext ctx;  // outlives the io_context and the coroutine frames it holds
   asio::io_context ioc;
+  // The accept loops run on all threads of the pool but share one acceptor,
+  // which is not safe for concurrent use: they, and the close that ends
+  // them, take turns on this strand.
+  asio::strand<asio::io_context::executor_type> accept_strand;
   tcp::acceptor acceptor;
   asio::signal_set signals;
 };
@@ -109,19 +115,19 @@ void Server::run(bool handle_signals) {
     s.signals.add(SIGTERM);
     s.signals.add(SIGINT);
     s.signals.async_wait([&s](const asio::error_code& ec, int) {
-      if (!ec) asio::co_spawn(s.ioc, s.wind_down(), asio::detached);
+      if (!ec) asio::co_spawn(s.accept_strand, s.wind_down(), asio::detached);
     });
   }
   // One accept loop per thread, so that new connections are taken up as
   // fast as the pool frees up, not once per round of the whole queue.
   unsigned n = Impl::thread_count(s.ctx.config);
-  for (unsigned i = 0; i < n; ++i) asio::co_spawn(s.ioc, s.accept_loop(), asio::detached);
+  for (unsigned i = 0; i < n; ++i) asio::co_spawn(s.accept_strand, s.accept_loop(), asio::detached);
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < n; ++i) pool.emplace_back([&s] { s.ioc.run(); });
   s.ioc.run();
   for (auto& t : pool) t.join();
 }
 
-void Server::stop() { asio::co_spawn(impl_->ioc, impl_->wind_down(), asio::detached); }
+void Server::stop() { asio::co_spawn(impl_->accept_strand, impl_->wind_down(), asio::detached); }
 
 }  // namespace authd
