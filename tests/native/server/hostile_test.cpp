@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "authd_fixture.h"
@@ -48,10 +49,12 @@ class AuthdHostile : public ::testing::Test {
   static UnpackedKey start(WireClient& c) {
     EXPECT_TRUE(c.send(frame_request(request_record(TestOrder{}))));
     EXPECT_EQ(c.read_int(), 0);
+    // An exception, not a crash, when the exchange goes wrong: gtest reports
+    // it as this case's failure and goes on with the next.
     auto m = read_key_message(c);
-    EXPECT_TRUE(m);
+    if (!m) throw std::runtime_error("no key message after a good request");
     auto k = check_key_message(*m, test_keys().op_public);
-    EXPECT_TRUE(k);
+    if (!k) throw std::runtime_error("the key message does not check");
     return *k;
   }
 
