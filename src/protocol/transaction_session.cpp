@@ -24,8 +24,12 @@ constexpr int32_t kAuthorized = 1;
 constexpr int32_t kHighestMappedResult = 5;
 constexpr int32_t kResultCodeBase = 50000;
 
+// A result of 5 or less becomes 50000 + result. -50000 would so become 0,
+// "no failure", for a purchase that was not authorized: it keeps its own
+// value as its code instead, as any other unmapped result does.
 int32_t ResultCode(int32_t result) {
-  return result <= kHighestMappedResult ? kResultCodeBase + result : result;
+  if (result > kHighestMappedResult || result == -kResultCodeBase) return result;
+  return kResultCodeBase + result;
 }
 
 }  // namespace

@@ -208,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Results, ResultCodes,
     testing::Values(ResultCase{1, 0, 0, kPhaseFinished}, ResultCase{0, -1, 50000, kPhaseResult},
                     ResultCase{2, -1, 50002, kPhaseResult}, ResultCase{5, -1, 50005, kPhaseResult},
                     ResultCase{6, -1, 6, kPhaseResult}, ResultCase{-3, -1, 49997, kPhaseResult},
-                    ResultCase{30007, -1, 30007, kPhaseResult}),
+                    ResultCase{30007, -1, 30007, kPhaseResult},
+                    // 50000 + result would be 0, which reads as success.
+                    ResultCase{-50000, -1, -50000, kPhaseResult}),
     [](const auto& info) {
       int32_t r = info.param.serverResult;
       return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
