@@ -1,6 +1,7 @@
 #include "support/reg_tool.h"
 
 #include <sstream>
+#include <string>
 
 #include "support/process_runner.h"
 
@@ -28,9 +29,22 @@ bool ParseValueLine(const std::string& line, std::string& name, RegToolValue& va
 RegToolListing RegQuery(const std::string& path) {
   RegToolListing listing;
   const std::string key = "HKEY_LOCAL_MACHINE\\" + path;
-  const ProcessResult run = RunProcess("reg.exe query " + Quote("HKLM\\" + path));
+  // Under a heavily loaded Wine, reg.exe now and then ends at once with a
+  // failure and no output at all; that says nothing about the registry, so
+  // such a run is tried again. A failure with a message is final.
+  constexpr int kAttempts = 3;
+  ProcessResult run;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    run = RunProcess("reg.exe query " + Quote("HKLM\\" + path));
+    const bool silentFailure = run.started && run.finished && run.exitCode != 0 && run.output.empty();
+    if (!silentFailure) break;
+  }
   listing.output = run.output;
-  if (!run.started || !run.finished || run.exitCode != 0) return listing;
+  if (!run.started || !run.finished || run.exitCode != 0) {
+    listing.output += "\n[reg.exe: started " + std::to_string(run.started) + ", finished " +
+                      std::to_string(run.finished) + ", exit code " + std::to_string(run.exitCode) + "]";
+    return listing;
+  }
   std::istringstream lines(run.output);
   std::string line;
   bool inKey = false;
