@@ -69,13 +69,20 @@ TEST_F(AuthdProtocol, GoodPurchaseIsAuthorizedAndRecordedWithoutTheCardNumber) {
   EXPECT_EQ(all.str().find("4111111111111111"), std::string::npos) << "the full card number was stored";
 }
 
+// The test order with one change made to it.
+template <class Change>
+TestOrder order(Change change) {
+  TestOrder o;
+  change(o);
+  return o;
+}
+
 TEST_F(AuthdProtocol, FirstReplyRefusesWhatTheCatalogDoesNotSell) {
   struct Case {
     const char* what;
     TestOrder order;
     int32_t reply;
   };
-  auto order = [](auto change) { TestOrder o; change(o); return o; };
   const Case cases[] = {
       {"unknown vendor", order([](TestOrder& o) { o.vendor = "NOBODY"; }), kReplyUnknownProduct},
       {"unknown product", order([](TestOrder& o) { o.product = "Nothing"; }), kReplyUnknownProduct},
@@ -98,7 +105,6 @@ TEST_F(AuthdProtocol, ResultsFollowTheCardAndTheAmount) {
     TestOrder order;
     int32_t result;
   };
-  auto order = [](auto change) { TestOrder o; change(o); return o; };
   const Case cases[] = {
       {"tax and a small price", order([](TestOrder& o) { o.product = "Cheap"; o.price = "0.50"; o.tax = true; }), kResultAuthorized},
       {"MasterCard with spaces", order([](TestOrder& o) { o.card = "5555 5555 5555 4444"; }), kResultAuthorized},
