@@ -7,6 +7,7 @@
 
 #include "framework/exchange_dialog.h"
 #include "framework/module_name.h"
+#include "framework/wait_cursor.h"
 #include "robot/robot_thread.h"
 #include "robot/window_driver.h"
 
@@ -295,6 +296,23 @@ TEST(ModelessDialog, AnInitExceptionThrowsFromCreateAndLeavesNoWindow) {
   dialog.throwInInit = true;
   EXPECT_THROW(dialog.Create(), std::runtime_error);
   EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
+}
+
+TEST(ModelessDialog, KeepsTheWaitCursorWhileAWaitLasts) {
+  CExchangeDialog dialog;
+  ASSERT_TRUE(dialog.Create());
+  dialog.ShowWindow(SW_SHOW);
+  HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+  const LPARAM overClient = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
+  {
+    framework::CWaitCursor wait;
+    SetCursor(arrow);  // as the system does when the mouse moves
+    SendMessageA(dialog.GetSafeHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(dialog.GetSafeHwnd()), overClient);
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_WAIT));
+  }
+  SetCursor(arrow);
+  SendMessageA(dialog.GetSafeHwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(dialog.GetSafeHwnd()), overClient);
+  EXPECT_EQ(GetCursor(), arrow);
 }
 
 TEST(ModelessDialog, KeysOfItsControlsGoToTheDialog) {
