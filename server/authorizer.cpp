@@ -84,14 +84,4 @@ int32_t Authorizer::charge(const Order& order, const Charge& c) {
   return outcome_code(processor.authorize(request));
 }
 
-LedgerEntry Authorizer::decide(const Order& order, std::string_view plaintext, const Clock& clock) {
-  LedgerEntry e;
-  Charge c;
-  if (assess(order, plaintext, clock, e, c)) {
-    e.result = charge(order, c);
-    e.pending = false;
-  }
-  return e;
-}
-
 }  // namespace authd

@@ -59,8 +59,6 @@ class Authorizer {
               Charge& charge);
   // Asks the acquirer (the simulator for a test purchase); the result code.
   int32_t charge(const Order& order, const Charge& charge);
-  // assess, then charge when it must: for callers that keep no pending row.
-  LedgerEntry decide(const Order& order, std::string_view plaintext, const Clock& clock);
   // The ledger entry for card data that could not be decrypted or parsed.
   static LedgerEntry refused(const Order& order, int32_t result, const Clock& clock);
 
