@@ -189,6 +189,10 @@ class Exchange {
   // once that outcome is on disk. A crash or a failed commit in between
   // leaves the row pending for the operator.
   asio::awaitable<int32_t> record(const Order& order, CardAttempt& attempt) {
+    // Once the attempt may be on disk it is carried through to its outcome:
+    // the watchdog ending the connection meanwhile closes the socket, but
+    // must not stop the coroutine between the charge and its record.
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
     LedgerWrite insert;
     insert.entry = attempt.entry;
     if (!attempt.ask) {

@@ -297,3 +297,33 @@ TEST(AuthdLedger, DatabaseOfTheEarlierLayoutIsMigrated) {
   EXPECT_EQ(rows[0][10], "1");
   EXPECT_TRUE(ledger_rows(c.db, {"--pending"}).empty());
 }
+
+// The connection's time limit runs out while the ledger is slow to take the
+// attempt (another process holds the write lock): the attempt still goes on
+// to the acquirer and its outcome is recorded, not left pending, though the
+// client has been cut off and never hears 1.
+TEST(AuthdLedger, OutcomeIsRecordedWhenTheTimeLimitEndsTheConnectionMeanwhile) {
+  LedgerCase c;
+  auto server = c.start({"--timeout", "1"});
+  ASSERT_EQ(buy_fresh(*server).result, kResultAuthorized);  // its block of numbers is reserved now
+  PurchaseOutcome cut_off;
+  {
+    SqliteDb lock(c.db, false);
+    lock.exec("BEGIN IMMEDIATE");
+    std::thread client([&] { cut_off = buy_fresh(*server); });
+    std::this_thread::sleep_for(2500ms);
+    lock.exec("COMMIT");
+    client.join();
+  }
+  ASSERT_NE(cut_off.transaction, 0u) << cut_off.failure;
+  EXPECT_EQ(cut_off.result, -1) << "the time limit should have closed the connection";
+  std::vector<std::string> row;
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    row = c.row(cut_off.transaction);
+    if (row.size() == 11 && row[10] != "pending") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(row.size(), 11u);
+  EXPECT_EQ(row[10], "1");
+  EXPECT_EQ(c.charges().count(cut_off.transaction), 1u);
+}
