@@ -265,6 +265,7 @@ namespace {
 
 // True when every mark is new; otherwise nothing of them stays.
 bool add_marks(SqliteDb& db, SqliteStmt& mark, const LedgerWrite& w) {
+  if (w.marks.empty()) return true;
   db.exec("SAVEPOINT marks");
   bool fresh = true;
   for (const auto& m : w.marks) {
