@@ -327,3 +327,11 @@ TEST(AuthdLedger, OutcomeIsRecordedWhenTheTimeLimitEndsTheConnectionMeanwhile) {
   EXPECT_EQ(row[10], "1");
   EXPECT_EQ(c.charges().count(cut_off.transaction), 1u);
 }
+
+TEST(AuthdLedger, UnusableStatementFileStopsServeWithAClearError) {
+  LedgerCase c;
+  auto r = authd_command({"serve", "--keys", test_keys().dir, "--db", c.db, "--listen", kAddress, "--acquirer-statement",
+                          c.dir.file("missing/statement")});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot open acquirer statement"), std::string::npos) << r.err;
+}
