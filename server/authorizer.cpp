@@ -43,14 +43,18 @@ LedgerEntry Authorizer::refused(const Order& order, int32_t result, const Clock&
   return e;
 }
 
-LedgerEntry Authorizer::decide(const Order& order, std::string_view plaintext, const Clock& clock) {
+Charge::~Charge() { wipe_string(digits); }
+
+bool Authorizer::assess(const Order& order, std::string_view plaintext, const Clock& clock, LedgerEntry& e,
+                        Charge& charge) {
   auto card = parse_card_data(plaintext);
   // The card data names the vendor too; a different one is not this order.
-  if (!card || card->vendor != order.vendor) return refused(order, kResultMalformedCardData, clock);
-  auto expiry = parse_expiry(card->expiry);
-  if (!expiry) return refused(order, kResultMalformedCardData, clock);
-
-  LedgerEntry e = refused(order, kResultDeclined, clock);
+  auto expiry = card && card->vendor == order.vendor ? parse_expiry(card->expiry) : std::nullopt;
+  if (!expiry) {
+    e = refused(order, kResultMalformedCardData, clock);
+    return false;
+  }
+  e = refused(order, kResultDeclined, clock);
   e.amount_cents = card->amount_cents;
   e.expiry = card->expiry;
   auto digits = card_digits(card->number);
@@ -58,17 +62,26 @@ LedgerEntry Authorizer::decide(const Order& order, std::string_view plaintext, c
     e.brand = card_brand(*digits);
     e.last4 = digits->substr(digits->size() - 4);
   }
+  bool ask = false;
   if (card->amount_cents != expected_amount_cents(order.price_cents, order.tax)) {
     e.result = kResultAmountDiffers;
   } else if (!digits || !luhn_valid(*digits) || is_expired(*expiry, clock.year, clock.month)) {
     e.result = kResultDeclined;
   } else {
-    ChargeRequest charge{*digits, *expiry, card->amount_cents, order.vendor, order.product, order.transaction};
-    CardProcessor& processor = order.test ? static_cast<CardProcessor&>(test_) : live_;
-    e.result = outcome_code(processor.authorize(charge));
+    charge.digits = *digits;
+    charge.expiry = *expiry;
+    charge.amount_cents = card->amount_cents;
+    e.pending = true;
+    ask = true;
   }
   if (digits) wipe_string(*digits);
-  return e;
+  return ask;
+}
+
+int32_t Authorizer::charge(const Order& order, const Charge& c) {
+  ChargeRequest request{c.digits, c.expiry, c.amount_cents, order.vendor, order.product, order.transaction};
+  CardProcessor& processor = order.test ? static_cast<CardProcessor&>(test_) : live_;
+  return outcome_code(processor.authorize(request));
 }
 
 }  // namespace authd

@@ -33,15 +33,32 @@ struct Clock {
 };
 Clock current_clock();
 
+// What the acquirer is asked, held only until it has answered: the
+// destructor wipes the card number.
+struct Charge {
+  Charge() = default;
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  ~Charge();
+  std::string digits;  // checked form and Luhn digit
+  Expiry expiry{};
+  int64_t amount_cents = 0;
+};
+
 class Authorizer {
  public:
   // live: the acquirer for real purchases; test purchases always go to the
   // built-in simulator, which moves no money.
   explicit Authorizer(CardProcessor& live) : live_(live) {}
 
-  // Decides on the decrypted card data (plaintext, L bytes) and fills the
-  // ledger entry. The plaintext is not kept.
-  LedgerEntry decide(const Order& order, std::string_view plaintext, const Clock& clock);
+  // Decides what the card data (plaintext, L bytes) alone decides and fills
+  // the ledger entry. True when the acquirer must be asked: `entry` is then
+  // the pending row and `charge` what to ask with charge(). The plaintext is
+  // not kept.
+  bool assess(const Order& order, std::string_view plaintext, const Clock& clock, LedgerEntry& entry,
+              Charge& charge);
+  // Asks the acquirer (the simulator for a test purchase); the result code.
+  int32_t charge(const Order& order, const Charge& charge);
   // The ledger entry for card data that could not be decrypted or parsed.
   static LedgerEntry refused(const Order& order, int32_t result, const Clock& clock);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "card_checks.h"
@@ -31,9 +32,23 @@ class CardProcessor {
 //   4000000000000002  declined
 //   4000000000000119  acquirer unreachable
 //   4000000000000127  product temporarily unavailable
+//
+// With a statement file it also appends one line for every charge it is
+// asked for, before it answers: "TRANSACTION AMOUNT_CENTS OUTCOME", as an
+// acquirer's own statement would list it, to reconcile the ledger against.
+// No card data goes into it.
 class SimulatedAcquirer : public CardProcessor {
  public:
+  SimulatedAcquirer() = default;
+  explicit SimulatedAcquirer(const std::string& statement_path);  // throws std::runtime_error
+  ~SimulatedAcquirer() override;
+  SimulatedAcquirer(const SimulatedAcquirer&) = delete;
+  SimulatedAcquirer& operator=(const SimulatedAcquirer&) = delete;
   ProcessorOutcome authorize(const ChargeRequest& charge) override;
+
+ private:
+  void note(const ChargeRequest& charge, ProcessorOutcome outcome);
+  int statement_fd_ = -1;
 };
 
 }  // namespace authd

@@ -28,7 +28,7 @@ void need_positional(const Args& a, size_t n, const char* usage) {
 }
 
 int no_product(const std::string& vendor, const std::string& product) {
-  std::cerr << "cartwell-authd catalog: no product " << vendor << "/" << product << "\n";
+  std::cerr << "cartwell-authd catalog: no product " << printable(vendor) << "/" << printable(product) << "\n";
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "card_data.h"
+#include "card_marks.h"
 #include "purchase_request.h"
 #include "request_check.h"
 #include "result_codes.h"
@@ -24,12 +25,12 @@ constexpr size_t kInitialBuffer = 8192;
 constexpr size_t kMaxDrainBytes = 256 * 1024;
 constexpr auto kMaxDrainTime = std::chrono::seconds(2);
 
-// Queues the entry and resumes the caller on its own executor once the
+// Queues the write and resumes the caller on its own executor once the
 // store has committed it (or failed to).
 template <typename Token>
-auto async_append(LedgerStore& store, std::atomic<size_t>& outstanding, LedgerEntry entry, Token&& token) {
-  return asio::async_initiate<Token, void(bool)>(
-      [&store, &outstanding](auto handler, LedgerEntry e) {
+auto async_write_ledger(LedgerStore& store, std::atomic<size_t>& outstanding, LedgerWrite write, Token&& token) {
+  return asio::async_initiate<Token, void(WriteOutcome)>(
+      [&store, &outstanding](auto handler, LedgerWrite w) {
         using Handler = decltype(handler);
         struct Waiter {
           Handler handler;
@@ -38,19 +39,29 @@ auto async_append(LedgerStore& store, std::atomic<size_t>& outstanding, LedgerEn
         auto executor = asio::get_associated_executor(handler);
         auto waiter = std::make_shared<Waiter>(Waiter{std::move(handler), executor});
         ++outstanding;
-        store.append(std::move(e), [waiter, &outstanding](bool ok) mutable {
+        store.write(std::move(w), [waiter, &outstanding](WriteOutcome o) mutable {
           // The store may keep this callback after it has run, and once the
           // count drops the server may destroy its io_context: hand the
           // waiter over to the posted completion and keep nothing of it.
           {
             auto w = std::move(waiter);
-            asio::post(w->executor, [w, ok]() { w->handler(ok); });
+            asio::post(w->executor, [w, o]() { w->handler(o); });
           }
           --outstanding;
         });
       },
-      token, std::move(entry));
+      token, std::move(write));
 }
+
+// The card data of one purchase once it has been read: the row it makes,
+// and, when the acquirer must be asked, what to ask and the marks of the
+// blocks, so that the same encryption is never accepted again.
+struct CardAttempt {
+  LedgerEntry entry;
+  bool ask = false;
+  Charge charge;
+  std::vector<BlockMark> marks;
+};
 
 class Exchange {
  public:
@@ -162,9 +173,44 @@ class Exchange {
   asio::awaitable<void> transaction() {
     std::optional<Order> order = co_await first_reply();
     if (!order) co_return;
-    LedgerEntry entry = co_await receive_card_data(*order);
-    bool stored = co_await async_append(ctx_.ledger, ctx_.outstanding, entry, use_awaitable);
-    co_await send_int(stored ? entry.result : kResultStorageFailure);
+    CardAttempt attempt;
+    co_await receive_card_data(*order, attempt);
+    co_await send_int(co_await record(*order, attempt));
+  }
+
+  asio::awaitable<WriteOutcome> write_ledger(LedgerWrite w) {
+    co_return co_await async_write_ledger(ctx_.ledger, ctx_.outstanding, std::move(w), use_awaitable);
+  }
+
+  // The result to answer. A charge is durable before it is asked for: the
+  // attempt is committed as a pending row (with the marks of its blocks, so
+  // a replay of the same card data is caught in the same commit), then the
+  // acquirer is asked, then its outcome is committed; 1 is answered only
+  // once that outcome is on disk. A crash or a failed commit in between
+  // leaves the row pending for the operator.
+  asio::awaitable<int32_t> record(const Order& order, CardAttempt& attempt) {
+    // Once the attempt may be on disk it is carried through to its outcome:
+    // the watchdog ending the connection meanwhile closes the socket, but
+    // must not stop the coroutine between the charge and its record.
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    LedgerWrite insert;
+    insert.entry = attempt.entry;
+    if (!attempt.ask) {
+      WriteOutcome stored = co_await write_ledger(std::move(insert));
+      co_return stored == WriteOutcome::Stored ? attempt.entry.result : kResultStorageFailure;
+    }
+    insert.marks = std::move(attempt.marks);
+    insert.replay_result = kResultReplayedCardData;
+    WriteOutcome begun = co_await write_ledger(std::move(insert));
+    if (begun == WriteOutcome::Replayed) co_return kResultReplayedCardData;
+    if (begun != WriteOutcome::Stored) co_return kResultStorageFailure;
+    LedgerWrite settle;
+    settle.kind = LedgerWrite::Settle;
+    settle.entry.transaction = order.transaction;
+    settle.entry.result = ctx_.authorizer.charge(order, attempt.charge);
+    wipe_string(attempt.charge.digits);
+    WriteOutcome settled = co_await write_ledger(settle);
+    co_return settled == WriteOutcome::Stored ? settle.entry.result : kResultStorageFailure;
   }
 
   // Reads the request and answers it: a refusal, or 0 and the key message.
@@ -210,14 +256,16 @@ class Exchange {
     return 0;
   }
 
-  asio::awaitable<LedgerEntry> receive_card_data(const Order& order) {
+  asio::awaitable<void> receive_card_data(const Order& order, CardAttempt& attempt) {
     uint32_t blocks = co_await read_u32();
     uint32_t digits = co_await read_u32();
     uint32_t length = co_await read_u32();
     uint32_t block = co_await read_u32();
     Clock clock = current_clock();
-    if (int32_t fault = header_fault(blocks, digits, length, block))
-      co_return Authorizer::refused(order, fault, clock);
+    if (int32_t fault = header_fault(blocks, digits, length, block)) {
+      attempt.entry = Authorizer::refused(order, fault, clock);
+      co_return;
+    }
     std::string plain;
     plain.reserve(size_t(blocks) * block);
     bool ok = true;
@@ -226,17 +274,17 @@ class Exchange {
       ok = co_await read_bigint(digits, a);
       ok = ok && co_await read_bigint(digits, c);
       ok = ok && ctx_.decryptor.decrypt(a, c, plain);
+      if (ok) attempt.marks.push_back(BlockMark{ctx_.key_fingerprint, block_mark(a)});
     }
-    LedgerEntry entry;
     if (!ok) {
-      entry = Authorizer::refused(order, kResultUndecryptable, clock);
+      attempt.entry = Authorizer::refused(order, kResultUndecryptable, clock);
     } else if (plain.find_first_not_of('\0', length) != std::string::npos) {
-      entry = Authorizer::refused(order, kResultMalformedCardData, clock);  // padding must be zero
+      attempt.entry = Authorizer::refused(order, kResultMalformedCardData, clock);  // padding must be zero
     } else {
-      entry = ctx_.authorizer.decide(order, std::string_view(plain.data(), length), clock);
+      attempt.ask = ctx_.authorizer.assess(order, std::string_view(plain.data(), length), clock, attempt.entry,
+                                           attempt.charge);
     }
     wipe_string(plain);
-    co_return entry;
   }
 
   tcp::socket socket_;

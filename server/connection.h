@@ -21,6 +21,7 @@ struct ServerContext {
   KeyMessageBuilder key_message;
   BlockDecryptor decryptor;
   uint32_t modulus_digits;
+  std::string key_fingerprint;  // of the encryption key, for the marks of accepted blocks
   std::atomic<size_t> active{0};
   std::atomic<size_t> outstanding{0};  // ledger entries not yet confirmed
 };

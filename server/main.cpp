@@ -14,11 +14,12 @@ const char kUsage[] =
     "  serve --keys DIR | --operator-key FILE --encryption-key FILE  [--db PATH]\n"
     "        [--listen ADDR] [--port N] [--threads N] [--max-connections N]\n"
     "        [--timeout SECONDS] [--min-version N] [--max-request-bytes N]\n"
+    "        [--acquirer-statement FILE]\n"
     "  catalog add VENDOR PRODUCT PRICE_CENTS [--disabled] [--db PATH]\n"
     "  catalog set VENDOR PRODUCT [--price CENTS] [--enabled | --disabled] [--db PATH]\n"
     "  catalog remove VENDOR PRODUCT [--db PATH]\n"
     "  catalog list [--db PATH]\n"
-    "  transactions list [--vendor V] [--product P] [--since T] [--until T] [--db PATH]\n";
+    "  transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending] [--db PATH]\n";
 
 }  // namespace
 

@@ -22,6 +22,7 @@ enum AuthResult : int32_t {
   kResultAcquirerUnreachable = 30007,
   kResultStorageFailure = 30010,  // the ledger could not record the decision
   kResultAmountDiffers = 40009,
+  kResultReplayedCardData = 40010,  // this encryption of card data was accepted before
   kResultProductUnavailable = 50050,
 };
 

@@ -51,13 +51,14 @@ ServerConfig config_from(const Args& a) {
 int run_serve(int argc, char** argv) {
   Args args(argc, argv, 2,
             {"keys", "operator-key", "encryption-key", "db", "listen", "port", "threads",
-             "max-connections", "timeout", "min-version", "max-request-bytes"},
+             "max-connections", "timeout", "min-version", "max-request-bytes", "acquirer-statement"},
             {});
   if (!args.positional().empty()) throw UsageError("unexpected argument " + args.positional()[0]);
   ServerConfig config = config_from(args);
   ServerKeys keys = load_keys(args);
   SqliteStore store(args.get("db", "cartwell-authd.db"), true);
-  SimulatedAcquirer acquirer;
+  SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
+                                                               : SimulatedAcquirer();
   Server server(config, keys, store, store, acquirer);
   try {
     server.bind();

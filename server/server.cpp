@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "card_marks.h"
 #include "connection.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -24,7 +25,8 @@ struct Server::Impl {
             TransactionNumbers(ledger),
             KeyMessageBuilder(this->keys.op, this->keys.enc),
             BlockDecryptor(this->keys.enc),
-            static_cast<uint32_t>(to_digits(this->keys.enc.p).size())},
+            static_cast<uint32_t>(to_digits(this->keys.enc.p).size()),
+            key_fingerprint(this->keys.enc)},
         ioc(static_cast<int>(thread_count(config))),
         accept_strand(asio::make_strand(ioc)),
         acceptor(accept_strand),

@@ -50,6 +50,12 @@ SqliteStmt& SqliteStmt::bind(int i, const std::string& v) {
   return *this;
 }
 
+SqliteStmt& SqliteStmt::bind_blob(int i, const std::string& v) {
+  if (sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    db_.fail("bind");
+  return *this;
+}
+
 SqliteStmt& SqliteStmt::bind_null(int i) {
   if (sqlite3_bind_null(stmt_, i) != SQLITE_OK) db_.fail("bind");
   return *this;

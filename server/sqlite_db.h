@@ -36,6 +36,7 @@ class SqliteStmt {
 
   SqliteStmt& bind(int i, int64_t v);
   SqliteStmt& bind(int i, const std::string& v);
+  SqliteStmt& bind_blob(int i, const std::string& v);
   SqliteStmt& bind_null(int i);
   bool step();  // true while a row is available; throws StoreError on failure
   void run();   // steps to completion

@@ -27,21 +27,24 @@ class SqliteStore : public CatalogStore, public LedgerStore {
   bool remove(const std::string& vendor, const std::string& product) override;
   std::vector<CatalogEntry> list() override;
 
-  void append(LedgerEntry entry, std::function<void(bool)> done) override;
+  void write(LedgerWrite w, std::function<void(WriteOutcome)> done) override;
   std::vector<LedgerEntry> list(const LedgerFilter& filter) override;
-  uint32_t reserve_transactions(uint32_t count) override;
+  std::vector<uint32_t> reserve_transactions(uint32_t count) override;
 
   // Largest number of entries committed together so far (for the benchmark).
   size_t largest_batch() const;
 
  private:
-  struct Pending {
-    LedgerEntry entry;
-    std::function<void(bool)> done;
+  struct Queued {
+    LedgerWrite write;
+    std::function<void(WriteOutcome)> done;
+    WriteOutcome outcome = WriteOutcome::Failed;
   };
+  struct Statements;
+  void migrate();
   void committer_loop();
-  bool commit_batch(std::deque<Pending>& batch);
-  void insert_entry(SqliteStmt& insert, const LedgerEntry& e);
+  bool commit_batch(std::deque<Queued>& batch, bool log_failure);
+  void apply(Statements& s, Queued& q);
 
   std::string path_;
   std::mutex control_mutex_;
@@ -51,7 +54,7 @@ class SqliteStore : public CatalogStore, public LedgerStore {
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
-  std::deque<Pending> queue_;
+  std::deque<Queued> queue_;
   bool stopping_ = false;
   size_t largest_batch_ = 0;
   std::thread committer_;

@@ -37,8 +37,9 @@ class CatalogStore {
   virtual std::vector<CatalogEntry> list() = 0;
 };
 
-// One decided authorization. Never a full card number: brand, last four
-// digits and expiry identify the card for the operator.
+// One authorization: decided, or pending while the acquirer is asked.
+// Never a full card number: brand, last four digits and expiry identify the
+// card for the operator.
 struct LedgerEntry {
   int64_t id = 0;  // assigned by the store
   uint32_t transaction = 0;
@@ -50,7 +51,8 @@ struct LedgerEntry {
   std::string last4;
   std::string expiry;
   bool test = false;
-  int32_t result = 0;
+  int32_t result = 0;    // meaningless while pending
+  bool pending = false;  // the acquirer was (or was about to be) asked; no outcome recorded
 };
 
 struct LedgerFilter {
@@ -58,18 +60,54 @@ struct LedgerFilter {
   std::optional<std::string> product;
   std::optional<int64_t> since;  // inclusive
   std::optional<int64_t> until;  // exclusive
+  bool pending_only = false;
 };
+
+// A card data block the server accepted: its `a` (hashed) under one
+// encryption key (fingerprint). An honest client draws a fresh `a` for every
+// block, so a mark seen twice is a replay.
+struct BlockMark {
+  std::string key;
+  std::string a;
+};
+
+// One change to the ledger, committed durably as a whole.
+struct LedgerWrite {
+  enum Kind {
+    Insert,  // a new row
+    Settle,  // the outcome of a pending row: entry.transaction and entry.result
+  };
+  Kind kind = Insert;
+  LedgerEntry entry;
+  // Insert only: remembered with the row in the same commit. When one was
+  // remembered before, none is added and the row is stored decided with
+  // `replay_result` instead.
+  std::vector<BlockMark> marks;
+  int32_t replay_result = 0;
+};
+
+enum class WriteOutcome { Stored, Replayed, Failed };
 
 class LedgerStore {
  public:
   virtual ~LedgerStore() = default;
-  // Queues an entry for a durable commit; `done` runs (on the store's own
-  // thread) once the entry is on disk (true) or could not be stored (false).
-  virtual void append(LedgerEntry entry, std::function<void(bool)> done) = 0;
+  // Queues a write for a durable commit; `done` runs (on the store's own
+  // thread) once it is on disk, or could not be stored (Failed, logged with
+  // its transaction number).
+  virtual void write(LedgerWrite w, std::function<void(WriteOutcome)> done) = 0;
   virtual std::vector<LedgerEntry> list(const LedgerFilter& filter) = 0;
-  // Durably reserves `count` transaction numbers never handed out before,
-  // not even by an earlier run; returns the first.
-  virtual uint32_t reserve_transactions(uint32_t count) = 0;
+  // Durably reserves up to `count` transaction numbers in 1..2^31-1 that no
+  // ledger row holds and that were not handed out since the numbering last
+  // came round (it wraps to 1 after the largest); never fewer than one.
+  // Throws StoreError when every number is in the ledger.
+  virtual std::vector<uint32_t> reserve_transactions(uint32_t count) = 0;
+
+  // A decided entry without marks.
+  void append(LedgerEntry entry, std::function<void(bool)> done) {
+    LedgerWrite w;
+    w.entry = std::move(entry);
+    write(std::move(w), [done = std::move(done)](WriteOutcome o) { done(o == WriteOutcome::Stored); });
+  }
 };
 
 }  // namespace authd

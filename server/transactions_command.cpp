@@ -1,4 +1,4 @@
-// cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T]
+// cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]
 #include <ctime>
 #include <iostream>
 
@@ -32,24 +32,29 @@ std::string format_time(int64_t t) {
   return buf;
 }
 
+// A pending row's outcome is unknown: the acquirer may have charged the card.
+std::string result_text(const LedgerEntry& e) { return e.pending ? "pending" : std::to_string(e.result); }
+
 }  // namespace
 
 int run_transactions(int argc, char** argv) {
   if (argc < 3 || std::string(argv[2]) != "list")
-    throw UsageError("usage: cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T]");
-  Args a(argc, argv, 3, {"db", "vendor", "product", "since", "until"}, {});
+    throw UsageError(
+        "usage: cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]");
+  Args a(argc, argv, 3, {"db", "vendor", "product", "since", "until"}, {"pending"});
   if (!a.positional().empty()) throw UsageError("unexpected argument " + a.positional()[0]);
   LedgerFilter f;
   if (a.has("vendor")) f.vendor = a.get("vendor");
   if (a.has("product")) f.product = a.get("product");
   if (a.has("since")) f.since = parse_time(a.get("since"), "--since");
   if (a.has("until")) f.until = parse_time(a.get("until"), "--until");
+  f.pending_only = a.has("pending");
   SqliteStore store(a.get("db", "cartwell-authd.db"), false);
   std::cout << "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\ttest\tresult\n";
   for (const auto& e : store.list(f))
     std::cout << e.id << '\t' << e.transaction << '\t' << format_time(e.time) << '\t' << printable(e.vendor) << '\t'
               << printable(e.product) << '\t' << e.amount_cents << '\t' << e.brand << '\t' << e.last4 << '\t' << e.expiry
-              << '\t' << (e.test ? "test" : "live") << '\t' << e.result << '\n';
+              << '\t' << (e.test ? "test" : "live") << '\t' << result_text(e) << '\n';
   return 0;
 }
 

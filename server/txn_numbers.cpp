@@ -4,11 +4,13 @@ namespace authd {
 
 uint32_t TransactionNumbers::next() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (next_ == end_) {
-    next_ = store_.reserve_transactions(block_);
-    end_ = next_ + block_;
+  if (free_.empty()) {
+    std::vector<uint32_t> block = store_.reserve_transactions(block_);
+    free_.assign(block.begin(), block.end());
   }
-  return next_++;
+  uint32_t n = free_.front();
+  free_.pop_front();
+  return n;
 }
 
 }  // namespace authd

@@ -1,9 +1,11 @@
-// Hands out transaction numbers: unique, non-zero, never repeated across
-// restarts. Numbers are reserved from the store in blocks, so a restart
-// skips the rest of a block instead of reusing it.
+// Hands out transaction numbers: non-zero, never held by two ledger rows,
+// never handed out twice within a round of the numbering. Numbers are
+// reserved from the store in blocks, so a restart skips the rest of a block
+// instead of reusing it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "store.h"
@@ -19,8 +21,7 @@ class TransactionNumbers {
   LedgerStore& store_;
   uint32_t block_;
   std::mutex mutex_;
-  uint32_t next_ = 0;
-  uint32_t end_ = 0;
+  std::deque<uint32_t> free_;
 };
 
 }  // namespace authd

@@ -8,8 +8,9 @@
 //
 // With --spawn it starts PATH serve on --address with a fresh database and
 // the keys in DIR (operator.key, operator.pub, encryption.key), and stops it
-// afterwards. The card data is encrypted once under the server's key and
-// replayed, and the clients are coroutines on a few threads, so the load
+// afterwards. The server refuses card data it has accepted before, so every
+// purchase sends a fresh encryption, made cheaply from one (see
+// FreshCardData); the clients are coroutines on a few threads, so the load
 // generator's own cost per purchase stays small beside the server's.
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,6 +38,7 @@
 #include "key_message.h"
 #include "keyfile.h"
 #include "purchase_request.h"
+#include "random_source.h"
 #include "wire_client.h"
 
 using namespace authd;
@@ -139,6 +141,36 @@ class SpawnedServer {
   pid_t pid_ = -1;
 };
 
+// Fresh encryptions of one card data at two modular multiplications each:
+// every block (a, c) = (g^k, y^k m) moves on to (a g^r, c y^r), the
+// encryption of the same m under k + r, with an `a` never sent before.
+class FreshCardData {
+ public:
+  FreshCardData(const ElGamalKey& enc, const std::string& wire)
+      : p_(enc.p), header_(wire.substr(0, 16)), pairs_(decode_card_blocks(wire)) {
+    mpz_class r = random_exact_bits(256);
+    mpz_powm(step_a_.get_mpz_t(), enc.g.get_mpz_t(), r.get_mpz_t(), p_.get_mpz_t());
+    mpz_powm(step_c_.get_mpz_t(), enc.y.get_mpz_t(), r.get_mpz_t(), p_.get_mpz_t());
+  }
+  std::string next() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out = header_;
+    for (auto& [a, c] : pairs_) {
+      a = a * step_a_ % p_;
+      c = c * step_c_ % p_;
+      append_bigint(out, to_digits(a));
+      append_bigint(out, to_digits(c));
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  mpz_class p_, step_a_, step_c_;
+  std::string header_;
+  std::vector<std::pair<mpz_class, mpz_class>> pairs_;
+};
+
 struct Totals {
   std::mutex mutex;
   std::vector<double> latencies_ms;
@@ -156,8 +188,8 @@ asio::awaitable<uint32_t> read_u32(tcp::socket& s) {
 }
 
 // One purchase: request, first reply, key message (read, not checked),
-// the prepared card data, the result.
-asio::awaitable<int32_t> purchase(tcp::endpoint ep, const std::string& request, const std::string& encrypted) {
+// fresh card data, the result.
+asio::awaitable<int32_t> purchase(tcp::endpoint ep, const std::string& request, std::string encrypted) {
   tcp::socket s(co_await asio::this_coro::executor);
   co_await s.async_connect(ep, use_awaitable);
   s.set_option(tcp::no_delay(true));
@@ -174,7 +206,7 @@ asio::awaitable<int32_t> purchase(tcp::endpoint ep, const std::string& request, 
   co_return static_cast<int32_t>(co_await read_u32(s));
 }
 
-asio::awaitable<void> client_loop(tcp::endpoint ep, const std::string& request, const std::string& encrypted,
+asio::awaitable<void> client_loop(tcp::endpoint ep, const std::string& request, FreshCardData& card_data,
                                   SteadyClock::time_point end, Totals& totals) {
   std::vector<double> mine;
   size_t failures = 0;
@@ -183,7 +215,7 @@ asio::awaitable<void> client_loop(tcp::endpoint ep, const std::string& request, 
     auto t0 = SteadyClock::now();
     int32_t result = -1;
     try {
-      result = co_await purchase(ep, request, encrypted);
+      result = co_await purchase(ep, request, card_data.next());
     } catch (const std::exception& e) {
       if (first.empty()) first = e.what();
     }
@@ -250,8 +282,9 @@ int main(int argc, char** argv) {
     asio::io_context ioc;
     tcp::endpoint ep(asio::ip::make_address(address), kPort);
     std::string framed = frame_request(rec);
+    FreshCardData card_data(enc, encrypted);
     for (int i = 0; i < concurrency; ++i)
-      asio::co_spawn(ioc, client_loop(ep, framed, encrypted, end, totals), asio::detached);
+      asio::co_spawn(ioc, client_loop(ep, framed, card_data, end, totals), asio::detached);
     std::vector<std::thread> pool;
     auto start = SteadyClock::now();
     for (int i = 0; i < client_threads; ++i) pool.emplace_back([&] { ioc.run(); });

@@ -1,9 +1,12 @@
 // Many clients buying while the server is killed (SIGKILL) and restarted:
-// every purchase a client saw authorized is in the ledger exactly once, and
-// no transaction number is ever handed out twice.
+// every purchase a client saw authorized is in the ledger exactly once and
+// decided, every charge the acquirer was asked for has a row that agrees
+// with it (or says pending), no client was told 1 for a row that is not
+// committed as 1, and no transaction number is ever handed out twice.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -16,26 +19,47 @@
 using namespace authd;
 using namespace std::chrono_literals;
 
+namespace {
+
+std::string result_of_outcome(const std::string& word) {
+  if (word == "approved") return std::to_string(kResultAuthorized);
+  if (word == "declined") return std::to_string(kResultDeclined);
+  if (word == "unreachable") return std::to_string(kResultAcquirerUnreachable);
+  if (word == "unavailable") return std::to_string(kResultProductUnavailable);
+  return "unknown outcome " + word;
+}
+
+}  // namespace
+
 TEST(AuthdDurability, AuthorizedPurchasesSurviveSigkillAndNumbersNeverRepeat) {
   TempDir dir;
   std::string db = dir.file("ledger.db");
+  std::string statement = dir.file("statement");
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
-  AuthdServer server("127.0.0.107", db, {"--threads", "4"});
+  AuthdServer server("127.0.0.107", db, {"--threads", "4", "--acquirer-statement", statement});
 
   const std::string record = request_record(TestOrder{});
-  const std::string encrypted = encrypt_card_data(test_keys().enc, card_plaintext(TestOrder{}));
+  // Mostly approved cards, some the acquirer declines: both are charges asked for.
+  TestOrder declined;
+  declined.card = "4000000000000002";
+  const std::string plain_ok = card_plaintext(TestOrder{}), plain_declined = card_plaintext(declined);
   std::atomic<bool> stop{false};
   std::mutex mutex;
-  std::vector<uint32_t> authorized;        // transactions whose client got 1
-  std::multiset<uint32_t> numbers_seen;    // every transaction number received
+  std::map<uint32_t, int32_t> seen;       // transaction -> result its client got (-1: none)
+  std::multiset<uint32_t> numbers_seen;   // every transaction number received
   std::vector<std::thread> clients;
   for (int t = 0; t < 32; ++t) {
-    clients.emplace_back([&] {
-      while (!stop.load()) {
-        auto r = run_purchase(server.address(), kPort, record, "", test_keys().op_public, 5s, &encrypted);
+    clients.emplace_back([&, t] {
+      for (int i = 0; !stop.load(); ++i) {
+        // A fresh encryption every time, as the component makes: a replayed
+        // one would be refused.
+        const std::string& plain = (t + i) % 5 == 0 ? plain_declined : plain_ok;
+        auto r = run_purchase(server.address(), kPort, record, plain, test_keys().op_public, 5s);
         std::lock_guard<std::mutex> lock(mutex);
-        if (r.transaction != 0) numbers_seen.insert(r.transaction);
-        if (r.result == kResultAuthorized) authorized.push_back(r.transaction);
+        if (r.transaction != 0) {
+          numbers_seen.insert(r.transaction);
+          seen[r.transaction] = r.result;
+        }
         if (!r.failure.empty() && r.transaction == 0) std::this_thread::sleep_for(2ms);  // server down
       }
     });
@@ -50,20 +74,54 @@ TEST(AuthdDurability, AuthorizedPurchasesSurviveSigkillAndNumbersNeverRepeat) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(server.terminate(), 0) << server.log();
 
-  ASSERT_GT(authorized.size(), 100u) << "too few purchases went through to show anything";
-  std::map<uint32_t, int> in_ledger;
+  std::map<uint32_t, int> rows_of;
   std::map<uint32_t, std::string> result_of;
   for (const auto& row : ledger_rows(db)) {
     uint32_t txn = static_cast<uint32_t>(std::stoul(row.at(1)));
-    ++in_ledger[txn];
+    ++rows_of[txn];
     result_of[txn] = row.at(10);
   }
-  for (uint32_t txn : authorized) {
-    auto it = in_ledger.find(txn);
-    EXPECT_EQ(it == in_ledger.end() ? 0 : it->second, 1) << "authorized transaction " << txn;
-    EXPECT_EQ(result_of[txn], "1") << "transaction " << txn;
+  auto rows = [&](uint32_t txn) {
+    auto it = rows_of.find(txn);
+    return it == rows_of.end() ? 0 : it->second;
+  };
+  auto result = [&](uint32_t txn) {
+    auto it = result_of.find(txn);
+    return it == result_of.end() ? std::string("(no row)") : it->second;
+  };
+  size_t authorized = 0, pending = 0;
+  for (const auto& [txn, told] : seen) {
+    if (told == kResultAuthorized) {
+      ++authorized;
+      EXPECT_EQ(rows(txn), 1) << "authorized transaction " << txn;
+      EXPECT_EQ(result(txn), "1") << "client was told 1 for transaction " << txn;
+    } else if (told == kResultDeclined) {
+      EXPECT_EQ(result(txn), "5") << "declined transaction " << txn;
+    }
   }
-  std::cout << authorized.size() << " purchases authorized across four kills\n";
-  for (const auto& [txn, count] : in_ledger) EXPECT_EQ(count, 1) << "ledger repeats " << txn;
+  std::multimap<uint32_t, std::string> charges;
+  {
+    std::ifstream in(statement);
+    uint32_t txn;
+    int64_t amount;
+    std::string outcome;
+    while (in >> txn >> amount >> outcome) charges.emplace(txn, outcome);
+  }
+  for (const auto& [txn, outcome] : charges) {
+    EXPECT_EQ(charges.count(txn), 1u) << "charged twice: " << txn;
+    ASSERT_EQ(rows(txn), 1) << "charge without a ledger row: " << txn;
+    if (result(txn) == "pending") continue;
+    EXPECT_EQ(result(txn), result_of_outcome(outcome)) << "ledger and acquirer disagree on " << txn;
+  }
+  for (const auto& [txn, r] : result_of) {
+    if (r != "pending") continue;
+    ++pending;
+    auto it = seen.find(txn);
+    EXPECT_TRUE(it == seen.end() || it->second != kResultAuthorized) << "client told 1 for pending " << txn;
+  }
+  ASSERT_GT(authorized, 100u) << "too few purchases went through to show anything";
+  std::cout << authorized << " purchases authorized, " << charges.size() << " charges asked for, " << pending
+            << " left pending across four kills\n";
+  for (const auto& [txn, count] : rows_of) EXPECT_EQ(count, 1) << "ledger repeats " << txn;
   for (uint32_t n : numbers_seen) EXPECT_EQ(numbers_seen.count(n), 1u) << "number handed out twice: " << n;
 }

@@ -23,17 +23,17 @@ namespace {
 
 class RetainingLedger : public LedgerStore {
  public:
-  void append(LedgerEntry, std::function<void(bool)> done) override {
-    done(true);
+  void write(LedgerWrite, std::function<void(WriteOutcome)> done) override {
+    done(WriteOutcome::Stored);
     std::lock_guard<std::mutex> lock(mutex_);
     kept_.push_back(std::move(done));
   }
   std::vector<LedgerEntry> list(const LedgerFilter&) override { return {}; }
-  uint32_t reserve_transactions(uint32_t count) override {
+  std::vector<uint32_t> reserve_transactions(uint32_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    uint32_t first = next_;
-    next_ += count;
-    return first;
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < count; ++i) out.push_back(next_++);
+    return out;
   }
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -42,7 +42,7 @@ class RetainingLedger : public LedgerStore {
 
  private:
   std::mutex mutex_;
-  std::vector<std::function<void(bool)>> kept_;
+  std::vector<std::function<void(WriteOutcome)>> kept_;
   uint32_t next_ = 1;
 };
 

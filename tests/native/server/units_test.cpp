@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "key_message.h"
 #include "printable.h"
 #include "safe_prime.h"
+#include "sqlite_db.h"
 #include "sqlite_store.h"
 #include "txn_numbers.h"
 
@@ -221,4 +224,100 @@ TEST(AuthdStore, CatalogAddSetRemove) {
   EXPECT_TRUE(s.remove("V", "P"));
   EXPECT_FALSE(s.remove("V", "P"));
   EXPECT_FALSE(s.find("V", "P"));
+}
+
+namespace {
+
+// Runs one write and waits (bounded) for its outcome.
+WriteOutcome write_now(LedgerStore& store, LedgerWrite w) {
+  auto done = std::make_shared<std::promise<WriteOutcome>>();
+  auto result = done->get_future();
+  store.write(std::move(w), [done](WriteOutcome o) { done->set_value(o); });
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the store did not answer";
+    return WriteOutcome::Failed;
+  }
+  return result.get();
+}
+
+LedgerWrite attempt(uint32_t txn, std::vector<BlockMark> marks) {
+  LedgerWrite w;
+  w.entry.transaction = txn;
+  w.entry.vendor = "V";
+  w.entry.product = "P";
+  w.entry.pending = true;
+  w.marks = std::move(marks);
+  w.replay_result = 40010;
+  return w;
+}
+
+LedgerWrite settle(uint32_t txn, int32_t result) {
+  LedgerWrite w;
+  w.kind = LedgerWrite::Settle;
+  w.entry.transaction = txn;
+  w.entry.result = result;
+  return w;
+}
+
+std::map<uint32_t, LedgerEntry> rows_by_number(LedgerStore& store) {
+  std::map<uint32_t, LedgerEntry> out;
+  for (auto& e : store.list(LedgerFilter{})) out[e.transaction] = e;
+  return out;
+}
+
+}  // namespace
+
+TEST(AuthdStore, MarksRefuseARepeatAndKeepNothingOfTheRefusedWrite) {
+  TempDir dir;
+  std::string db = dir.file("m.db");
+  const BlockMark a1{"key", "a1"}, a2{"key", "a2"}, a3{"key", "a3"}, a4{"key", "a4"}, other_key{"key2", "a1"};
+  {
+    SqliteStore store(db, true);
+    EXPECT_EQ(write_now(store, attempt(1, {a1, a2})), WriteOutcome::Stored);
+    EXPECT_EQ(write_now(store, attempt(2, {a3, a2})), WriteOutcome::Replayed);
+    EXPECT_EQ(write_now(store, attempt(3, {a3})), WriteOutcome::Stored) << "a3 of the refused write was kept";
+    EXPECT_EQ(write_now(store, attempt(4, {other_key})), WriteOutcome::Stored) << "marks are per key";
+    EXPECT_EQ(write_now(store, attempt(5, {a4, a4})), WriteOutcome::Replayed) << "one block twice";
+    EXPECT_EQ(write_now(store, settle(1, 1)), WriteOutcome::Stored);
+    EXPECT_EQ(write_now(store, settle(1, 5)), WriteOutcome::Failed) << "an outcome is settled once";
+    EXPECT_EQ(write_now(store, settle(9, 1)), WriteOutcome::Failed) << "no such row";
+    auto rows = rows_by_number(store);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_FALSE(rows[1].pending);
+    EXPECT_EQ(rows[1].result, 1);
+    EXPECT_FALSE(rows[2].pending);
+    EXPECT_EQ(rows[2].result, 40010);
+    EXPECT_TRUE(rows[3].pending);
+    EXPECT_FALSE(rows[5].pending);
+    LedgerFilter pending;
+    pending.pending_only = true;
+    std::set<uint32_t> listed;
+    for (auto& e : store.list(pending)) listed.insert(e.transaction);
+    EXPECT_EQ(listed, (std::set<uint32_t>{3, 4}));
+  }
+  SqliteStore reopened(db, false);
+  EXPECT_EQ(write_now(reopened, attempt(6, {a1})), WriteOutcome::Replayed) << "marks outlive the process";
+  EXPECT_EQ(write_now(reopened, attempt(7, {a4})), WriteOutcome::Stored);
+}
+
+TEST(AuthdStore, ReservationsGoRoundSkippingLedgerRows) {
+  TempDir dir;
+  std::string db = dir.file("n.db");
+  {
+    SqliteStore store(db, true);
+    for (uint32_t txn : {1u, 2u, 5u, 2147483646u}) {
+      LedgerWrite w;
+      w.entry.transaction = txn;
+      ASSERT_EQ(write_now(store, w), WriteOutcome::Stored);
+    }
+    {
+      SqliteDb raw(db, false);
+      raw.exec("INSERT OR REPLACE INTO counters(name, value) VALUES('next_txn', 2147483644)");
+    }
+    EXPECT_EQ(store.reserve_transactions(6), (std::vector<uint32_t>{2147483644u, 2147483645u, 2147483647u, 3, 4, 6}));
+    EXPECT_EQ(store.reserve_transactions(2), (std::vector<uint32_t>{7, 8}));
+  }
+  SqliteStore reopened(db, false);
+  TransactionNumbers numbers(reopened, 3);
+  for (uint32_t expected : {9u, 10u, 11u, 12u}) EXPECT_EQ(numbers.next(), expected);
 }
