@@ -6,8 +6,6 @@ namespace robot {
 namespace {
 
 constexpr milliseconds kPollInterval{20};
-// How long a window's thread may take to answer a message.
-constexpr milliseconds kAnswerWait{2000};
 
 struct Search {
   const WindowMatch* match;
@@ -42,6 +40,17 @@ std::string WindowCaption(HWND window) {
   if (GetLastError() != ERROR_TIMEOUT) return {};
   throw CRobotTimeout("a window of class \"" + WindowClass(window) + "\" did not answer within " +
                       std::to_string(kAnswerWait.count()) + " ms");
+}
+
+LRESULT SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam, milliseconds timeout) {
+  DWORD_PTR result = 0;
+  SetLastError(0);
+  if (SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, static_cast<UINT>(timeout.count()), &result))
+    return static_cast<LRESULT>(result);
+  if (GetLastError() == ERROR_TIMEOUT)
+    throw CRobotTimeout("a window of class \"" + WindowClass(window) + "\" did not answer message " +
+                        std::to_string(message) + " within " + std::to_string(timeout.count()) + " ms");
+  throw std::runtime_error("message " + std::to_string(message) + " could not be sent (the window has gone?)");
 }
 
 std::string WindowClass(HWND window) {

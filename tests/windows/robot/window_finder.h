@@ -14,6 +14,11 @@ using std::chrono::milliseconds;
 // How long the robot waits for a window unless told otherwise.
 constexpr milliseconds kDefaultWait{10000};
 
+// How long a window's thread may take to answer a question (its text) and
+// to handle an action (a click, a key).
+constexpr milliseconds kAnswerWait{2000};
+constexpr milliseconds kHandleWait{5000};
+
 // Class of dialogs and message boxes.
 inline constexpr char kDialogClass[] = "#32770";
 
@@ -35,6 +40,13 @@ class CRobotTimeout : public std::runtime_error {
 // thread does not answer in time.
 std::string WindowCaption(HWND window);
 std::string WindowClass(HWND window);
+
+// Sends a message to a window of another thread and returns its answer;
+// throws CRobotTimeout when the thread does not answer in time (it may be in
+// a modal loop that the message itself opened), std::runtime_error when the
+// window has gone.
+LRESULT SendBounded(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
+                    milliseconds timeout = kHandleWait);
 
 // Visible top-level windows of this process that match, in z-order.
 std::vector<HWND> FindWindows(const WindowMatch& match);
