@@ -94,10 +94,16 @@ std::string Describe(const RECT& r) {
          std::to_string(r.bottom);
 }
 
-// Where the controls are, in pixels relative to the client area, against
-// the layout in dialog units mapped with the dialog's own font.
+// The frame (caption, system menu, modal frame, no owner) and where the
+// controls are, in pixels relative to the client area, against the layout
+// in dialog units mapped with the dialog's own font.
 std::string CheckLayout(const CWindowDriver& d, SIZE clientUnits, const std::vector<Placement>& placements) {
   std::string wrong;
+  const LONG_PTR style = GetWindowLongPtrA(d.Handle(), GWL_STYLE);
+  const LONG_PTR frame = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  if ((style & frame) != frame) wrong += "style; ";
+  if (GetWindow(d.Handle(), GW_OWNER)) wrong += "owner; ";
+  if (d.Caption() != "Password") wrong += "caption; ";
   RECT client{0, 0, clientUnits.cx, clientUnits.cy}, actual;
   MapDialogRect(d.Handle(), &client);
   GetClientRect(d.Handle(), &actual);
