@@ -98,6 +98,21 @@ TEST(SocksDialog, ShowsTheSettingsWithTheEditsFollowingTheCheckBox) {
   EXPECT_EQ(portEnabled, (std::vector<bool>{false, true, false}));
 }
 
+TEST(SocksDialog, ADisabledFieldCannotBeTypedInto) {
+  CSocksDialog dialog;
+  Fill(dialog, {0, "proxy.example", 1080});
+  std::string failure;
+  RunDialog(dialog, [&](const CWindowDriver& d) {
+    try {
+      d.Type(kServer, "x");
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+    EndWith(d, IDCANCEL);
+  });
+  EXPECT_NE(failure.find("disabled"), std::string::npos) << failure;
+}
+
 TEST(SocksDialog, OpenedOnShowsTheBoxCheckedAndTheEditsEnabled) {
   CSocksDialog dialog;
   Fill(dialog, {1, "proxy.example", 1080});

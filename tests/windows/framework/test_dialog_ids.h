@@ -1,0 +1,13 @@
+#pragma once
+#define IDD_EXCHANGE_CHECK 900
+#define IDC_NUMBER 101
+#define IDC_TEXT 102
+#define IDC_CHECK 103
+#define IDC_RADIO_ONE 104
+#define IDC_RADIO_TWO 105
+#define IDC_RADIO_THREE 106
+#define IDC_COMBO 107
+#define IDC_LABEL 108
+#define IDC_THROW 109
+#define IDC_REFILL 110
+#define IDC_CHANGE 111
