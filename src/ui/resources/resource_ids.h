@@ -7,3 +7,11 @@
 #define IDC_SOCKS_SERVER 1024
 #define IDC_SOCKS_PORT 1025
 #define IDC_SOCKS_ENABLE 1026
+
+// Password entry (with Erase Info) and password choice.
+#define IDD_PASSWORD 196
+#define IDD_CHOOSE_PASSWORD 197
+#define IDC_PASSWORD 1060
+#define IDC_PASSWORD_AGAIN 1090
+#define IDC_PASSWORD_PROMPT 1113
+#define IDC_ERASE_INFO 1013

@@ -1,0 +1,27 @@
+#pragma once
+// The stored form of a card number: padded on the right with asterisks to 16
+// characters and DES-encrypted (ECB) under the first 8 bytes of the password,
+// zero bytes after a shorter one.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+inline constexpr std::size_t kCardNumberBytes = 16;
+inline constexpr char kCardNumberPadding = '*';
+
+using CardNumberCipher = std::array<std::uint8_t, kCardNumberBytes>;
+
+// True when the number loads back as itself: at most 16 characters, each
+// printable (0x20..0x7E) and none of them the padding asterisk.
+bool IsStorableCardNumber(const std::string& number);
+
+// The 16 stored bytes for a storable number.
+CardNumberCipher EncryptCardNumber(const std::string& password, const std::string& number);
+
+// The number in 16 stored bytes, or nothing when password does not open
+// them: every one of the 16 decrypted bytes must be printable, which any
+// wrong password meets only about once in eight million tries. The padding
+// is cut off.
+std::optional<std::string> DecryptCardNumber(const std::string& password, const CardNumberCipher& stored);

@@ -1,0 +1,23 @@
+#pragma once
+// Lets the buyer choose a password, typed twice. OK ends the dialog only when
+// both texts are the same and at least 7 characters long; otherwise a
+// message tells which, and the edits keep what was typed.
+#include <cstddef>
+#include <string>
+
+#include "framework/dialog.h"
+
+inline constexpr std::size_t kMinChosenPasswordLength = 7;
+
+class CChoosePasswordDialog : public framework::CDialog {
+ public:
+  CChoosePasswordDialog();
+
+  std::string password;  // the chosen password after IDOK
+  std::string retyped;   // the same typed again
+
+ protected:
+  void DoDataExchange(framework::CDataExchange& dx) override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+};
