@@ -20,7 +20,10 @@ TEST(AuthdDurability, AuthorizedPurchasesSurviveSigkillAndNumbersNeverRepeat) {
   TempDir dir;
   std::string db = dir.file("ledger.db");
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
-  AuthdServer server("127.0.0.107", db, {"--threads", "4"});
+  // 32 clients of one address buying as fast as they can: no per-address limits.
+  AuthdServer server("127.0.0.107", db,
+                     {"--threads", "4", "--max-per-address", "1000", "--request-rate", "1000000",
+                      "--request-burst", "1000000"});
 
   const std::string record = request_record(TestOrder{});
   const std::string encrypted = encrypt_card_data(test_keys().enc, card_plaintext(TestOrder{}));
