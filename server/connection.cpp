@@ -65,9 +65,12 @@ struct CardAttempt {
 
 class Exchange {
  public:
-  Exchange(tcp::socket socket, ServerContext& ctx) : socket_(std::move(socket)), ctx_(ctx) {
+  Exchange(tcp::socket socket, ServerContext& ctx)
+      : socket_(std::move(socket)), ctx_(ctx), timer_(socket_.get_executor()), peer_(peer_of(socket_)) {
     buf_.resize(kInitialBuffer);
-    arm();
+    // Until the whole request is in, a client has only the short request
+    // limit: idle or trickling connections must not hold slots for long.
+    set_deadline(SteadyClock::now() + std::min(ctx_.config.request_timeout, ctx_.config.timeout));
   }
 
   asio::awaitable<void> run() {
@@ -81,18 +84,32 @@ class Exchange {
     close();
   }
 
-  // Closes the socket once the current deadline has passed.
+  // Closes the socket once the current deadline has passed. A deadline
+  // moved earlier wakes it (set_deadline), so it never sleeps past one.
   asio::awaitable<void> watchdog() {
-    asio::steady_timer timer(socket_.get_executor());
     for (auto now = SteadyClock::now(); deadline_ > now; now = SteadyClock::now()) {
-      timer.expires_at(deadline_);
-      co_await timer.async_wait(use_awaitable);
+      timer_.expires_at(deadline_);
+      co_await timer_.async_wait(asio::experimental::as_tuple(use_awaitable));
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return;  // the exchange ended first
     }
     close();
   }
 
  private:
-  void arm() { deadline_ = SteadyClock::now() + ctx_.config.timeout; }
+  static AddressKey peer_of(const tcp::socket& socket) {
+    asio::error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    return ec ? AddressKey() : AddressKey(ep.address());
+  }
+
+  void arm() { set_deadline(SteadyClock::now() + ctx_.config.timeout); }
+
+  void set_deadline(SteadyClock::time_point at) {
+    bool earlier = at < deadline_;
+    deadline_ = at;
+    if (earlier) timer_.cancel();  // the watchdog waits for the old one
+  }
 
   void close() {
     asio::error_code ec;
@@ -161,7 +178,7 @@ class Exchange {
   asio::awaitable<void> drain() {
     asio::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    deadline_ = std::min(SteadyClock::now() + ctx_.config.timeout, SteadyClock::now() + kMaxDrainTime);
+    set_deadline(SteadyClock::now() + std::min<SteadyClock::duration>(ctx_.config.timeout, kMaxDrainTime));
     size_t total = 0;
     while (total < kMaxDrainBytes) {
       auto [e, n] = co_await socket_.async_read_some(asio::buffer(buf_), asio::experimental::as_tuple(use_awaitable));
@@ -241,6 +258,8 @@ class Exchange {
   RequestVerdict verdict_on(const PurchaseRequest& request) {
     try {
       RequestVerdict v = check_request(request, ctx_.catalog, ctx_.config.min_version);
+      // Only requests that would use up a number count against the address.
+      if (v.reply == kReplyGoOn && !ctx_.request_rate.allow(peer_)) v.reply = kReplyTooManyRequests;
       if (v.reply == kReplyGoOn) v.order.transaction = ctx_.numbers.next();
       return v;
     } catch (const StoreError& e) {
@@ -289,7 +308,9 @@ class Exchange {
 
   tcp::socket socket_;
   ServerContext& ctx_;
-  SteadyClock::time_point deadline_;
+  asio::steady_timer timer_;  // the watchdog's
+  AddressKey peer_;
+  SteadyClock::time_point deadline_{};
   std::vector<unsigned char> buf_;
   size_t begin_ = 0, end_ = 0;
 };

@@ -3,6 +3,7 @@
 
 #include <asio.hpp>
 
+#include "address_limits.h"
 #include "authorizer.h"
 #include "decryptor.h"
 #include "key_message.h"
@@ -24,6 +25,8 @@ struct ServerContext {
   std::string key_fingerprint;  // of the encryption key, for the marks of accepted blocks
   std::atomic<size_t> active{0};
   std::atomic<size_t> outstanding{0};  // ledger entries not yet confirmed
+  ConnectionsPerAddress per_address{config.max_per_address};
+  RequestRateLimiter request_rate{config.request_rate, config.request_burst};
 };
 
 // Runs the exchange on `socket` and closes it; never throws.

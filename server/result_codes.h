@@ -12,6 +12,7 @@ enum FirstReply : int32_t {
   kReplyMalformedRequest = 20002, // the request record could not be parsed
   kReplyPriceDiffers = 20005,     // request price differs from the catalog
   kReplyVersionTooOld = 20006,    // client version below the minimum
+  kReplyTooManyRequests = 20007,  // this client address asked too often; try again later
 };
 
 enum AuthResult : int32_t {

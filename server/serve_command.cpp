@@ -41,6 +41,10 @@ ServerConfig config_from(const Args& a) {
   c.threads = static_cast<unsigned>(a.get_int("threads", 0, 0, 1024));
   c.max_connections = static_cast<size_t>(a.get_int("max-connections", 1024, 1, 100000));
   c.timeout = std::chrono::milliseconds(a.get_int("timeout", 30, 1, 3600) * 1000);
+  c.request_timeout = std::chrono::milliseconds(a.get_int("request-timeout", 5, 1, 3600) * 1000);
+  c.max_per_address = static_cast<size_t>(a.get_int("max-per-address", 32, 1, 100000));
+  c.request_rate = static_cast<double>(a.get_int("request-rate", 10, 1, 1000000));
+  c.request_burst = static_cast<double>(a.get_int("request-burst", 60, 1, 1000000));
   c.min_version = a.get_int("min-version", c.min_version, 0, 999999999);
   c.max_request_bytes = static_cast<uint32_t>(a.get_int("max-request-bytes", c.max_request_bytes, 256, 16 * 65539));
   return c;
@@ -51,7 +55,9 @@ ServerConfig config_from(const Args& a) {
 int run_serve(int argc, char** argv) {
   Args args(argc, argv, 2,
             {"keys", "operator-key", "encryption-key", "db", "listen", "port", "threads",
-             "max-connections", "timeout", "min-version", "max-request-bytes", "acquirer-statement"},
+             "max-connections", "timeout", "min-version", "max-request-bytes", "request-timeout",
+             "max-per-address", "request-rate", "request-burst",
+             "acquirer-statement"},
             {});
   if (!args.positional().empty()) throw UsageError("unexpected argument " + args.positional()[0]);
   ServerConfig config = config_from(args);

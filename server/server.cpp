@@ -30,6 +30,7 @@ struct Server::Impl {
         ioc(static_cast<int>(thread_count(config))),
         accept_strand(asio::make_strand(ioc)),
         acceptor(accept_strand),
+        slot_freed(accept_strand, asio::steady_timer::time_point::max()),
         signals(ioc) {}
 
   static unsigned thread_count(const ServerConfig& c) {
@@ -43,18 +44,26 @@ struct Server::Impl {
     return false;
   }
 
+  // Gives a slot back and wakes one accept loop that waits for it. The wake
+  // is posted after the count dropped, so a loop that missed the new count
+  // is woken by it.
+  void release_slot() {
+    --ctx.active;
+    asio::post(accept_strand, [this] { slot_freed.cancel_one(); });
+  }
+
   asio::awaitable<void> accept_loop() {
     asio::steady_timer wait(ioc);
     for (;;) {
       // Each loop holds a slot while it waits to accept, so all loops
       // together never exceed the limit; beyond it new clients wait in the
-      // listen queue.
+      // listen queue and the loop sleeps until a connection ends.
       while (!take_slot()) {
-        wait.expires_after(std::chrono::milliseconds(2));
-        co_await wait.async_wait(use_awaitable);
+        if (!acceptor.is_open()) co_return;
+        co_await slot_freed.async_wait(asio::experimental::as_tuple(use_awaitable));
       }
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), asio::experimental::as_tuple(use_awaitable));
-      if (!acceptor.is_open() || ec) --ctx.active;
+      if (!acceptor.is_open() || ec) release_slot();
       if (!acceptor.is_open()) co_return;
       if (ec) {
         // Out of descriptors, say: back off instead of spinning.
@@ -62,10 +71,21 @@ struct Server::Impl {
         co_await wait.async_wait(use_awaitable);
         continue;
       }
-      asio::error_code ignored;
+      asio::error_code ignored, gone;
+      auto peer = socket.remote_endpoint(gone);
+      if (gone || !ctx.per_address.open(AddressKey(peer.address()))) {
+        // Gone already, or its address holds all the connections it may:
+        // closed at once, so one client cannot take every slot.
+        socket.close(ignored);
+        release_slot();
+        continue;
+      }
       socket.set_option(tcp::no_delay(true), ignored);
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, serve_connection(std::move(socket), ctx), [this](std::exception_ptr) { --ctx.active; });
+      asio::co_spawn(ex, serve_connection(std::move(socket), ctx), [this, key = AddressKey(peer.address())](std::exception_ptr) {
+        ctx.per_address.close(key);
+        release_slot();
+      });
     }
   }
 
@@ -74,6 +94,7 @@ struct Server::Impl {
   asio::awaitable<void> wind_down() {
     asio::error_code ec;
     acceptor.close(ec);
+    slot_freed.cancel();  // loops waiting for a slot see the acceptor closed
     asio::steady_timer wait(ioc);
     for (int i = 0; i < 500 && ctx.active.load() > 0; ++i) {
       wait.expires_after(std::chrono::milliseconds(10));
@@ -90,6 +111,9 @@ struct Server::Impl {
   // them, take turns on this strand.
   asio::strand<asio::io_context::executor_type> accept_strand;
   tcp::acceptor acceptor;
+  // Never expires: accept loops wait on it for a free slot, and a
+  // connection that ends cancels one wait.
+  asio::steady_timer slot_freed;
   asio::signal_set signals;
 };
 

@@ -21,6 +21,14 @@ struct ServerConfig {
   unsigned threads = 0;  // 0: one per core
   size_t max_connections = 1024;
   std::chrono::milliseconds timeout{30000};  // longest wait for one client message
+  // From accept until the whole request has arrived: a client that has not
+  // sent its request by then only holds a slot.
+  std::chrono::milliseconds request_timeout{5000};
+  size_t max_per_address = 32;  // open connections of one client address
+  // Requests that get a transaction number, per client address: a bucket
+  // of `request_burst`, refilled at `request_rate` per second.
+  double request_rate = 10;
+  double request_burst = 60;
   int64_t min_version = 100;
   uint32_t max_request_bytes = 65536;
 };

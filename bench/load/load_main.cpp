@@ -121,7 +121,9 @@ class SpawnedServer {
     if (pid_ == 0) {
       std::string t = std::to_string(threads);
       execl(path.c_str(), path.c_str(), "serve", "--keys", keys.c_str(), "--db", db.c_str(), "--listen",
-            address.c_str(), "--threads", t.c_str(), "--max-connections", "4096", nullptr);
+            address.c_str(), "--threads", t.c_str(), "--max-connections", "4096",
+            // Every client here shares one address: lift its limits.
+            "--max-per-address", "4096", "--request-rate", "1000000", "--request-burst", "1000000", nullptr);
       _exit(127);
     }
   }

@@ -36,7 +36,10 @@ TEST(AuthdDurability, AuthorizedPurchasesSurviveSigkillAndNumbersNeverRepeat) {
   std::string db = dir.file("ledger.db");
   std::string statement = dir.file("statement");
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
-  AuthdServer server("127.0.0.107", db, {"--threads", "4", "--acquirer-statement", statement});
+  // 32 clients of one address buying as fast as they can: no per-address limits.
+  AuthdServer server("127.0.0.107", db,
+                     {"--threads", "4", "--max-per-address", "1000", "--request-rate", "1000000",
+                      "--request-burst", "1000000", "--acquirer-statement", statement});
 
   const std::string record = request_record(TestOrder{});
   // Mostly approved cards, some the acquirer declines: both are charges asked for.

@@ -32,7 +32,9 @@ class AuthdHostile : public ::testing::Test {
     dir_ = new TempDir;
     db_ = dir_->file("ledger.db");
     ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db_}).exit_code, 0);
-    server_ = new AuthdServer("127.0.0.102", db_, {"--timeout", "1", "--threads", "4"});
+    // All clients here come from one address: lift its cap, so that the
+    // hostile crowds below all reach the server.
+    server_ = new AuthdServer("127.0.0.102", db_, {"--timeout", "1", "--threads", "4", "--max-per-address", "1000"});
   }
   static void TearDownTestSuite() {
     delete server_;

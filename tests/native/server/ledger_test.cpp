@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kAddress[] = "127.0.0.131";
+const char kAddress[] = "127.0.0.141";
 
 // A server on a fresh database that sells ACME Zorin and ACME Other at the
 // same price, its simulated acquirer keeping a statement.

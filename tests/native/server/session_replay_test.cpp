@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kServerAddress[] = "127.0.0.134";
-const char kRelayAddress[] = "127.0.0.133";
+const char kServerAddress[] = "127.0.0.144";
+const char kRelayAddress[] = "127.0.0.143";
 
 sockaddr_in endpoint(const char* address) {
   sockaddr_in sa{};

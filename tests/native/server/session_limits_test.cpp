@@ -1,0 +1,44 @@
+// The component's own transaction session against the real server when the
+// server refuses a request for its rate limit: the run fails with the
+// server's code 20007, which the buyer sees as "Error: 20007" (the
+// component has no text of its own for it), and nothing is recorded.
+#include <gtest/gtest.h>
+
+#include "authd_fixture.h"
+#include "purchase_order.h"
+#include "result_codes.h"
+#include "transaction_error.h"
+#include "transaction_session.h"
+
+TEST(AuthdSessionLimits, ARateLimitedRequestEndsTheSessionWithTheServersCode) {
+  if (std::string(CARTWELL_TEST_OPERATOR_KEY).empty())
+    GTEST_SKIP() << "no operator private key in this build (CARTWELL_OPERATOR_KEY not given)";
+  TempDir dir;
+  std::string db = dir.file("ledger.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  AuthdServer server("127.0.0.137", db, {"--request-burst", "1", "--request-rate", "1"},
+                     {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key", CARTWELL_TEST_ENCRYPTION_KEY});
+  PurchaseOrder o;
+  o.userName = o.cardholderName = "Ann Buyer";
+  o.userAddress = o.cardholderAddress = "1 Main St\r\nDuluth";
+  o.userPhone = o.cardholderPhone = "555-0100";
+  o.companyName = "Buyer Inc";
+  o.price = "19.99";
+  o.cardNumber = "4111111111111111";
+  o.productId = "Zorin";
+  o.vendorId = "ACME";
+  o.expiry = "12/39";
+  o.email = "ann@example.com";
+  PurchaseRequest request;
+  CardData card;
+  BuildPurchaseRequest(o, request, card);
+  const int32_t size = static_cast<int32_t>(request.bytes.size());
+
+  CTransactionSession first(server.address());
+  EXPECT_EQ(first.Run(request.bytes.data(), size, card), 0);
+  CTransactionSession second(server.address());
+  EXPECT_EQ(second.Run(request.bytes.data(), size, card), -1);
+  EXPECT_EQ(TransactionError, authd::kReplyTooManyRequests);
+  EXPECT_EQ(TransactionMessageText(TransactionError), "\nError: 20007");
+  EXPECT_EQ(ledger_rows(db).size(), 1u);
+}
