@@ -12,8 +12,11 @@ constexpr int kMaxModulusDigits = 255;
 // determined attacker, and the card data is only as safe as that group.
 constexpr int kMinModulusDigits = 64;
 constexpr int kVaHeaderDigits = 5;
-// Random-base rounds on p and on (p - 1) / 2 each: a forger has one try per
-// purchase and passes a composite in all rounds with odds below 4^-rounds.
+// Random-base rounds on p and on (p - 1) / 2 each. A composite passes a
+// round with odds of 1/4 at most, and only specially built ones come near
+// that; a modulus whose group would be easy to break needs many small
+// factors in its order, and such numbers fail at the first round. A forger
+// gets one try per purchase, and a failed try ends it with 10004.
 constexpr int kPrimeRounds = 3;
 
 uint16_t DigitOf(const bignum* x, int i) { return i < x->count ? x->digits[i] : 0; }
