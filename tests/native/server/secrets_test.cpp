@@ -233,6 +233,30 @@ TEST(AuthdSecrets, FreedBlocksOfTheWipingAllocatorAreZero) {
   }
 }
 
+// What GMP frees comes back from the C library wiped: the block a number
+// held is, with glibc, the next one handed out for the same size.
+TEST(AuthdSecrets, NumbersGmpFreesLeaveNoDigitsBehind) {
+  install_wiping_gmp_allocator();
+  const std::string marker = "GMP-HELD-CARD-DIGITS-4929-1234-5678";
+  std::string bytes;
+  while (bytes.size() < 512) bytes += marker;
+  mpz_t x;
+  mpz_init(x);
+  mpz_import(x, bytes.size(), -1, 1, 0, 0, bytes.data());
+  void* limbs = mpz_limbs_modify(x, static_cast<mp_size_t>(mpz_size(x)));
+  size_t size = mpz_size(x) * sizeof(mp_limb_t);
+  mpz_clear(x);
+  void* again = std::malloc(size);
+  if (again != limbs) {
+    std::free(again);
+    GTEST_SKIP() << "the C library did not hand the freed block out again";
+  }
+  const char* b = static_cast<const char*>(again);
+  bool left = std::search(b, b + size, marker.begin(), marker.end()) != b + size;
+  std::free(again);
+  EXPECT_FALSE(left) << "a number's digits were left in a block GMP freed";
+}
+
 TEST(AuthdSecrets, StringWipeCoversTheWholeCapacity) {
   std::string s;
   s.reserve(200);
