@@ -35,17 +35,6 @@ CardDetails::~CardDetails() {
   amount_cents = 0;
 }
 
-void wipe_bytes(void* p, size_t n) {
-  // A volatile pointer keeps the compiler from dropping the stores.
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
-}
-
-void wipe_string(std::string& s) {
-  wipe_bytes(s.data(), s.capacity());
-  s.clear();
-}
-
 std::optional<CardDetails> parse_card_data(std::string_view b) {
   if (b.size() < kCardDataMinLength || b.size() > kCardDataMaxLength) return std::nullopt;
   if (read_le32(b, 0) != 0 || read_le32(b, 4) != 1001) return std::nullopt;

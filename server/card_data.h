@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "secure_memory.h"  // wipe_bytes, wipe_string
+
 namespace authd {
 
 // Holds card details; the destructor overwrites them.
@@ -38,9 +40,5 @@ std::optional<CardDetails> parse_card_data(std::string_view bytes);
 
 // Serializes (tests and the load generator).
 std::string format_card_data(const CardDetails& card);
-
-// Overwrites a buffer that held card data.
-void wipe_bytes(void* p, size_t n);
-void wipe_string(std::string& s);
 
 }  // namespace authd

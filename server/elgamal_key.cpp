@@ -14,6 +14,13 @@ mpz_class powm(const mpz_class& b, const mpz_class& e, const mpz_class& m) {
   return r;
 }
 
+// For a private exponent: constant time in its bits (p is odd, x > 0).
+mpz_class powm_secret(const mpz_class& b, const mpz_class& x, const mpz_class& p) {
+  mpz_class r;
+  mpz_powm_sec(r.get_mpz_t(), b.get_mpz_t(), x.get_mpz_t(), p.get_mpz_t());
+  return r;
+}
+
 // A square of a random element is a quadratic residue: with p safe, it has
 // order q unless it is 1.
 mpz_class subgroup_generator(const mpz_class& p) {
@@ -38,7 +45,7 @@ ElGamalKey make_elgamal_key(unsigned bits, unsigned exponent_bits) {
   mpz_class q = (k.p - 1) / 2;
   do {
     k.x = private_exponent(q, exponent_bits);
-    k.y = powm(k.g, k.x, k.p);
+    k.y = powm_secret(k.g, k.x, k.p);
   } while (digits16(k.y) != digits16(k.p));
   return k;
 }
@@ -51,7 +58,7 @@ const char* check_elgamal_key(const ElGamalKey& key, bool has_private) {
   if (key.y <= 1 || key.y >= key.p) return "y is out of range";
   if (has_private) {
     if (key.x <= 1 || key.x >= q) return "x is out of range";
-    if (powm(key.g, key.x, key.p) != key.y) return "y does not match g^x mod p";
+    if (powm_secret(key.g, key.x, key.p) != key.y) return "y does not match g^x mod p";
   }
   return "";
 }

@@ -27,6 +27,9 @@ Digits vb_digits(const ElGamalKey& enc);
 // Largest encryption modulus, in digits, whose key message the client can
 // unpack (its digit sequence holds at most 512 digits).
 constexpr size_t kMaxModulusDigits = 170;
+// Smallest encryption key the client takes: 1024 bits (64 digits). A 512-bit
+// group is within reach of a determined attacker.
+constexpr unsigned kMinEncryptionBits = 1024;
 
 // Builds the whole message for one transaction; vb_part is Vb with its
 // signature, encoded once per key.

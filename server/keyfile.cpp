@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "random_source.h"
+#include "secure_memory.h"
 
 namespace authd {
 namespace {
@@ -38,7 +39,10 @@ std::string read_all(const std::string& path, bool is_private) {
     fail(path, "private key is accessible by group or others; restrict it with chmod 600");
   if (st.st_size > static_cast<off_t>(kMaxKeyFileSize)) fail(path, "too large to be a key file");
   std::string text;
+  // Room for the largest file up front: a growing string would leave
+  // copies of the key behind in blocks it gave back.
   char buf[4096];
+  text.reserve(kMaxKeyFileSize + sizeof buf);
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -47,7 +51,7 @@ std::string read_all(const std::string& path, bool is_private) {
     text.append(buf, static_cast<size_t>(n));
     if (text.size() > kMaxKeyFileSize) fail(path, "too large to be a key file");
   }
-  std::memset(buf, 0, sizeof buf);
+  wipe_bytes(buf, sizeof buf);
   return text;
 }
 
@@ -76,9 +80,13 @@ mpz_class parse_item(const std::string& path, const std::string& line, size_t nu
   if (line.compare(0, prefix.size(), prefix) != 0)
     fail(path, "line " + std::to_string(number) + ": expected '" + name + " <hex>'");
   std::string hex = line.substr(prefix.size());
-  if (!is_lower_hex(hex))
+  if (!is_lower_hex(hex)) {
+    wipe_string(hex);
     fail(path, "line " + std::to_string(number) + ": '" + name + "' is not lowercase hexadecimal");
-  return mpz_class(hex, 16);
+  }
+  mpz_class value(hex, 16);
+  wipe_string(hex);
+  return value;
 }
 
 std::vector<const char*> items_of(KeyKind kind) {
@@ -95,10 +103,9 @@ mpz_class* slot(ElGamalKey& key, const char* name) {
   }
 }
 
-void wipe(std::string& s) {
-  std::memset(s.data(), 0, s.size());
-  s.clear();
-}
+// The whole capacity, with stores the compiler keeps: a memset of a string
+// about to die may be dropped, and its size is not all it ever held.
+void wipe(std::string& s) { wipe_string(s); }
 
 // Makes the new name itself durable, not only the file's contents.
 void sync_directory_of(const std::string& path) {
@@ -146,10 +153,16 @@ ElGamalKey read_key_file(const std::string& path, KeyKind kind) {
 }
 
 std::string format_key_file(const ElGamalKey& key, KeyKind kind) {
-  std::string out = std::string(key_file_header(kind)) + "\n";
+  std::string out;
+  out.reserve(64 + 4 * (mpz_sizeinbase(key.p.get_mpz_t(), 16) + 4));  // never regrown
+  out.append(key_file_header(kind)).append("\n");
   ElGamalKey copy = key;
-  for (const char* name : items_of(kind))
-    out += std::string(name) + " " + slot(copy, name)->get_str(16) + "\n";
+  for (const char* name : items_of(kind)) {
+    std::string hex = slot(copy, name)->get_str(16);
+    out.append(name).append(" ").append(hex).append("\n");
+    wipe_string(hex);
+  }
+  wipe_mpz(copy.x);
   return out;
 }
 

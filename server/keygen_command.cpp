@@ -60,8 +60,10 @@ int run_keygen(int argc, char** argv) {
   if (!args.positional().empty()) throw UsageError("keygen: unexpected argument " + args.positional()[0]);
   if (args.has("operator-only") && args.has("encryption-only"))
     throw UsageError("keygen: --operator-only and --encryption-only exclude each other");
-  // The client unpacks p, g and y from at most 512 16-bit digits.
-  unsigned bits = static_cast<unsigned>(args.get_int("encryption-bits", 2048, 512, kMaxModulusDigits * 16));
+  // The client refuses a smaller key and unpacks p, g and y from at most
+  // 512 16-bit digits.
+  unsigned bits = static_cast<unsigned>(
+      args.get_int("encryption-bits", 2048, kMinEncryptionBits, kMaxModulusDigits * 16));
   std::string dir = args.get("out", ".");
   bool force = args.has("force");
   make_dir(dir);

@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "secure_memory.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  // Before GMP holds anything: private keys and card data pass through it.
+  authd::install_wiping_gmp_allocator();
   std::string cmd = argv[1];
   try {
     if (cmd == "keygen") return authd::run_keygen(argc, argv);

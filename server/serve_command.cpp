@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "key_message.h"
 #include "keyfile.h"
+#include "secure_memory.h"
 #include "server.h"
 #include "sqlite_store.h"
 
@@ -15,12 +16,14 @@ ElGamalKey load_key(const std::string& path, KeyKind kind, const char* what) {
   ElGamalKey key = read_key_file(path, kind);
   std::string problem = check_elgamal_key(key, true);
   if (!problem.empty()) throw KeyFileError("key file " + path + ": " + problem);
-  size_t digits = (mpz_sizeinbase(key.p.get_mpz_t(), 2) + 15) / 16;
+  size_t bits = mpz_sizeinbase(key.p.get_mpz_t(), 2), digits = (bits + 15) / 16;
   if (kind == KeyKind::OperatorPrivate && mpz_sizeinbase(key.p.get_mpz_t(), 2) != 512)
     throw KeyFileError(std::string("key file ") + path + ": the " + what + " must be 512 bits");
-  if (kind == KeyKind::EncryptionPrivate && (digits < 32 || digits > kMaxModulusDigits))
-    throw KeyFileError(std::string("key file ") + path + ": the " + what + " must have 512 to " +
-                       std::to_string(kMaxModulusDigits * 16) + " bits");
+  // The client refuses a smaller key, and cannot unpack a larger one.
+  if (kind == KeyKind::EncryptionPrivate && (bits < kMinEncryptionBits || digits > kMaxModulusDigits))
+    throw KeyFileError(std::string("key file ") + path + ": the " + what + " must have " +
+                       std::to_string(kMinEncryptionBits) + " to " + std::to_string(kMaxModulusDigits * 16) +
+                       " bits");
   return key;
 }
 
@@ -61,6 +64,13 @@ int run_serve(int argc, char** argv) {
             {});
   if (!args.positional().empty()) throw UsageError("unexpected argument " + args.positional()[0]);
   ServerConfig config = config_from(args);
+  // Before any private key or card data is in memory: no core file may
+  // carry them off.
+  std::string hardening = disable_core_dumps();
+  if (!hardening.empty()) {
+    std::cerr << "cartwell-authd serve: " << hardening << "\n";
+    return 1;
+  }
   ServerKeys keys = load_keys(args);
   SqliteStore store(args.get("db", "cartwell-authd.db"), true);
   SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))

@@ -36,3 +36,17 @@ void bn_random(bignum* x, int32_t bits, uint16_t low);
 // x = the bytes read little-endian. The count is length/2 rounded up and is
 // NOT reduced for zero bytes at the end: the caller normalizes if needed.
 void bn_from_bytes(const uint8_t* bytes, int32_t length, bignum* x);
+
+// Miller-Rabin with `rounds` random bases. False for an even n or one
+// outside the modular multiplication's 3..255 digits; never fatal, so n may
+// come from the network.
+bool bn_probable_prime(const bignum* n, int rounds);
+
+// True when p and (p - 1) / 2 both pass bn_probable_prime: p = 2q + 1 with q
+// prime. Same range and rounds as bn_probable_prime.
+bool bn_probable_safe_prime(const bignum* p, int rounds);
+
+// x^((p - 1) / 2) mod p == 1: for a safe prime p, x lies in the subgroup of
+// prime order (p - 1) / 2. p 3..255 digits; 0 < x < p and x coprime to p
+// (else a product may reduce to zero, which is fatal).
+bool bn_in_prime_order_subgroup(const bignum* x, const bignum* p);

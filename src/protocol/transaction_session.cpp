@@ -47,7 +47,12 @@ bool CTransactionSession::Closed() const { return connection_->IsClosed(); }
 
 void CTransactionSession::CancelTransaction() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (active_ && connection_ && !connection_->IsClosed()) connection_->Abort();
+  if (!active_) return;
+  // Remembered, so that a cancel before the connection exists (while the
+  // address and the connection are being made, or before Run) still ends
+  // the run once there is one.
+  cancelled_ = true;
+  if (connection_ && !connection_->IsClosed()) connection_->Abort();
 }
 
 void CTransactionSession::EndSession() {
@@ -86,7 +91,9 @@ int32_t CTransactionSession::RunSteps(const char* request, int32_t length, const
     std::lock_guard<std::recursive_mutex> guard(lock_);
     connection_ = std::move(connection);
     active_ = true;
+    if (cancelled_) connection_->Abort();
   }
+  if (Closed()) return kErrorCancelled;
   if (int32_t code = ExchangeRequest(request, length)) return code;
 
   SetTransactionPhase(kPhaseKeyMessage);

@@ -40,9 +40,10 @@ class CTransactionSession {
   // anything is sent (10012).
   int32_t Run(const char* request, int32_t length, CardData card);
 
-  // Aborts the connection if the session is active and it is open. Safe
-  // from the progress display's thread while Run waits; Run then ends
-  // with 10011 at its next test.
+  // If the session is active: aborts the connection when it is open, and
+  // marks the session cancelled, so that a cancel that comes before the
+  // connection exists ends the run too. Safe from the progress display's
+  // thread while Run waits; Run then ends with 10011 at its next test.
   void CancelTransaction();
 
   // Cancels, then destroys the connection; the session becomes inactive.
@@ -62,5 +63,6 @@ class CTransactionSession {
   // recursive because EndSession cancels under it.
   mutable std::recursive_mutex lock_;
   bool active_ = false;
+  bool cancelled_ = false;  // a cancel came while active; it holds for the whole session
   std::unique_ptr<CClientConnection> connection_;
 };

@@ -137,7 +137,9 @@ TEST_F(AuthdHostile, BadCardDataHeadersAndBlocksAreAnsweredAndClosed) {
       {"digit above 16 bits", header(N, np, L, b) + be32(1) + be32(0x10000) + be32(1) + be32(1), kResultUndecryptable},
       {"a equal to p", header(N, np, L, b) + pair(p_digits, {1}), kResultUndecryptable},
       {"a zero", header(N, np, L, b) + pair({}, {1}), kResultUndecryptable},
-      {"c zero", header(N, np, L, b) + pair({2}, {}), kResultUndecryptable},
+      // c = 0 is an all-zero block, valid as a last block; as the only one
+      // it is no card data.
+      {"c zero as the only block", header(N, np, L, b) + pair({2}, {}), kResultMalformedCardData},
       {"block that decrypts beyond its size", header(N, np, L, b) + pair({2}, {3}), kResultUndecryptable},
   };
   for (const auto& c : cases) {

@@ -73,10 +73,10 @@ TEST(AuthdKeygen, OnlyFlagsWriteOneKeyAndExistingKeysAreKept) {
   after << std::ifstream(dir.file("operator.key")).rdbuf();
   EXPECT_EQ(before.str(), after.str());
 
-  r = run_process({authd_path(), "keygen", "--encryption-only", "--encryption-bits", "512",
+  r = run_process({authd_path(), "keygen", "--encryption-only", "--encryption-bits", "1024",
                    "--out", dir.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  expect_sound(read_key_file(dir.file("encryption.key"), KeyKind::EncryptionPrivate), 512);
+  expect_sound(read_key_file(dir.file("encryption.key"), KeyKind::EncryptionPrivate), 1024);
 }
 
 TEST(AuthdKeygen, RejectsBadArguments) {
@@ -84,6 +84,10 @@ TEST(AuthdKeygen, RejectsBadArguments) {
   const std::vector<std::vector<std::string>> cases = {
       {"--operator-only", "--encryption-only"},
       {"--encryption-bits", "12"},
+      // The component refuses keys below 1024 bits; none is made.
+      {"--encryption-bits", "512"},
+      {"--encryption-bits", "1023"},
+      {"--encryption-bits", "2721"},
       {"--encryption-bits", "abc"},
       {"--encryption-bits", "99999"},
       {"--bogus"},

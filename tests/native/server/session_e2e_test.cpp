@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "authd_fixture.h"
+#include "card_blocks.h"
+#include "decryptor.h"
+#include "keyfile.h"
 #include "purchase_order.h"
 #include "result_codes.h"
 #include "transaction_error.h"
@@ -122,4 +125,65 @@ TEST_F(AuthdSession, VersionBelowTheServersMinimumIsRefused) {
   CTransactionSession session(strict.address());
   EXPECT_EQ(session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card), -1);
   EXPECT_EQ(TransactionError, authd::kReplyVersionTooOld);
+}
+
+namespace {
+
+int32_t run_session(const std::string& address, const PurchaseOrder& order, CardData* sent = nullptr) {
+  PurchaseRequest request;
+  CardData card;
+  BuildPurchaseRequest(order, request, card);
+  if (sent) *sent = card;
+  CTransactionSession session(address);
+  return session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
+}
+
+uint32_t block_size_of_key(const std::string& path) {
+  return authd::block_size_for(authd::read_key_file(path, authd::KeyKind::EncryptionPrivate).p);
+}
+
+}  // namespace
+
+// L mod b = 1: the last block is the address's zero byte alone, all zero,
+// and its honest encryption has c = 0. The server once answered 4 (50004)
+// to every such order, and a retry could never help.
+TEST_F(AuthdSession, CardDataWhoseLastBlockIsAllZeroIsAuthorized) {
+  const uint32_t b = block_size_of_key(CARTWELL_TEST_ENCRYPTION_KEY);
+  PurchaseOrder order = order_for("ACME", "Zorin", "19.99", "4111111111111111", "12/39", 0);
+  PurchaseRequest request;
+  CardData card;
+  BuildPurchaseRequest(order, request, card);
+  const size_t base = SerializeCardData(card).size() - order.cardholderAddress.size();
+  const size_t want = b + 1;  // one full block and one zero byte
+  ASSERT_GT(want, base);
+  order.cardholderAddress = std::string(want - base, 'a');
+  CardData sent;
+  size_t before = ledger_rows(db_).size();
+  EXPECT_EQ(run_session(server_->address(), order, &sent), 0);
+  EXPECT_EQ(TransactionError, 0);
+  ASSERT_EQ(SerializeCardData(sent).size() % b, 1u);
+  auto rows = ledger_rows(db_);
+  ASSERT_EQ(rows.size(), before + 1);
+  EXPECT_EQ(rows.back()[10], "1");
+}
+
+// keygen's smallest, default and largest encryption keys all pass the
+// component's checks on the key message, and a purchase goes through.
+TEST_F(AuthdSession, KeysOfEverySizeKeygenMakesAreAcceptedByTheSession) {
+  struct Case {
+    const char* bits;
+    std::string key;
+    const char* address;
+  };
+  const std::string sized = CARTWELL_TEST_KEYS_BY_SIZE;
+  const Case cases[] = {{"1024", sized + "/1024/encryption.key", "127.0.0.151"},
+                        {"2048", CARTWELL_TEST_ENCRYPTION_KEY, "127.0.0.152"},
+                        {"2720", sized + "/2720/encryption.key", "127.0.0.153"}};
+  for (const Case& c : cases) {
+    AuthdServer server(c.address, db_, {},
+                       {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key", c.key});
+    EXPECT_EQ(run_session(server.address(), order_for("ACME", "Zorin", "19.99", "4111111111111111", "12/39", 1)), 0)
+        << c.bits << " bits";
+    EXPECT_EQ(TransactionError, 0) << c.bits << " bits";
+  }
 }

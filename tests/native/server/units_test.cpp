@@ -145,7 +145,26 @@ TEST(AuthdCrypto, DecryptsWhatTheClientSideEncrypts) {
   EXPECT_EQ(out.substr(0, plain.size()), plain);
   EXPECT_EQ(out.find_first_not_of('\0', plain.size()), std::string::npos);
   EXPECT_FALSE(dec.decrypt(enc.p, 1, out));
-  EXPECT_FALSE(dec.decrypt(1, 0, out));
+  EXPECT_FALSE(dec.decrypt(0, 1, out));
+  EXPECT_FALSE(dec.decrypt(2, enc.p, out));
+  EXPECT_FALSE(dec.decrypt(2, -1, out));
+  EXPECT_EQ(out.size(), pairs.size() * dec.block_size()) << "a refused block added bytes";
+}
+
+// The last block holds only the final zero byte when L mod b is 1: it is
+// all zero, so an honest encryption gives c = 0 for any a.
+TEST(AuthdCrypto, AllZeroBlockWithCZeroDecryptsToZeros) {
+  const ElGamalKey& enc = test_keys().enc;
+  BlockDecryptor dec(enc);
+  std::string plain(dec.block_size() + 1, 'z');
+  plain.back() = '\0';
+  const auto pairs = decode_card_blocks(encrypt_card_data(enc, plain));
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[1].second, 0);
+  std::string out;
+  for (const auto& [a, c] : pairs) ASSERT_TRUE(dec.decrypt(a, c, out));
+  EXPECT_EQ(out.substr(0, plain.size()), plain);
+  EXPECT_EQ(out.find_first_not_of('\0', dec.block_size()), std::string::npos);
 }
 
 TEST(AuthdCrypto, SmallSafePrimesAreSafe) {

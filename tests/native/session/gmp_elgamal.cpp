@@ -51,19 +51,6 @@ std::optional<ElGamalKey> ReadPrivateKey(const std::string& path) {
   return key;
 }
 
-ElGamalKey MakeEncryptionKey(int bits) {
-  ElGamalKey key;
-  do {
-    key.p = TestRandom().get_z_bits(bits);
-    mpz_setbit(key.p.get_mpz_t(), bits - 1);
-    mpz_nextprime(key.p.get_mpz_t(), key.p.get_mpz_t());
-  } while (mpz_sizeinbase(key.p.get_mpz_t(), 2) != static_cast<size_t>(bits));
-  key.g = 2;
-  key.x = TestRandom().get_z_range(key.p - 3) + 2;
-  mpz_powm(key.y.get_mpz_t(), key.g.get_mpz_t(), key.x.get_mpz_t(), key.p.get_mpz_t());
-  return key;
-}
-
 Signature Sign(const ElGamalKey& key, const mpz_class& m) {
   mpz_class pm1 = key.p - 1, k, kinv;
   do {

@@ -1,4 +1,4 @@
-// ElGamal with GMP, the test's independent oracle: key files, key making,
+// ElGamal with GMP, the test's independent oracle: key files,
 // signing with the operator's private key, decrypting what the session sent.
 #pragma once
 
@@ -28,9 +28,6 @@ struct Signature {
 // Reads a private key file ("cartwell-operator-private-v1" or
 // "cartwell-encryption-private-v1", then p, g, x, y in hexadecimal).
 std::optional<ElGamalKey> ReadPrivateKey(const std::string& path);
-
-// A random prime p of exactly `bits` bits, g = 2, a random private x.
-ElGamalKey MakeEncryptionKey(int bits);
 
 Signature Sign(const ElGamalKey& key, const mpz_class& m);
 mpz_class Decrypt(const ElGamalKey& key, const mpz_class& a, const mpz_class& c);

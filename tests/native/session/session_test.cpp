@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "../../portable/protocol/test_groups.h"
 #include "card_blocks.h"
 #include "scripted_server.h"
 #include "transaction_error.h"
@@ -38,14 +39,23 @@ const ElGamalKey* OperatorKey() {
   return key ? &*key : nullptr;
 }
 
-// The server's encryption key, made once per size; 512 bits gives blocks of
-// 63 bytes.
-const ElGamalKey& EncryptionKey(int bits = 512) {
+// The server's encryption keys, made by cartwell-authd keygen at build time:
+// 1024 bits (the smallest the session takes, blocks of 127 bytes), 2048 and
+// 2720 (the largest).
+const ElGamalKey& EncryptionKey(int bits = 1024) {
   static std::mutex lock;
   static std::map<int, ElGamalKey> keys;
   std::lock_guard<std::mutex> guard(lock);
   auto it = keys.find(bits);
-  if (it == keys.end()) it = keys.emplace(bits, MakeEncryptionKey(bits)).first;
+  if (it == keys.end()) {
+    std::string path = std::string(CARTWELL_SESSION_TEST_KEYS) + "/" + std::to_string(bits) + "/encryption.key";
+    std::optional<ElGamalKey> key = ReadPrivateKey(path);
+    if (!key) {
+      ADD_FAILURE() << "cannot read " << path;
+      key = ElGamalKey{};
+    }
+    it = keys.emplace(bits, *key).first;
+  }
   return it->second;
 }
 
@@ -59,9 +69,12 @@ CardData MakeCard(size_t addressLength) {
   std::memset(card.cardholderAddress, 'a', addressLength);
   return card;
 }
-// 17 + 4 + 16 + 5 + 11 = 53 bytes before the address.
+// 17 + 4 + 16 + 5 + 11 = 53 bytes before the address, and its zero byte.
 const CardData kCard130 = MakeCard(77);
-const CardData kCard126 = MakeCard(73);
+const CardData kCard127 = MakeCard(74);
+// L = 128 = 127 + 1: the last block holds only the address's zero byte, so
+// it is all zero and its c is 0.
+const CardData kCard128 = MakeCard(75);
 
 struct Outcome {
   int32_t result;
@@ -178,15 +191,19 @@ TEST_P(CardBlocks, GoodRunSendsTheSerializedCardInBlocksAndEndsInPhase12) {
   expected.resize(received.size(), 0);  // the padding of the last block
   EXPECT_EQ(received, expected);
   const auto& last = upload->blocks.back();
-  EXPECT_EQ(last[c.lastBlockData - 2], 'a');  // the address ends the data, then its zero byte
+  if (c.lastBlockData >= 2) {
+    EXPECT_EQ(last[c.lastBlockData - 2], 'a');  // the address, then its zero byte
+  }
   EXPECT_TRUE(std::all_of(last.begin() + static_cast<long>(c.lastBlockData), last.end(),
                           [](uint8_t b) { return b == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CardBlocks,
-    testing::Values(LayoutCase{"L130ThreeBlocksLastPadded", &kCard130, 512, 32, 63, 130, 3, 4},
-                    LayoutCase{"L126TwoFullBlocksNoPadding", &kCard126, 512, 32, 63, 126, 2, 63},
-                    LayoutCase{"Key2048BitsOnePaddedBlock", &kCard130, 2048, 128, 255, 130, 1, 130}),
+    testing::Values(LayoutCase{"L130TwoBlocksLastPadded", &kCard130, 1024, 64, 127, 130, 2, 3},
+                    LayoutCase{"L127OneFullBlockNoPadding", &kCard127, 1024, 64, 127, 127, 1, 127},
+                    LayoutCase{"L128LastBlockAllZero", &kCard128, 1024, 64, 127, 128, 2, 1},
+                    LayoutCase{"Key2048BitsOnePaddedBlock", &kCard130, 2048, 128, 255, 130, 1, 130},
+                    LayoutCase{"Key2720BitsOnePaddedBlock", &kCard130, 2720, 170, 339, 130, 1, 130}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ResultCase {
@@ -291,6 +308,30 @@ Digits RandomDigits(size_t n) {
 
 Digits Times3(const mpz_class& p) { return ToDigits(3 * p); }
 
+Digits HexDigits(const char* hex) { return ToDigits(mpz_class(hex, 16)); }
+
+// The smallest h >= 2 that is not a square mod p: outside the subgroup of
+// order (p - 1) / 2.
+Digits NonResidue(const mpz_class& p) {
+  mpz_class h = 2;
+  while (mpz_legendre(h.get_mpz_t(), p.get_mpz_t()) != -1) ++h;
+  return ToDigits(h);
+}
+
+KeyLayout WithG(const ElGamalKey& e, Digits g) {
+  KeyLayout l = LayoutFor(e, 9);
+  l.ng = static_cast<int32_t>(g.size());
+  l.g = std::move(g);
+  return l;
+}
+
+KeyLayout WithY(const ElGamalKey& e, Digits y) {
+  KeyLayout l = LayoutFor(e, 9);
+  l.ny = static_cast<int32_t>(y.size());
+  l.y = std::move(y);
+  return l;
+}
+
 const std::vector<KeyCase>& KeyCases() {
   static const std::vector<KeyCase> cases = {
       {"WellFormed", [](auto& e, auto& op) { return Signed(LayoutFor(e, 9), op); }, 0},
@@ -371,6 +412,33 @@ const std::vector<KeyCase>& KeyCases() {
        [](auto&, auto& op) { return Signed(Custom({0, 0, 0, 1}, {2}, {3}), op); }, kErrorKeyMessage},
       {"YSharesAFactorWithP",
        [](auto& e, auto& op) { return Signed(Custom(Times3(e.p), {2}, {6}), op); }, kErrorKeyMessage},
+      // Keys that were taken before the group itself was checked: each one
+      // makes the "encryption" readable to anyone or easy to break.
+      {"GIsOne", [](auto& e, auto& op) { return Signed(WithG(e, {1}), op); }, kErrorKeyMessage},
+      {"YIsOne", [](auto& e, auto& op) { return Signed(WithY(e, {1}), op); }, kErrorKeyMessage},
+      {"YIsPMinus1", [](auto& e, auto& op) { return Signed(WithY(e, ToDigits(e.p - 1)), op); },
+       kErrorKeyMessage},
+      {"EvenP", [](auto& e, auto& op) { return Signed(Custom(ToDigits(e.p - 1), {3}, {9}), op); },
+       kErrorKeyMessage},
+      {"DigitsInTBeyondY",
+       [](auto& e, auto& op) { auto l = LayoutFor(e, 9); l.y.push_back(7); return Signed(l, op); },
+       kErrorKeyMessage},
+      {"SafePrimeOf63Digits",
+       [](auto&, auto& op) { return Signed(Custom(HexDigits(kSafePrime1008), {4}, {16}), op); },
+       kErrorKeyMessage},
+      {"CompositeP",
+       [](auto&, auto& op) {
+         mpz_class n = mpz_class(kOakley1024, 16) * mpz_class(kSafePrime1008, 16);
+         return Signed(Custom(ToDigits(n), {4}, {16}), op);
+       },
+       kErrorKeyMessage},
+      {"PrimeButNotSafe",
+       [](auto&, auto& op) { return Signed(Custom(HexDigits(kPrimeNotSafe1024), {4}, {16}), op); },
+       kErrorKeyMessage},
+      {"GOutsideTheSubgroup", [](auto& e, auto& op) { return Signed(WithG(e, NonResidue(e.p)), op); },
+       kErrorKeyMessage},
+      {"YOutsideTheSubgroup", [](auto& e, auto& op) { return Signed(WithY(e, NonResidue(e.p)), op); },
+       kErrorKeyMessage},
   };
   return cases;
 }
@@ -394,6 +462,106 @@ TEST_P(KeyMessages, KeyMessageIsCheckedBeforeAnyOfItIsUsed) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyMessages, testing::Range<size_t>(0, KeyCases().size()),
                          [](const auto& info) { return std::string(KeyCases()[info.param].name); });
+
+// The forgery seen on the wire: the operator's generator has order
+// q0 = (p0 - 1) / 2, so Va + t * q0 carries Va's signature. With t chosen
+// for the low digits, an observed message becomes one with np = 3, a 48-bit
+// p, g = 2 and y = 1, under which the "ciphertext" is the card data itself.
+TEST_F(SessionTest, KeyMessageForgedFromAnObservedOneIsRefused) {
+  const ElGamalKey& op = *OperatorKey();
+  KeyMessage forged = GoodKeyMessage();
+  mpz_class p48;
+  mpz_nextprime(p48.get_mpz_t(), mpz_class(mpz_class(1) << 47).get_mpz_t());
+  Digits p = ToDigits(p48);
+  ASSERT_EQ(p.size(), 3u);
+  Digits low = {3, 1, 1, 0x2345, 0x0001, p[0], p[1], p[2], 2, 1};  // np, ny, ng, number, p, g, y
+  mpz_class want = FromDigits(low), va = FromDigits(forged.va), q0 = (op.p - 1) / 2;
+  mpz_class mod = mpz_class(1) << (16 * low.size()), t, qinv;
+  ASSERT_NE(mpz_invert(qinv.get_mpz_t(), q0.get_mpz_t(), mod.get_mpz_t()), 0);
+  t = (want - va) * qinv;
+  mpz_fdiv_r(t.get_mpz_t(), t.get_mpz_t(), mod.get_mpz_t());
+  mpz_class shifted = va + t * q0;
+  forged.va = ToDigits(shifted);
+  ASSERT_EQ(Digits(forged.va.begin(), forged.va.begin() + static_cast<long>(low.size())), low);
+  // The original signature still holds for the shifted Va.
+  mpz_class lhs, a, b;
+  mpz_powm(lhs.get_mpz_t(), op.g.get_mpz_t(), shifted.get_mpz_t(), op.p.get_mpz_t());
+  mpz_powm(a.get_mpz_t(), op.y.get_mpz_t(), FromDigits(forged.ra).get_mpz_t(), op.p.get_mpz_t());
+  mpz_powm(b.get_mpz_t(), FromDigits(forged.ra).get_mpz_t(), FromDigits(forged.sa).get_mpz_t(),
+           op.p.get_mpz_t());
+  ASSERT_EQ(lhs, a * b % op.p) << "the forgery itself is wrong";
+
+  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+    if (!ServeUpToKey(s, forged)) return;
+    size_t extra = 0;
+    EXPECT_TRUE(s.WaitForClose(kPeerWait, &extra));
+    EXPECT_EQ(extra, 0u) << "card data went out under the forged key";
+  });
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorKeyMessage);
+  EXPECT_EQ(o.phase, kPhaseKeyMessage);
+}
+
+// The fixed groups of the key tables are what their names say.
+TEST(TestGroups, ArePrimesOfTheirSizeAndKind) {
+  struct Case {
+    const char* hex;
+    size_t bits;
+    bool safe;
+  };
+  for (Case c : {Case{kOakley1024, 1024, true}, Case{kModp2048, 2048, true}, Case{kSafePrime1008, 1008, true},
+                 Case{kPrimeNotSafe1024, 1024, false}}) {
+    mpz_class p(c.hex, 16), q = (p - 1) / 2;
+    EXPECT_EQ(mpz_sizeinbase(p.get_mpz_t(), 2), c.bits);
+    EXPECT_GT(mpz_probab_prime_p(p.get_mpz_t(), 40), 0);
+    EXPECT_EQ(mpz_probab_prime_p(q.get_mpz_t(), 40) > 0, c.safe);
+  }
+}
+
+// A cancel before Run has made its connection: from the progress display
+// (the phase observer, outside code) in phase 0, or before Run starts.
+struct EarlyCancelCase {
+  const char* name;
+  bool beforeRun;
+};
+void PrintTo(const EarlyCancelCase& c, std::ostream* os) { *os << c.name; }
+
+CTransactionSession* gCancelInPhase0 = nullptr;
+void CancelInPhase0(int32_t phase) {
+  RecordPhase(phase);
+  if (phase == kPhaseSetUp && gCancelInPhase0) gCancelInPhase0->CancelTransaction();
+}
+
+class EarlyCancels : public SessionTest, public testing::WithParamInterface<EarlyCancelCase> {};
+
+TEST_P(EarlyCancels, CancelBeforeTheConnectionExistsEndsTheRunWith10011WithoutConnecting) {
+  CTransactionSession session(listener_.Host());
+  if (GetParam().beforeRun) {
+    session.CancelTransaction();
+  } else {
+    gCancelInPhase0 = &session;
+    SetTransactionPhaseObserver(CancelInPhase0);
+  }
+  auto run = std::async(std::launch::async, [&] {
+    return session.Run(kRequest.data(), static_cast<int32_t>(kRequest.size()), kCard130);
+  });
+  PeerSocket peer = listener_.Accept(1s);
+  if (peer.IsOpen()) {  // a lost cancel: let the run end so the case fails, not hangs
+    if (ReadRequest(peer)) peer.WriteInt(20001);
+  }
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+  gCancelInPhase0 = nullptr;
+  EXPECT_EQ(run.get(), -1);
+  EXPECT_EQ(TransactionError, kErrorCancelled);
+  EXPECT_EQ(GetTransactionPhase(), kPhaseSetUp);
+  EXPECT_FALSE(peer.IsOpen()) << "the session connected after the cancel";
+  session.CancelTransaction();  // inactive now: nothing happens
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EarlyCancels,
+    testing::Values(EarlyCancelCase{"InPhase0BeforeTheConnectionIsMade", false},
+                    EarlyCancelCase{"AfterConstructionBeforeRun", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct CloseCase {
   const char* name;
