@@ -11,13 +11,13 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CARTWELL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
-# cartwell_test(NAME SOURCES... [LIBS libs...] [LOCK resource] [TIMEOUT seconds])
+# cartwell_test(NAME SOURCES... [LIBS libs...] [LOCK resources...] [TIMEOUT seconds])
 # Builds a GoogleTest program and registers each of its cases with CTest.
 # On Windows the cases run under Wine through the crosscompiling emulator.
-# LOCK names a CTest resource lock (the product registry root, say) taken by
+# LOCK names CTest resource locks (the product registry root, say) taken by
 # every case of the program; TIMEOUT (default 120 s) bounds each case.
 function(cartwell_test name)
-  cmake_parse_arguments(T "" "LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT T_TIMEOUT)
@@ -25,7 +25,10 @@ function(cartwell_test name)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LOCK)
-    list(APPEND props RESOURCE_LOCK ${T_LOCK})
+    # One property value holding the list; the escaped separator survives
+    # the script that gtest_discover_tests writes.
+    list(JOIN T_LOCK "\\;" locks)
+    list(APPEND props RESOURCE_LOCK "${locks}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ${props})

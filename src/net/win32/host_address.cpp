@@ -55,11 +55,17 @@ void CHostAddress::Cancel() {
   cancelled_ = TRUE;
 }
 
-// The reverse lookup of a dotted address; one without a reverse entry
-// answers "no data" or (Wine, and Windows for many addresses) "host not
-// found", and the lookup by name, which takes dotted addresses too, follows.
+// The reverse lookup of a dotted address. One without a reverse entry
+// answers "no data", or "host not found" (Wine, and Windows for many
+// addresses), or "try again" where no name server answers; none of that
+// makes a dotted address unusable, so the lookup by name, which takes
+// dotted addresses too, follows.
 bool CHostAddress::LookupByAddress() {
   if (cancelled_) return false;
+  struct Reverse {
+    bool& flag;
+    ~Reverse() { flag = false; }
+  } reverse{reverse_ = true};
   unsigned long address = inet_addr(host_.c_str());
   if (address == INADDR_NONE) return false;
   LookupBuffer* buffer = NewLookupBuffer();
@@ -123,7 +129,7 @@ void CHostAddress::OnMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
   const int error = WSAGETASYNCERROR(lParam);
   if (message != WM_LOOKUP_DONE) {
     MarkFailed();
-  } else if (error == kNoData || error == kHostNotFound) {
+  } else if (error == kNoData || error == kHostNotFound || (error != 0 && reverse_)) {
     // found nothing; the next step decides
   } else if (error != 0) {
     MarkFailed();

@@ -58,4 +58,5 @@ class CHostAddress : public CWinsockUser {
   sockaddr_in address_{};
   int addressLength_ = 0;
   bool lookupDone_ = false;
+  bool reverse_ = false;  // the lookup under way is the reverse one
 };

@@ -18,7 +18,11 @@ void CStreamSocket::PrepareAsync() {
   RemoveHandler(socket_, kSocketEvents, this);
   AddHandler(socket_, this, kSocketEvents);
   if (IsClosed()) return;
-  if (WSAAsyncSelect(socket_, HiddenWindow(), WM_SOCKET_EVENT, eventMask_) == SOCKET_ERROR) throw CWinsockErr();
+  // FD_CLOSE always: Windows posts no FD_READ for the peer's close, so a
+  // read wait would otherwise last until the buyer cancels.
+  if (WSAAsyncSelect(socket_, HiddenWindow(), WM_SOCKET_EVENT, eventMask_ | FD_CLOSE) == SOCKET_ERROR) {
+    throw CWinsockErr();
+  }
 }
 
 void CStreamSocket::Close() {

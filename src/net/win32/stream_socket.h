@@ -32,8 +32,8 @@ class CStreamSocket : public CWinsockUser {
 
   void SetEventMask(long mask) { eventMask_ = mask; }
   long EventMask() const { return eventMask_; }
-  // Enters the socket in the handler table and selects its events (which
-  // makes it non-blocking).
+  // Enters the socket in the handler table and selects its events, with
+  // FD_CLOSE added (which makes it non-blocking).
   void PrepareAsync();
 
   // One receive of at most capacity - 1 bytes, followed by a zero byte.
