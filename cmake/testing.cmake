@@ -24,14 +24,18 @@ function(cartwell_test name)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LOCK)
-    # One property value holding the list; the escaped separator survives
-    # the script that gtest_discover_tests writes.
-    list(JOIN T_LOCK "\\;" locks)
-    list(APPEND props RESOURCE_LOCK "${locks}")
-  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ${props})
+  if(T_LOCK)
+    # The discovery flattens a list-valued property, so the locks are set
+    # by a script of their own, run after the discovered cases are added.
+    set(lock_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
+    file(WRITE ${lock_script}
+         "foreach(t IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"${T_LOCK}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_script})
+  endif()
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt, in
