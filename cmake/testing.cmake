@@ -11,19 +11,25 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CARTWELL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
-# cartwell_test(NAME SOURCES... [LIBS libs...] [LOCK resources...] [TIMEOUT seconds])
+# cartwell_test(NAME SOURCES... [LIBS libs...] [LOCK resources...] [TIMEOUT seconds]
+#               [EMULATOR command...])
 # Builds a GoogleTest program and registers each of its cases with CTest.
 # On Windows the cases run under Wine through the crosscompiling emulator.
 # LOCK names CTest resource locks (the product registry root, say) taken by
-# every case of the program; TIMEOUT (default 120 s) bounds each case.
+# every case of the program; TIMEOUT (default 120 s) bounds each case;
+# EMULATOR replaces the crosscompiling emulator for this program (a wrapper
+# that starts servers beside it, say).
 function(cartwell_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCK;EMULATOR" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
+  if(T_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ${props})
   if(T_LOCK)
