@@ -12,15 +12,16 @@ add_subdirectory(${CARTWELL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 include(GoogleTest)
 
 # cartwell_test(NAME SOURCES... [LIBS libs...] [LOCK resources...] [TIMEOUT seconds]
-#               [EMULATOR command...])
+#               [EMULATOR command...] [PREFIX text])
 # Builds a GoogleTest program and registers each of its cases with CTest.
 # On Windows the cases run under Wine through the crosscompiling emulator.
 # LOCK names CTest resource locks (the product registry root, say) taken by
 # every case of the program; TIMEOUT (default 120 s) bounds each case;
 # EMULATOR replaces the crosscompiling emulator for this program (a wrapper
-# that starts servers beside it, say).
+# that starts servers beside it, say); PREFIX goes before each case's name
+# (for a second program built from the same cases).
 function(cartwell_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCK;EMULATOR" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LOCK;EMULATOR" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT T_TIMEOUT)
@@ -31,7 +32,7 @@ function(cartwell_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES ${props})
+                       TEST_PREFIX "${T_PREFIX}" PROPERTIES ${props})
   if(T_LOCK)
     # The discovery flattens a list-valued property, so the locks are set
     # by a script of their own, run after the discovered cases are added.
