@@ -98,6 +98,25 @@ TEST_F(Connection, ARefusedDestinationFailsInTheFirstWrite) {
   EXPECT_FALSE(watchdog.Ran());
 }
 
+// A connection whose lookup fails never started a connect; its socket is
+// closed all the same.
+TEST_F(Connection, TheSocketIsClosedWhenTheLookupFailed) {
+  SOCKET s;
+  {
+    CClientConnection c(CHostAddress("no-such-host.invalid", 8921), FD_READ | FD_WRITE);
+    s = c.Socket();
+    TimedCall watchdog(10s, [&] { c.Abort(); });
+    EXPECT_THROW(c.Write("x", 1), CWinsockErr);
+    int type = 0;
+    int size = sizeof type;
+    EXPECT_EQ(getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &size), 0);
+  }
+  int type = 0;
+  int size = sizeof type;
+  EXPECT_EQ(getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &size), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
 TEST_F(Connection, BytesGoBothWaysAndWriteLongIsBigEndian) {
   std::vector<uint8_t> seen;
   PeerThread peer([&] {
