@@ -154,6 +154,31 @@ TEST_F(Layer, TheLastObjectCleansUpAndTheNextReusesTheWindow) {
   EXPECT_TRUE(IsWindow(first));
 }
 
+// A thread whose windows cannot be made (a CBT hook refuses them) gets no
+// layer object, and its failed start-up keeps no reference.
+TEST_F(Layer, NoHiddenWindowMeansNoObjectAndNoReferenceKept) {
+  ASSERT_EQ(CWinsockUser::StartupReferences(), 0);
+  bool threw = false;
+  int references = -1;
+  std::thread other([&] {
+    HOOKPROC refuse = [](int code, WPARAM w, LPARAM l) -> LRESULT {
+      return code == HCBT_CREATEWND ? 1 : CallNextHookEx(nullptr, code, w, l);
+    };
+    HHOOK hook = SetWindowsHookExA(WH_CBT, refuse, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    try {
+      CHostAddress address("127.0.0.1", 1);
+    } catch (const CWinsockErr&) {
+      threw = true;
+    }
+    references = CWinsockUser::StartupReferences();
+    UnhookWindowsHookEx(hook);
+  });
+  other.join();
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(references, 0);
+}
+
 // Buy may run on another thread later (one at a time): that thread gets a
 // window of its own, and its lookups complete there.
 TEST_F(Layer, AnotherThreadGetsAWindowOfItsOwnAndItsWaitsEnd) {
