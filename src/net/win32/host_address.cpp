@@ -2,8 +2,7 @@
 
 #include <ws2tcpip.h>
 
-#include <cstring>
-
+#include "host_entry.h"
 #include "pending_lookups.h"
 
 namespace {
@@ -114,13 +113,11 @@ bool CHostAddress::AwaitLookup(HANDLE request, LookupBuffer* buffer) {
 
 void CHostAddress::TakeHostEntry(const hostent* entry) {
   // An entry without an IPv4 address is a failed lookup, not address 0.
-  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 || entry->h_addr_list == nullptr ||
-      entry->h_addr_list[0] == nullptr) {
+  if (FirstIPv4Address(entry, &foundAddress_)) {
+    found_ = true;
+  } else {
     MarkFailed();
-    return;
   }
-  std::memcpy(&foundAddress_, entry->h_addr_list[0], 4);
-  found_ = true;
 }
 
 void CHostAddress::OnMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host_address.h"
+#include "host_entry.h"
 #include "net_support.h"
 #include "pending_lookups.h"
 #include "winsock_layer.h"
@@ -91,6 +92,37 @@ TEST_F(HostLookup, ACancelledLookupsBufferLivesUntilItsAnswerAfterTheObjectIsGon
     delete address;
   }
   EXPECT_TRUE(PumpUntil([] { return PendingLookupCount() == 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostEntry, OnlyAnIPv4EntryWithAnAddressGivesOne) {
+  in_addr address{};
+  address.s_addr = 0x01020304;
+  char first[4] = {127, 0, 0, 9};
+  char* list[] = {first, nullptr};
+  char* empty[] = {nullptr};
+  hostent good{};
+  good.h_addrtype = AF_INET;
+  good.h_length = 4;
+  good.h_addr_list = list;
+  hostent none = good;
+  none.h_addr_list = empty;
+  hostent noList = good;
+  noList.h_addr_list = nullptr;
+  hostent ipv6 = good;
+  ipv6.h_addrtype = AF_INET6;
+  hostent wide = good;
+  wide.h_length = 16;
+  const hostent* bads[] = {&none, &noList, &ipv6, &wide, nullptr};
+  for (const hostent* bad : bads) {
+    EXPECT_FALSE(FirstIPv4Address(bad, &address));
+    EXPECT_EQ(address.s_addr, 0x01020304u);  // untouched
+  }
+  EXPECT_TRUE(FirstIPv4Address(&good, &address));
+  EXPECT_EQ(address.s_addr, inet_addr("127.0.0.9"));
 }
 
 }  // namespace
