@@ -67,17 +67,18 @@ bool CHostAddress::LookupByAddress() {
   } reverse{reverse_ = true};
   unsigned long address = inet_addr(host_.c_str());
   if (address == INADDR_NONE) return false;
+  HWND window = RequireHiddenWindow();
   LookupBuffer* buffer = NewLookupBuffer();
-  HANDLE request = WSAAsyncGetHostByAddr(HiddenWindow(), WM_LOOKUP_DONE, reinterpret_cast<const char*>(&address),
+  HANDLE request = WSAAsyncGetHostByAddr(window, WM_LOOKUP_DONE, reinterpret_cast<const char*>(&address),
                                          4, AF_INET, buffer->bytes, kLookupBufferSize);
   return AwaitLookup(request, buffer);
 }
 
 bool CHostAddress::LookupByName() {
   if (cancelled_) return false;
+  HWND window = RequireHiddenWindow();
   LookupBuffer* buffer = NewLookupBuffer();
-  HANDLE request =
-      WSAAsyncGetHostByName(HiddenWindow(), WM_LOOKUP_DONE, host_.c_str(), buffer->bytes, kLookupBufferSize);
+  HANDLE request = WSAAsyncGetHostByName(window, WM_LOOKUP_DONE, host_.c_str(), buffer->bytes, kLookupBufferSize);
   return AwaitLookup(request, buffer);
 }
 

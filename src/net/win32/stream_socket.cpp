@@ -20,7 +20,7 @@ void CStreamSocket::PrepareAsync() {
   if (IsClosed()) return;
   // FD_CLOSE always: Windows posts no FD_READ for the peer's close, so a
   // read wait would otherwise last until the buyer cancels.
-  if (WSAAsyncSelect(socket_, HiddenWindow(), WM_SOCKET_EVENT, eventMask_ | FD_CLOSE) == SOCKET_ERROR) {
+  if (WSAAsyncSelect(socket_, RequireHiddenWindow(), WM_SOCKET_EVENT, eventMask_ | FD_CLOSE) == SOCKET_ERROR) {
     throw CWinsockErr();
   }
 }

@@ -146,3 +146,9 @@ HWND HiddenWindow() {
   hiddenWindow = window;
   return window;
 }
+
+HWND RequireHiddenWindow() {
+  HWND window = HiddenWindow();
+  if (window == nullptr) throw CWinsockErr();
+  return window;
+}

@@ -50,3 +50,6 @@ void RepostPendingQuit();
 // The calling thread's hidden window, made (with its class) on first use;
 // null when it cannot be made.
 HWND HiddenWindow();
+// The same, or CWinsockErr when there is none: no request may go to a
+// window whose messages nobody would pump.
+HWND RequireHiddenWindow();
