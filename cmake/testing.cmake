@@ -11,31 +11,41 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CARTWELL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
-# cartwell_test(NAME SOURCES... [LIBS libs...] [LOCK resources...] [TIMEOUT seconds])
+# cartwell_test(NAME SOURCES... [LIBS libs...] [LOCK resources...] [TIMEOUT seconds]
+#               [EMULATOR command...] [PREFIX text] [FIXTURE name])
 # Builds a GoogleTest program and registers each of its cases with CTest.
 # On Windows the cases run under Wine through the crosscompiling emulator.
-# LOCK names the CTest resource locks (the product registry root, the
-# desktop) taken by every case of the program; TIMEOUT (default 120 s) bounds each case.
+# LOCK names CTest resource locks (the product registry root, the desktop) taken by
+# every case of the program; TIMEOUT (default 120 s) bounds each case;
+# EMULATOR replaces the crosscompiling emulator for this program (a wrapper
+# that starts servers beside it, say); PREFIX goes before each case's name
+# (for a second program built from the same cases); FIXTURE names a CTest
+# fixture whose set-up runs before any case of the program.
 function(cartwell_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PREFIX;FIXTURE" "SOURCES;LIBS;LOCK;EMULATOR" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
+  if(T_FIXTURE)
+    list(APPEND props FIXTURES_REQUIRED ${T_FIXTURE})
+  endif()
+  if(T_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES ${props})
+                       TEST_PREFIX "${T_PREFIX}" PROPERTIES ${props})
   if(T_LOCK)
-    # The locks are one list-valued property, which the discovery's
-    # PROPERTIES would split into names and values. So a file of our own,
-    # read by CTest after the discovered tests are defined, sets it on each.
-    set(locks_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
-    file(WRITE ${locks_file}
-         "foreach(case IN LISTS ${name}_TESTS)\n"
-         "  set_tests_properties(\"\${case}\" PROPERTIES RESOURCE_LOCK \"${T_LOCK}\")\n"
+    # The discovery flattens a list-valued property, so the locks are set
+    # by a script of their own, run after the discovered cases are added.
+    set(lock_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
+    file(WRITE ${lock_script}
+         "foreach(t IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"${T_LOCK}\")\n"
          "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks_file})
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_script})
   endif()
 endfunction()
 

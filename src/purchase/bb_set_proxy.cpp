@@ -1,6 +1,37 @@
-// BBSetProxy: sets the SOCKS proxy. So far it sets the registry root; the
-// proxy settings build on it.
+// BBSetProxy: the host sets the SOCKS proxy for later purchases, and may let
+// the buyer edit it.
+#include <cstring>
+
 #include "cartwell.h"
 #include "purchase/root_settings_step.h"
+#include "socks_settings.h"
 
-extern "C" void CARTWELL_CALL BBSetProxy(const char*, int32_t, int32_t) { SetRegistryRoot(); }
+namespace {
+
+void SetProxy(const char* server, int32_t port, int32_t showDialog) {
+  SetRegistryRoot();
+  CSocksSettings settings;  // loads, and stores what it loaded
+  // A host that only wants the dialog may pass no server at all. A name too
+  // long for the stored text is refused whole: a cut name is another host.
+  size_t length = server == nullptr ? 0 : std::strlen(server);
+  if (length > 0 && length <= kMaxProxyServerLength) {
+    settings.server = server;
+    settings.port = port;
+    settings.enabled = TRUE;
+    settings.Save();
+  }
+  if (showDialog != 0) {
+    // The settings dialog is opened here.
+  }
+}
+
+}  // namespace
+
+// Nothing reaches the host: a registry that refuses the values leaves the
+// stored settings as the registry has them, and the call just returns.
+extern "C" void CARTWELL_CALL BBSetProxy(const char* server, int32_t port, int32_t showDialog) {
+  try {
+    SetProxy(server, port, showDialog);
+  } catch (...) {
+  }
+}

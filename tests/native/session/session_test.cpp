@@ -13,6 +13,11 @@
 #include <mutex>
 #include <future>
 #include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "../../portable/protocol/test_groups.h"
 #include "card_blocks.h"
@@ -83,11 +88,106 @@ struct Outcome {
   std::vector<int32_t> phases;
 };
 
-using Script = std::function<void(PeerSocket&, CTransactionSession&)>;
+// What a script may do to the client besides talking to it: cancel once the
+// client is in a phase, as the progress display's Cancel does.
+struct ClientControl {
+  std::function<void(int32_t phase)> cancelIn;
+};
+
+using Script = std::function<void(PeerSocket&, ClientControl&)>;
+
+#ifdef CARTWELL_SESSION_CLIENT_EXE
+// The cards the Windows client knows by name.
+std::string CardKind(const CardData& card) {
+  size_t address = strnlen(card.cardholderAddress, sizeof card.cardholderAddress);
+  CardData plain = MakeCard(address);
+  if (std::memcmp(&card, &plain, sizeof card) == 0) return "a" + std::to_string(address);
+  return "badvendor";
+}
+
+// Wine's sockets belong to its wineserver, so the client reaches this
+// test's listeners only through a wineserver started in this network
+// namespace. The prefix is this test's own; a wineserver of it left from a
+// run in another namespace is stopped first.
+void UseWineserverOfThisNamespace() {
+  char ns[128] = {};
+  if (readlink("/proc/self/ns/net", ns, sizeof ns - 1) < 0) return;
+  const std::string prefix = CARTWELL_SESSION_WINEPREFIX;
+  const std::string marker = prefix + "/.cartwell-netns";
+  std::string seen;
+  if (FILE* f = std::fopen(marker.c_str(), "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) seen = line;
+    std::fclose(f);
+  }
+  if (seen == ns) return;
+  if (!seen.empty()) {
+    std::string kill = "WINEPREFIX=" + prefix +
+                       " sh -c 'if [ -x /usr/lib/wine/wineserver64 ]; then /usr/lib/wine/wineserver64 -k; "
+                       "else wineserver -k; fi' >/dev/null 2>&1";
+    if (std::system(kill.c_str()) != 0) {
+      // none was running
+    }
+  }
+  std::system(("mkdir -p " + prefix).c_str());
+  if (FILE* f = std::fopen(marker.c_str(), "w")) {
+    std::fputs(ns, f);
+    std::fclose(f);
+  }
+}
+
+// Runs the Windows client under Wine (bounded by timeout(1)) and reads its
+// one line of outcome.
+Outcome RunWindowsClient(const std::string& host, const std::string& card, int32_t cancelPhase,
+                         int32_t length) {
+  UseWineserverOfThisNamespace();
+  std::string command = "WINEPREFIX=" + std::string(CARTWELL_SESSION_WINEPREFIX) + " timeout 90 " + std::string(CARTWELL_WINE_RUN) + " " + CARTWELL_SESSION_CLIENT_EXE +
+                        " " + host + " " + card + " " + std::to_string(cancelPhase) + " " +
+                        std::to_string(length) + " 2>&1";
+  Outcome o{0, 0, 0, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot start " << command;
+    return o;
+  }
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  int status = pclose(pipe);
+  size_t at = output.find("result ");
+  char phases[256] = {};
+  if (status != 0 || at == std::string::npos ||
+      std::sscanf(output.c_str() + at, "result %d error %d phase %d phases %255s", &o.result, &o.error, &o.phase,
+                  phases) < 3) {
+    ADD_FAILURE() << "the Windows client failed (" << status << "): " << output;
+    return o;
+  }
+  std::stringstream list(phases);
+  for (std::string item; std::getline(list, item, ',');) o.phases.push_back(std::stoi(item));
+  return o;
+}
+#endif
+
+// One run without a script (the server refuses, or nothing is sent).
+Outcome RunOnce(const std::string& host, int32_t length) {
+#ifdef CARTWELL_SESSION_CLIENT_EXE
+  return RunWindowsClient(host, "a77", -1, length);
+#else
+  CTransactionSession session(host);
+  int32_t result = session.Run(kRequest.data(), length, kCard130);
+  return Outcome{result, TransactionError, GetTransactionPhase(), RecordedPhases()};
+#endif
+}
 
 class SessionTest : public testing::Test {
  protected:
   void SetUp() override {
+#ifdef CARTWELL_SESSION_CLIENT_EXE
+    if (access(CARTWELL_SESSION_CLIENT_EXE, R_OK) != 0) {
+      GTEST_SKIP() << "no Windows session client at " << CARTWELL_SESSION_CLIENT_EXE
+                   << " (the Windows build makes it)";
+    }
+#endif
     if (OperatorKey() == nullptr) {
       GTEST_SKIP() << "no operator private key (" << CARTWELL_OPERATOR_PRIVKEY_FILE
                    << "): the scripted server cannot sign";
@@ -98,16 +198,35 @@ class SessionTest : public testing::Test {
   void TearDown() override { SetTransactionPhaseObserver(nullptr); }
 
   // Runs one session against the script; both ends are bounded in time.
-  Outcome RunWith(const Script& script, const CardData& card = kCard130) {
-    CTransactionSession session(listener_.Host());
-    std::jthread peer([&] {
+  // cancelPhase: the phase in which the script cancels (-1: it does not).
+  Outcome RunWith(const Script& script, const CardData& card = kCard130, int32_t cancelPhase = -1) {
+    const std::string host = listener_.Host();
+    std::jthread peer;
+    auto serve = [&](ClientControl& control) {
       PeerSocket socket = listener_.Accept();
       if (!socket.IsOpen()) {
         ADD_FAILURE() << "the session never connected";
         return;
       }
-      script(socket, session);
-    });
+      script(socket, control);
+    };
+#ifdef CARTWELL_SESSION_CLIENT_EXE
+    // The client cancels itself in that phase, inside its own waits.
+    ClientControl control{[](int32_t) {}};
+    peer = std::jthread([&] { serve(control); });
+    Outcome o = RunWindowsClient(host, CardKind(card), cancelPhase,
+                                 static_cast<int32_t>(kRequest.size()));
+    peer.join();
+    return o;
+#else
+    (void)cancelPhase;
+    CTransactionSession session(host);
+    ClientControl control{[&](int32_t phase) {
+      for (int i = 0; i < 500 && GetTransactionPhase() != phase; ++i) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(50ms);  // let Run settle into its read
+      session.CancelTransaction();
+    }};
+    peer = std::jthread([&] { serve(control); });
     auto run = std::async(std::launch::async, [&] {
       return session.Run(kRequest.data(), static_cast<int32_t>(kRequest.size()), card);
     });
@@ -121,6 +240,7 @@ class SessionTest : public testing::Test {
     peer.join();
     o.phases = RecordedPhases();
     return o;
+#endif
   }
 
   KeyMessage GoodKeyMessage(const ElGamalKey& key = EncryptionKey()) {
@@ -171,7 +291,7 @@ TEST_P(CardBlocks, GoodRunSendsTheSerializedCardInBlocksAndEndsInPhase12) {
   const LayoutCase& c = GetParam();
   std::optional<CardUpload> upload;
   const ElGamalKey& key = EncryptionKey(c.keyBits);
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) { ServeAll(s, 1, &upload, key); },
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) { ServeAll(s, 1, &upload, key); },
                       *c.card);
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.error, 0);
@@ -215,7 +335,7 @@ class ResultCodes : public SessionTest, public testing::WithParamInterface<Resul
 
 TEST_P(ResultCodes, AuthorizationResultMapsToTheTransactionError) {
   const ResultCase& c = GetParam();
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) { ServeAll(s, c.serverResult); });
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) { ServeAll(s, c.serverResult); });
   EXPECT_EQ(o.result, c.runResult);
   EXPECT_EQ(o.error, c.error);
   EXPECT_EQ(o.phase, c.phase);
@@ -234,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Results, ResultCodes,
     });
 
 TEST_F(SessionTest, RefusalInTheFirstReplyEndsInPhase2WithoutReadingTheKey) {
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
     ASSERT_TRUE(ReadRequest(s).has_value());
     s.WriteInt(20001);
     SendKeyMessage(s, GoodKeyMessage());  // there, but never to be read
@@ -251,17 +371,15 @@ class Cancels : public SessionTest, public testing::WithParamInterface<int32_t> 
 // The progress display's Cancel, from its own thread while Run waits.
 TEST_P(Cancels, CancelWhileRunWaitsEndsWith10011AndTheServerSeesTheClose) {
   const int32_t phase = GetParam();
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession& session) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl& control) {
     ASSERT_TRUE(ReadRequest(s).has_value());
     if (phase == kPhaseResult) {
       ASSERT_TRUE(s.WriteInt(0) && SendKeyMessage(s, GoodKeyMessage()));
       ASSERT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
     }
-    for (int i = 0; i < 500 && GetTransactionPhase() != phase; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);  // let Run settle into its read
-    session.CancelTransaction();
+    control.cancelIn(phase);
     ExpectSilentClose(s);
-  });
+  }, kCard130, phase);
   EXPECT_EQ(o.result, -1);
   EXPECT_EQ(o.error, kErrorCancelled);
   EXPECT_EQ(o.phase, phase);
@@ -276,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, Cancels, testing::Values(kPhaseFirstReply, kPha
 TEST_F(SessionTest, CardDataThatCannotBeSerializedEndsWith10012BeforeItsHeader) {
   CardData card = kCard130;
   std::memset(card.vendor, 'v', sizeof(card.vendor));  // no terminating zero
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
     if (ServeUpToKey(s, GoodKeyMessage())) ExpectSilentClose(s);
   }, card);
   EXPECT_EQ(o.result, -1);
@@ -448,7 +566,7 @@ class KeyMessages : public SessionTest, public testing::WithParamInterface<size_
 TEST_P(KeyMessages, KeyMessageIsCheckedBeforeAnyOfItIsUsed) {
   const KeyCase& c = KeyCases()[GetParam()];
   KeyMessage message = c.build(EncryptionKey(), *OperatorKey());
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
     if (!ServeUpToKey(s, message)) return;
     if (c.error != 0) return ExpectSilentClose(s);
     EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
@@ -491,7 +609,7 @@ TEST_F(SessionTest, KeyMessageForgedFromAnObservedOneIsRefused) {
            op.p.get_mpz_t());
   ASSERT_EQ(lhs, a * b % op.p) << "the forgery itself is wrong";
 
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
     if (!ServeUpToKey(s, forged)) return;
     size_t extra = 0;
     EXPECT_TRUE(s.WaitForClose(kPeerWait, &extra));
@@ -574,7 +692,7 @@ class ServerCloses : public SessionTest, public testing::WithParamInterface<Clos
 
 TEST_P(ServerCloses, ServerClosingMidRunEndsItWithASocketError) {
   const CloseCase& c = GetParam();
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
     ASSERT_TRUE(ReadRequest(s).has_value());
     if (c.stage >= 1) {
       KeyMessage m = GoodKeyMessage();
@@ -599,7 +717,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, ServerCloses,
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, IntegersSplitAcrossSegmentsAreReadWhole) {
-  Outcome o = RunWith([&](PeerSocket& s, CTransactionSession&) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
     ASSERT_TRUE(ReadRequest(s).has_value());
     KeyMessage m = GoodKeyMessage();
     s.WriteIntSplit(0);
@@ -616,17 +734,17 @@ TEST_F(SessionTest, IntegersSplitAcrossSegmentsAreReadWhole) {
 
 TEST_F(SessionTest, RefusedConnectionEndsInPhase1WithASocketError) {
   LoopbackListener refusing(false);
-  CTransactionSession session(refusing.Host());
-  EXPECT_EQ(session.Run(kRequest.data(), static_cast<int32_t>(kRequest.size()), kCard130), -1);
-  EXPECT_EQ(TransactionError, kErrorSocket);
-  EXPECT_EQ(GetTransactionPhase(), kPhaseSendRequest);
+  Outcome o = RunOnce(refusing.Host(), static_cast<int32_t>(kRequest.size()));
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorSocket);
+  EXPECT_EQ(o.phase, kPhaseSendRequest);
 }
 
 TEST_F(SessionTest, NegativeRequestLengthIsRefusedBeforeConnecting) {
-  CTransactionSession session(listener_.Host());
-  EXPECT_EQ(session.Run(kRequest.data(), -1, kCard130), -1);
-  EXPECT_EQ(TransactionError, kErrorOther);
-  EXPECT_EQ(GetTransactionPhase(), kPhaseSetUp);
+  Outcome o = RunOnce(listener_.Host(), -1);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorOther);
+  EXPECT_EQ(o.phase, kPhaseSetUp);
   EXPECT_FALSE(listener_.Accept(300ms).IsOpen());
 }
 

@@ -1,0 +1,36 @@
+// The SOCKS proxy settings: the component's own values under the product
+// root (SocksProxyServer, SocksProxyPort, SocksProxyEnable) and, while no
+// server is stored there, the SOCKS entry of the system's Internet
+// Settings, which is then stored as the component's own.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+inline constexpr char kInternetSettingsPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+// The longest server name a registry text of the component holds.
+inline constexpr size_t kMaxProxyServerLength = 255;
+
+class CSocksSettings {
+ public:
+  // Loads (registry failures absorbed) and saves the settings; a failure
+  // of the save propagates as the registry's exception.
+  CSocksSettings();
+
+  // The component's own values; true when they held a server.
+  BOOL LoadOwn();
+  // Writes the three own values; throws the registry's exception.
+  void Save();
+
+  // True when connections go through the proxy: enabled, a server, and a
+  // port a connection can use (1 to 65535).
+  bool UseProxy() const;
+
+  std::string server;
+  int port = 0;
+  BOOL enabled = FALSE;
+
+ private:
+  void LoadSystem();
+};
