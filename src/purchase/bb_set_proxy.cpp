@@ -20,9 +20,7 @@ void SetProxy(const char* server, int32_t port, int32_t showDialog) {
     settings.enabled = TRUE;
     settings.Save();
   }
-  if (showDialog != 0) {
-    // The settings dialog is opened here.
-  }
+  if (showDialog != 0) settings.Edit();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ void CSocksDialog::DoDataExchange(CDataExchange& dx) {
   // The check box first: a click still follows it when the port is refused.
   DDX_Check(dx, IDC_SOCKS_ENABLE, enabled);
   DDX_Text(dx, IDC_SOCKS_SERVER, server);
+  // The longest name the stored setting holds; the edit takes no more.
+  DDV_MaxChars(dx, server, 255);
   DDX_Text(dx, IDC_SOCKS_PORT, port);
   DDV_MinMaxInt(dx, port, 0, 65535);
 }

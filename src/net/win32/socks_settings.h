@@ -22,6 +22,10 @@ class CSocksSettings {
   BOOL LoadOwn();
   // Writes the three own values; throws the registry's exception.
   void Save();
+  // Shows the settings dialog with these values and saves what the buyer
+  // leaves it with OK; Cancel changes nothing. Defined with the dialogs
+  // (src/ui/), so the socket layer itself needs no user interface.
+  void Edit();
 
   // True when connections go through the proxy: enabled, a server, and a
   // port a connection can use (1 to 65535).
