@@ -103,8 +103,10 @@ BOOL CBillingDialog::OnInitDialog() {
   FillExpiryLists();
   // Any choice but VISA shows as MasterCard; the member stays as the caller
   // set it until OK reads the buttons.
-  if (cardChoice != kBillingVisa)
-    CheckRadioButton(GetSafeHwnd(), IDC_BILLING_MASTERCARD, IDC_BILLING_VISA, IDC_BILLING_MASTERCARD);
+  if (cardChoice != kBillingVisa) {
+    SendMessageA(GetDlgItem(IDC_BILLING_MASTERCARD), BM_SETCHECK, BST_CHECKED, 0);
+    SendMessageA(GetDlgItem(IDC_BILLING_VISA), BM_SETCHECK, BST_UNCHECKED, 0);
+  }
   FollowOnOpening();
   return TRUE;
 }
