@@ -645,6 +645,25 @@ TEST(BillingDialog, CancelChangesNoMember) {
   EXPECT_EQ(Members(dialog), Members(reference));
 }
 
+// The caption's close box and Escape end the dialog as Cancel does.
+TEST(BillingDialog, CloseBoxAndEscapeEndWithCancelAndChangeNoMember) {
+  for (bool closeBox : {true, false}) {
+    CBillingDialog reference, dialog;
+    FillAll(reference);
+    FillAll(dialog);
+    const INT_PTR result = RunDialog(dialog, [&](const CWindowDriver& d) {
+      d.Type(kCardholderName, "Someone Else");
+      if (closeBox)
+        PostMessageA(d.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+      else
+        d.PressKey(kCardholderName, VK_ESCAPE);
+      if (!robot::WaitUntilGone(d.Handle())) throw std::runtime_error("the dialog stayed open");
+    });
+    EXPECT_EQ(result, IDCANCEL) << (closeBox ? "close box" : "Escape");
+    EXPECT_EQ(Members(dialog), Members(reference));
+  }
+}
+
 const std::vector<int> kNineEdits = {kUserName, kUserAddress, kUserPhone, kEmail, kCompany,
                                      kCardNumber, kCardholderName, kCardholderAddress, kCardholderPhone};
 
