@@ -150,10 +150,12 @@ TEST_F(ProgressDialog, ItsOwnTimerShowsThePhaseAfterTheFirstStatus) {
 TEST_F(ProgressDialog, AnEndedDialogStopsTicking) {
   dialog.End(0);
   EXPECT_FALSE(IsWindowVisible(Window()));
+  EXPECT_FALSE(KillTimer(Window(), kProgressTimerId)) << "the timer outlived the end";
   SetTransactionPhase(kPhaseResult);
   PumpFor(std::chrono::milliseconds(700));
   EXPECT_EQ(Status(), "Connecting to Server");
   dialog.ShowWindow(SW_HIDE);
+  EXPECT_FALSE(KillTimer(Window(), kProgressTimerId)) << "hiding started the timer again";
   PumpFor(std::chrono::milliseconds(700));
   EXPECT_EQ(Status(), "Connecting to Server");
   EXPECT_EQ(Shown(Stage::kAuthorizing), Form::kAuthorizingUnlit);
