@@ -303,6 +303,33 @@ TEST_F(Driver, EscapeWhileWaitingForTheFirstReplyCancels) {
   EXPECT_TRUE(nettest::PumpUntil([&] { return relay.ClientClosed(); }, 5s));
 }
 
+// The host quits while the session waits: the wait ends as a cancel, and
+// the quit message the wait took is back in the queue when the driver
+// returns, for the host's own loop.
+TEST_F(Driver, AQuitDuringTheRunEndsItAndReachesTheHostAfterwards) {
+  transactiontest::CHoldingRelay relay(kRelay, kAuthd, Hold::kFirstReply);
+  ASSERT_TRUE(relay.Listening());
+  SetAuthServerHost(kRelay);
+  const DWORD hostThread = GetCurrentThreadId();
+  MessageSeen seen;
+  robot::CRobotThread robot([&] {
+    HWND progress = WaitForProgressDialog();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (CWindowDriver(progress).ControlText(IDC_PROGRESS_STATUS) != "Getting first reply from merchant.") {
+      if (std::chrono::steady_clock::now() > end) throw robot::CRobotTimeout("the run never waited for the reply");
+      std::this_thread::sleep_for(5ms);
+    }
+    PostThreadMessageA(hostThread, WM_QUIT, 7, 0);
+    seen = AnswerTransactionMessage();
+  });
+  EXPECT_EQ(RunGuarded(Order()), 0);
+  ASSERT_EQ(robot.Finish(), "");
+  EXPECT_EQ(seen.text, kCancelledMessage);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the host lost its quit message";
+  EXPECT_EQ(msg.wParam, 7u);
+}
+
 TEST_F(Driver, AHundredRunsLeaveTheObjectCountsFlat) {
   SetAuthServerHost(kAuthd);
   NoMessageBoxWatch watch;
