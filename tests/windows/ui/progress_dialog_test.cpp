@@ -274,6 +274,16 @@ TEST(ProgressDialogLife, AHundredDialogsLeaveNoObjectsBehind) {
   SetTransactionPhase(kPhaseSetUp);
 }
 
+TEST(ProgressResources, TheComponentDllHoldsTheTemplateAndTheFourBitmaps) {
+  std::string path = "Z:" CARTWELL_DLL_PATH;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  HMODULE dll = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(dll) << GetLastError();
+  EXPECT_TRUE(FindResourceA(dll, MAKEINTRESOURCEA(IDD_PROGRESS), RT_DIALOG));
+  for (int id : {180, 181, 182, 184}) EXPECT_TRUE(FindResourceA(dll, MAKEINTRESOURCEA(id), RT_BITMAP)) << id;
+  FreeLibrary(dll);
+}
+
 // The bitmap resources themselves: 150 x 50, 256 colours, and the lit form
 // drawing its lettering dark where the unlit one draws it grey.
 int Darkest(const std::vector<uint32_t>& pixels, int fromX) {
