@@ -32,13 +32,13 @@
 
 #include <asio.hpp>
 
-#include "args.h"
-#include "card_data.h"
-#include "decryptor.h"
-#include "key_message.h"
-#include "keyfile.h"
-#include "purchase_request.h"
-#include "random_source.h"
+#include "cli/args.h"
+#include "crypto/decryptor.h"
+#include "crypto/keyfile.h"
+#include "crypto/random_source.h"
+#include "wire/card_data.h"
+#include "wire/key_message.h"
+#include "wire/purchase_request.h"
 #include "wire_client.h"
 
 using namespace authd;

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "keyfile.h"
+#include "crypto/keyfile.h"
 
 using namespace authd;
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "card_data.h"
-#include "elgamal_key.h"
+#include "crypto/elgamal_key.h"
 #include "process.h"
-#include "purchase_request.h"
 #include "temp_dir.h"
+#include "wire/card_data.h"
+#include "wire/purchase_request.h"
 #include "wire_client.h"
 
 // Keys made once for all server tests by the real keygen, at build time.

@@ -5,12 +5,12 @@
 
 #include "authd_fixture.h"
 #include "card_blocks.h"
-#include "decryptor.h"
-#include "keyfile.h"
+#include "crypto/decryptor.h"
+#include "crypto/keyfile.h"
 #include "purchase_order.h"
-#include "result_codes.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
+#include "wire/result_codes.h"
 
 
 

@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "authd_fixture.h"
-#include "card_checks.h"
-#include "decryptor.h"
-#include "key_message.h"
-#include "printable.h"
-#include "safe_prime.h"
-#include "sqlite_db.h"
-#include "sqlite_store.h"
-#include "txn_numbers.h"
+#include "authorize/card_checks.h"
+#include "crypto/decryptor.h"
+#include "crypto/safe_prime.h"
+#include "store/sqlite_db.h"
+#include "store/sqlite_store.h"
+#include "store/txn_numbers.h"
+#include "wire/key_message.h"
+#include "wire/printable.h"
 
 using namespace authd;
 
