@@ -49,10 +49,8 @@ namespace {
 constexpr uint16_t kPort = 8921;
 
 std::string record() {
-  PurchaseRequest r;
-  r.fields = {"Load Buyer", "1 Main St", "555-0100", "Load Buyer", "1 Main St", "555-0100", "Load Inc",
-              "Zorin", "ACME", "19.99", "0", "0", "load", "load@example.com", "100", "BUY"};
-  return format_purchase_request(r);
+  return encode_request_record({"Load Buyer", "1 Main St", "555-0100", "Load Buyer", "1 Main St", "555-0100", "Load Inc",
+              "Zorin", "ACME", "19.99", "0", "0", "load", "load@example.com", "100", "BUY"});
 }
 
 std::string plaintext() {
@@ -63,7 +61,7 @@ std::string plaintext() {
   c.expiry = "12/39";
   c.holder_name = "Load Buyer";
   c.holder_address = "1 Main St";
-  return format_card_data(c);
+  return encode_card_data(c);
 }
 
 // Server-side work of one transaction on one core: signing Va and

@@ -4,9 +4,11 @@
 
 namespace authd {
 
-RequestVerdict check_request(const PurchaseRequest& r, CatalogStore& catalog, int64_t min_version) {
+using namespace wire;
+
+RequestVerdict check_request(const RequestFields& r, CatalogStore& catalog, int64_t min_version) {
   RequestVerdict v{kReplyMalformedRequest, {}};
-  if (r[kVerb] != "BUY" || (r[kTaxFlag] != "0" && r[kTaxFlag] != "1")) return v;
+  if (r[kRequestKind] != kRequestKindBuy || (r[kTaxFlag] != kNoTax && r[kTaxFlag] != kTaxApplies)) return v;
   auto version = parse_client_version(r[kClientVersion]);
   if (!version || *version < min_version) {
     v.reply = kReplyVersionTooOld;
@@ -15,7 +17,7 @@ RequestVerdict check_request(const PurchaseRequest& r, CatalogStore& catalog, in
   Order& o = v.order;
   o.vendor = r[kVendorId];
   o.product = r[kProductId];
-  o.tax = r[kTaxFlag] == "1";
+  o.tax = r[kTaxFlag] == kTaxApplies;
   o.test = is_test_purchase(o.vendor, o.product);
   auto price = parse_price_cents(r[kPriceText]);
   auto entry = catalog.find(o.vendor, o.product);

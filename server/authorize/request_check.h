@@ -18,7 +18,7 @@ struct RequestVerdict {
 // Order of checks: record form and verb, client version, product, price. A
 // test purchase of a product missing from the catalog is priced by the
 // request itself; one that is listed is checked like any other.
-RequestVerdict check_request(const PurchaseRequest& request, CatalogStore& catalog,
+RequestVerdict check_request(const RequestFields& request, CatalogStore& catalog,
                              int64_t min_version);
 
 }  // namespace authd

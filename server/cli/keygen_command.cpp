@@ -63,7 +63,7 @@ int run_keygen(int argc, char** argv) {
   // The client refuses a smaller key and unpacks p, g and y from at most
   // 512 16-bit digits.
   unsigned bits = static_cast<unsigned>(
-      args.get_int("encryption-bits", 2048, kMinEncryptionBits, kMaxModulusDigits * 16));
+      args.get_int("encryption-bits", 2048, kMinEncryptionBits, kMaxServedModulusDigits * 16));
   std::string dir = args.get("out", ".");
   bool force = args.has("force");
   make_dir(dir);

@@ -20,9 +20,9 @@ ElGamalKey load_key(const std::string& path, KeyKind kind, const char* what) {
   if (kind == KeyKind::OperatorPrivate && mpz_sizeinbase(key.p.get_mpz_t(), 2) != 512)
     throw KeyFileError(std::string("key file ") + path + ": the " + what + " must be 512 bits");
   // The client refuses a smaller key, and cannot unpack a larger one.
-  if (kind == KeyKind::EncryptionPrivate && (bits < kMinEncryptionBits || digits > kMaxModulusDigits))
+  if (kind == KeyKind::EncryptionPrivate && (bits < kMinEncryptionBits || digits > kMaxServedModulusDigits))
     throw KeyFileError(std::string("key file ") + path + ": the " + what + " must have " +
-                       std::to_string(kMinEncryptionBits) + " to " + std::to_string(kMaxModulusDigits * 16) +
+                       std::to_string(kMinEncryptionBits) + " to " + std::to_string(kMaxServedModulusDigits * 16) +
                        " bits");
   return key;
 }

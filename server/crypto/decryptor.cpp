@@ -1,6 +1,7 @@
 #include "crypto/decryptor.h"
 
 #include "crypto/secure_memory.h"
+#include "wire_layout.h"
 
 namespace authd {
 namespace {
@@ -32,7 +33,7 @@ __attribute__((noinline)) bool decrypt_block(const ElGamalKey& key, uint32_t blo
 }  // namespace
 
 uint32_t block_size_for(const mpz_class& p) {
-  return static_cast<uint32_t>((mpz_sizeinbase(p.get_mpz_t(), 2) - 1) / 8);
+  return static_cast<uint32_t>(wire::CardBlockBytes(static_cast<int64_t>(mpz_sizeinbase(p.get_mpz_t(), 2))));
 }
 
 BlockDecryptor::BlockDecryptor(const ElGamalKey& enc) : key_(enc), block_size_(block_size_for(enc.p)) {}

@@ -9,8 +9,8 @@
 
 namespace authd {
 
-// Block size the client uses: the largest byte count whose numbers stay
-// below p.
+// Block size the client uses under p (the rule in wire_layout.h): the
+// largest byte count whose numbers stay below p.
 uint32_t block_size_for(const mpz_class& p);
 
 class BlockDecryptor {

@@ -255,7 +255,7 @@ class Exchange {
 
   // The catalog's verdict, with a fresh transaction number when it lets the
   // purchase go on; a failing store refuses the request.
-  RequestVerdict verdict_on(const PurchaseRequest& request) {
+  RequestVerdict verdict_on(const RequestFields& request) {
     try {
       RequestVerdict v = check_request(request, ctx_.catalog, ctx_.config.min_version);
       // Only requests that would use up a number count against the address.
@@ -271,15 +271,15 @@ class Exchange {
   int32_t header_fault(uint32_t blocks, uint32_t digits, uint32_t length, uint32_t block) const {
     if (digits != ctx_.modulus_digits || block != ctx_.decryptor.block_size()) return kResultUndecryptable;
     if (length < kCardDataMinLength || length > kCardDataMaxLength) return kResultMalformedCardData;
-    if (blocks != (length + block - 1) / block) return kResultMalformedCardData;
+    if (blocks != wire::CardBlockCountFor(length, block)) return kResultMalformedCardData;
     return 0;
   }
 
   asio::awaitable<void> receive_card_data(const Order& order, CardAttempt& attempt) {
-    uint32_t blocks = co_await read_u32();
-    uint32_t digits = co_await read_u32();
-    uint32_t length = co_await read_u32();
-    uint32_t block = co_await read_u32();
+    uint32_t header[wire::kCardHeaderFields];
+    for (uint32_t& field : header) field = co_await read_u32();
+    const uint32_t blocks = header[wire::kHeaderBlockCount], digits = header[wire::kHeaderModulusDigits];
+    const uint32_t length = header[wire::kHeaderDataLength], block = header[wire::kHeaderBlockSize];
     Clock clock = current_clock();
     if (int32_t fault = header_fault(blocks, digits, length, block)) {
       attempt.entry = Authorizer::refused(order, fault, clock);

@@ -12,12 +12,13 @@
 #include "authorize/card_processor.h"
 #include "crypto/elgamal_key.h"
 #include "store/store.h"
+#include "wire_layout.h"
 
 namespace authd {
 
 struct ServerConfig {
   std::string listen = "127.0.0.1";
-  uint16_t port = 8921;
+  uint16_t port = wire::kPort;
   unsigned threads = 0;  // 0: one per core
   size_t max_connections = 1024;
   std::chrono::milliseconds timeout{30000};  // longest wait for one client message

@@ -1,6 +1,7 @@
-// The card data block, as it arrives decrypted: three 32-bit little-endian
-// integers (0, 1001, amount in cents) and five zero-terminated strings
-// (vendor, card number, expiry "MM/YY", cardholder name and address).
+// The card data block, as the server reads it decrypted: three 32-bit
+// little-endian integers (0, 1001, amount in cents) and five zero-terminated
+// strings (vendor, card number, expiry "MM/YY", cardholder name and
+// address), each within its field's capacity (wire_layout.h).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "crypto/secure_memory.h"  // wipe_bytes, wipe_string
+#include "wire_layout.h"
 
 namespace authd {
 
@@ -30,15 +32,12 @@ struct CardDetails {
 };
 
 // Smallest and largest serialized length the client can produce.
-constexpr uint32_t kCardDataMinLength = 17;
-constexpr uint32_t kCardDataMaxLength = 17 + 511 + 31 + 10 + 511 + 512;
+constexpr uint32_t kCardDataMinLength = wire::kCardDataMinLength;
+constexpr uint32_t kCardDataMaxLength = wire::kCardDataMaxLength;
 
 // Parses the serialized block. Nothing is returned when the two constant
 // words are wrong, a string is unterminated or longer than its field, or
 // bytes follow the last string.
 std::optional<CardDetails> parse_card_data(std::string_view bytes);
-
-// Serializes (tests and the load generator).
-std::string format_card_data(const CardDetails& card);
 
 }  // namespace authd

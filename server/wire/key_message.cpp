@@ -6,9 +6,12 @@ namespace authd {
 
 Digits va_digits(const ElGamalKey& enc, uint32_t transaction) {
   Digits p = to_digits(enc.p);
-  Digits va = {static_cast<uint16_t>(p.size()), static_cast<uint16_t>(to_digits(enc.y).size()),
-               static_cast<uint16_t>(to_digits(enc.g).size()),
-               static_cast<uint16_t>(transaction & 0xffff), static_cast<uint16_t>(transaction >> 16)};
+  Digits va(wire::kKeyHeaderDigits);
+  va[wire::kKeyModulusDigits] = static_cast<uint16_t>(p.size());
+  va[wire::kKeyPublicDigits] = static_cast<uint16_t>(to_digits(enc.y).size());
+  va[wire::kKeyGeneratorDigits] = static_cast<uint16_t>(to_digits(enc.g).size());
+  va[wire::kKeyTransactionLow] = static_cast<uint16_t>(transaction & 0xffff);
+  va[wire::kKeyTransactionHigh] = static_cast<uint16_t>(transaction >> 16);
   va.insert(va.end(), p.begin(), p.end());
   return va;
 }

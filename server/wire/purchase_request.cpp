@@ -1,7 +1,5 @@
 #include "wire/purchase_request.h"
 
-#include <cstdio>
-
 namespace authd {
 namespace {
 
@@ -33,31 +31,21 @@ std::optional<int64_t> parse_digits(std::string_view s, size_t max_len) {
 
 }  // namespace
 
-std::optional<PurchaseRequest> parse_purchase_request(std::string_view record) {
-  PurchaseRequest r;
+std::optional<RequestFields> parse_purchase_request(std::string_view record) {
+  constexpr size_t kPrefix = wire::kRequestPrefixDigits;
+  RequestFields r;
   size_t pos = 0;
-  for (int i = 0; i < kRequestFieldCount; ++i) {
-    if (record.size() - pos < 4) return std::nullopt;
-    auto len = parse_prefix(record.substr(pos, 4));
+  for (int i = 0; i < wire::kRequestFieldCount; ++i) {
+    if (record.size() - pos < kPrefix) return std::nullopt;
+    auto len = parse_prefix(record.substr(pos, kPrefix));
     if (!len) return std::nullopt;
-    pos += 4;
+    pos += kPrefix;
     if (record.size() - pos < *len) return std::nullopt;
     r.fields[i] = std::string(record.substr(pos, *len));
     pos += *len;
   }
   if (pos != record.size()) return std::nullopt;
   return r;
-}
-
-std::string format_purchase_request(const PurchaseRequest& request) {
-  std::string out;
-  for (const auto& f : request.fields) {
-    char prefix[8];
-    std::snprintf(prefix, sizeof prefix, "%04x", static_cast<unsigned>(f.size() & 0xffff));
-    out += prefix;
-    out += f;
-  }
-  return out;
 }
 
 std::optional<int64_t> parse_price_cents(std::string_view text) {

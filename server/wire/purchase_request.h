@@ -1,5 +1,6 @@
-// The purchase request record the client sends first: 16 fields, each a
-// "%04x" length followed by that many bytes, nothing between or after.
+// The purchase request record the client sends first, as the server reads
+// it: 16 fields, each a "%04x" length followed by that many bytes, nothing
+// between or after (the layout in wire_layout.h).
 #pragma once
 
 #include <array>
@@ -8,27 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "wire_layout.h"
+
 namespace authd {
 
-enum RequestField {
-  kUserName, kUserAddress, kUserPhone, kCardholderName, kCardholderAddress,
-  kCardholderPhone, kCompany, kProductId, kVendorId, kPriceText, kTaxFlag,
-  kAccountNumber, kAdditionalText, kEmail, kClientVersion, kVerb,
-  kRequestFieldCount
-};
+using wire::RequestField;
 
-struct PurchaseRequest {
-  std::array<std::string, kRequestFieldCount> fields;
+// The record split into its fields, still unchecked text (the component's
+// PurchaseRequest is the record's bytes).
+struct RequestFields {
+  std::array<std::string, wire::kRequestFieldCount> fields;
   const std::string& operator[](RequestField f) const { return fields[f]; }
 };
 
 // Splits the record into its fields. Returns nothing when a length prefix is
 // not four lowercase hexadecimal digits, a field runs past the end, the count
 // of fields is not 16, or bytes follow the last field.
-std::optional<PurchaseRequest> parse_purchase_request(std::string_view record);
-
-// Builds a record from fields (tests and the load generator).
-std::string format_purchase_request(const PurchaseRequest& request);
+std::optional<RequestFields> parse_purchase_request(std::string_view record);
 
 // "19.99" -> 1999. Digits, a point and exactly two digits; nothing else.
 std::optional<int64_t> parse_price_cents(std::string_view text);

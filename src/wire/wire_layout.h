@@ -75,6 +75,9 @@ inline constexpr int kKeyMessageNumbers = 6;
 // The component unpacks T into numbers of at most this many digits, so T
 // and each of Va, Vb and the signatures hold at most 512.
 inline constexpr int kMaxPackedKeyDigits = 512;
+// The smallest modulus p the component accepts: 1024 bits. A 512-bit group
+// is within reach of a determined attacker.
+inline constexpr int kMinModulusDigits = 64;
 
 // --- The encrypted card data ------------------------------------------------
 // A header of four 32-bit big-endian integers, then one pair (a, c) of big

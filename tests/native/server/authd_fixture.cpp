@@ -97,11 +97,9 @@ PurchaseOutcome AuthdServer::buy(const std::string& record, const std::string& p
 }
 
 std::string request_record(const TestOrder& o) {
-  PurchaseRequest r;
-  r.fields = {"Ann Buyer", "1 Main St\r\nDuluth", "555-0100", "Ann Buyer", "1 Main St\r\nDuluth",
+  return encode_request_record({"Ann Buyer", "1 Main St\r\nDuluth", "555-0100", "Ann Buyer", "1 Main St\r\nDuluth",
               "555-0100", "Buyer Inc", o.product, o.vendor, o.price, o.tax ? "1" : "0", "0",
-              "extra", "ann@example.com", o.version, "BUY"};
-  return format_purchase_request(r);
+              "extra", "ann@example.com", o.version, "BUY"});
 }
 
 std::string card_plaintext(const TestOrder& o) {
@@ -114,7 +112,7 @@ std::string card_plaintext(const TestOrder& o) {
   c.expiry = o.expiry;
   c.holder_name = "Ann Buyer";
   c.holder_address = "1 Main St\r\nDuluth";
-  return format_card_data(c);
+  return encode_card_data(c);
 }
 
 RunResult authd_command(const std::vector<std::string>& args) {

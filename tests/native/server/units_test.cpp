@@ -24,12 +24,12 @@ TEST(AuthdRecords, RequestRoundTripsAndBadFramesAreRefused) {
   std::string record = request_record(TestOrder{});
   auto r = parse_purchase_request(record);
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)[kUserName], "Ann Buyer");
-  EXPECT_EQ((*r)[kUserAddress], "1 Main St\r\nDuluth");
+  EXPECT_EQ((*r)[wire::kUserName], "Ann Buyer");
+  EXPECT_EQ((*r)[wire::kUserAddress], "1 Main St\r\nDuluth");
   EXPECT_EQ(record.substr(13, 4), "0011");  // a 17-byte address has the prefix 0011
-  EXPECT_EQ((*r)[kVendorId], "ACME");
-  EXPECT_EQ((*r)[kClientVersion], "100");
-  EXPECT_EQ((*r)[kVerb], "BUY");
+  EXPECT_EQ((*r)[wire::kVendorId], "ACME");
+  EXPECT_EQ((*r)[wire::kClientVersion], "100");
+  EXPECT_EQ((*r)[wire::kRequestKind], "BUY");
   EXPECT_EQ(record.substr(record.size() - 14), "0003100" "0003BUY");
   for (const std::string& bad : {record.substr(0, record.size() - 1), record + "0", std::string("0003Ann"),
                                  "000A" + record.substr(4), std::string()})
@@ -56,7 +56,7 @@ TEST(AuthdRecords, CardDataFieldLimits) {
   c.expiry = "12/39/2039";  // ten characters fill the field
   c.holder_name = std::string(511, 'n');
   c.holder_address = std::string(512, 'a');
-  std::string full = format_card_data(c);
+  std::string full = encode_card_data(c);
   EXPECT_EQ(full.size(), kCardDataMaxLength);
   auto parsed = parse_card_data(full);
   ASSERT_TRUE(parsed);
@@ -64,7 +64,7 @@ TEST(AuthdRecords, CardDataFieldLimits) {
   EXPECT_EQ(parsed->holder_address, c.holder_address);
   c.number += "4";  // 32 characters do not fit the card number field
   c.holder_address.pop_back();
-  EXPECT_FALSE(parse_card_data(format_card_data(c)));
+  EXPECT_FALSE(parse_card_data(encode_card_data(c)));
   EXPECT_FALSE(parse_card_data(std::string(16, '\0')));
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -94,8 +95,8 @@ bool WireClient::wait_closed() {
   }
 }
 
-std::optional<KeyMessage> read_key_message(WireClient& c) {
-  KeyMessage m;
+std::optional<KeyMessageNumbers> read_key_message(WireClient& c) {
+  KeyMessageNumbers m;
   for (Digits* d : {&m.va, &m.vb, &m.ra, &m.sa, &m.rb, &m.sb}) {
     auto v = c.read_bigint();
     if (!v) return std::nullopt;
@@ -104,7 +105,7 @@ std::optional<KeyMessage> read_key_message(WireClient& c) {
   return m;
 }
 
-std::optional<UnpackedKey> check_key_message(const KeyMessage& m, const ElGamalKey& op) {
+std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const ElGamalKey& op) {
   auto normalized = [](const Digits& d) { return !d.empty() && d.back() != 0; };
   for (const Digits* d : {&m.va, &m.vb, &m.ra, &m.sa, &m.rb, &m.sb})
     if (!normalized(*d)) return std::nullopt;
@@ -173,6 +174,30 @@ std::string frame_request(const std::string& record) {
   std::string out;
   append_be32(out, static_cast<uint32_t>(record.size()));
   return out + record;
+}
+
+std::string encode_request_record(const std::array<std::string, wire::kRequestFieldCount>& fields) {
+  std::string out;
+  for (const auto& f : fields) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%04x", static_cast<unsigned>(f.size() & 0xffff));
+    out += prefix;
+    out += f;
+  }
+  return out;
+}
+
+std::string encode_card_data(const CardDetails& c) {
+  std::string out;
+  for (int32_t word : {0, 1001, c.amount_cents}) {
+    uint32_t v = static_cast<uint32_t>(word);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  for (const std::string* s : {&c.vendor, &c.number, &c.expiry, &c.holder_name, &c.holder_address}) {
+    out += *s;
+    out.push_back('\0');
+  }
+  return out;
 }
 
 PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const std::string& record,

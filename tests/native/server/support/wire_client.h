@@ -1,8 +1,13 @@
-// A blocking client of the server's protocol, with GMP: it plays the
-// component's side for tests, the load generator and diagnostics. Every
-// socket wait has a time limit.
+// A blocking client of the server's protocol, with GMP, written apart from
+// the component: it sends what the component would never send (a bad
+// record, another version, replayed or prepared bytes) and is cheap enough
+// for the load generator. It spells the layout out on its own (numbers,
+// not the shared wire_layout.h), so that a fault there shows up against it.
+// Tests that need only what the component sends use the component's own
+// records and session. Every socket wait has a time limit.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,6 +17,8 @@
 
 #include "crypto/elgamal_key.h"
 #include "wire/big_digits.h"
+#include "wire/card_data.h"
+#include "wire_layout.h"
 
 namespace authd {
 
@@ -36,11 +43,12 @@ class WireClient {
   int fd_ = -1;
 };
 
-struct KeyMessage {
+// The six numbers of the key message as they arrived.
+struct KeyMessageNumbers {
   Digits va, vb, ra, sa, rb, sb;
 };
 
-std::optional<KeyMessage> read_key_message(WireClient& c);
+std::optional<KeyMessageNumbers> read_key_message(WireClient& c);
 
 // What the component does with the key message: check both signatures
 // against the operator's public key, unpack p, g, y and the transaction
@@ -49,7 +57,7 @@ struct UnpackedKey {
   ElGamalKey enc;
   uint32_t transaction;
 };
-std::optional<UnpackedKey> check_key_message(const KeyMessage& m, const ElGamalKey& operator_public);
+std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const ElGamalKey& operator_public);
 
 // Header and block pairs of the encrypted card data, as the component sends
 // them, under the server key `enc`.
@@ -60,6 +68,13 @@ std::vector<std::pair<mpz_class, mpz_class>> decode_card_blocks(const std::strin
 
 // The string frame of the purchase request.
 std::string frame_request(const std::string& record);
+
+// A request record of any 16 fields, each with its "%04x" prefix (a field
+// of 65536 bytes or more gets a wrong one, as a broken client would send).
+std::string encode_request_record(const std::array<std::string, wire::kRequestFieldCount>& fields);
+
+// Card data bytes of any strings, however long.
+std::string encode_card_data(const CardDetails& card);
 
 struct PurchaseOutcome {
   int32_t first_reply = -1;     // -1: none arrived
