@@ -1,9 +1,9 @@
 // Builds the purchase request record and the card data block from one
 // confirmed order. Everything is built in locals first, so a field that does
 // not fit leaves the caller's records untouched.
+#include <array>
 #include <cstddef>
 #include <cstdio>
-#include <array>
 #include <cstring>
 #include <string>
 #include <utility>

@@ -71,7 +71,6 @@ enum KeyHeaderDigit : int {
   kKeyModulusDigits, kKeyPublicDigits, kKeyGeneratorDigits, kKeyTransactionLow, kKeyTransactionHigh,
   kKeyHeaderDigits
 };
-inline constexpr int kKeyMessageNumbers = 6;
 // The component unpacks T into numbers of at most this many digits, so T
 // and each of Va, Vb and the signatures hold at most 512.
 inline constexpr int kMaxPackedKeyDigits = 512;
