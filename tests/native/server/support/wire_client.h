@@ -3,8 +3,10 @@
 // record, another version, replayed or prepared bytes) and is cheap enough
 // for the load generator. It spells the layout out on its own (numbers,
 // not the shared wire_layout.h), so that a fault there shows up against it.
-// Tests that need only what the component sends use the component's own
-// records and session. Every socket wait has a time limit.
+// Tests build their records with the component's own code, and run them
+// through the component's session where they need nothing it keeps to
+// itself (the transaction number, each reply apart). Every socket wait has
+// a time limit.
 #pragma once
 
 #include <array>
