@@ -11,7 +11,11 @@
 // afterwards. The server refuses card data it has accepted before, so every
 // purchase sends a fresh encryption, made cheaply from one (see
 // FreshCardData); the clients are coroutines on a few threads, so the load
-// generator's own cost per purchase stays small beside the server's.
+// generator's own cost per purchase stays small beside the server's. The
+// records are the component's own (BuildPurchaseRequest, SerializeCardData);
+// the exchange is this program's own, since the component's session is one
+// blocking purchase per thread and hundreds of buyers share a few threads
+// here.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,38 +36,53 @@
 
 #include <asio.hpp>
 
-#include "args.h"
-#include "card_data.h"
-#include "decryptor.h"
-#include "key_message.h"
-#include "keyfile.h"
-#include "purchase_request.h"
-#include "random_source.h"
+#include "cli/args.h"
+#include "crypto/decryptor.h"
+#include "crypto/keyfile.h"
+#include "crypto/random_source.h"
+#include "purchase_order.h"
+#include "wire/key_message.h"
 #include "wire_client.h"
+#include "wire_layout.h"
 
 using namespace authd;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint16_t kPort = 8921;
+constexpr uint16_t kPort = wire::kPort;
+
+// The records of one purchase, built by the component's own code, as every
+// simulated buyer sends them.
+PurchaseOrder load_order() {
+  PurchaseOrder o;
+  o.userName = o.cardholderName = "Load Buyer";
+  o.userAddress = o.cardholderAddress = "1 Main St";
+  o.userPhone = o.cardholderPhone = "555-0100";
+  o.companyName = "Load Inc";
+  o.price = "19.99";
+  o.cardNumber = "4111111111111111";
+  o.productId = "Zorin";
+  o.vendorId = "ACME";
+  o.expiry = "12/39";
+  o.additional = "load";
+  o.email = "load@example.com";
+  return o;
+}
 
 std::string record() {
-  PurchaseRequest r;
-  r.fields = {"Load Buyer", "1 Main St", "555-0100", "Load Buyer", "1 Main St", "555-0100", "Load Inc",
-              "Zorin", "ACME", "19.99", "0", "0", "load", "load@example.com", "100", "BUY"};
-  return format_purchase_request(r);
+  PurchaseRequest request;
+  CardData card;
+  BuildPurchaseRequest(load_order(), request, card);
+  return request.bytes;
 }
 
 std::string plaintext() {
-  CardDetails c;
-  c.amount_cents = 1999;
-  c.vendor = "ACME";
-  c.number = "4111111111111111";
-  c.expiry = "12/39";
-  c.holder_name = "Load Buyer";
-  c.holder_address = "1 Main St";
-  return format_card_data(c);
+  PurchaseRequest request;
+  CardData card;
+  BuildPurchaseRequest(load_order(), request, card);
+  std::vector<uint8_t> bytes = SerializeCardData(card);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Server-side work of one transaction on one core: signing Va and

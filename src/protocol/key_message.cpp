@@ -3,15 +3,18 @@
 #include <algorithm>
 
 #include "modarith.h"
+#include "wire_layout.h"
 
 namespace {
 
-// Largest modulus the modular multiplication accepts.
-constexpr int kMaxModulusDigits = 255;
+// Largest modulus the modular multiplication accepts: a limit of the
+// arithmetic, wider than any key the server sends.
+constexpr int kMaxArithmeticModulusDigits = 255;
 // 1024 bits: the discrete logarithm in a 512-bit group is within reach of a
 // determined attacker, and the card data is only as safe as that group.
-constexpr int kMinModulusDigits = 64;
-constexpr int kVaHeaderDigits = 5;
+constexpr int kMinModulusDigits = wire::kMinModulusDigits;
+constexpr int kVaHeaderDigits = wire::kKeyHeaderDigits;
+static_assert(kBignumDigits >= wire::kMaxPackedKeyDigits, "T must fit one number");
 // Random-base rounds on p and on (p - 1) / 2 each. A composite passes a
 // round with odds of 1/4 at most, and only specially built ones come near
 // that; a modulus whose group would be easy to break needs many small
@@ -56,10 +59,12 @@ bool IsNormalized(const bignum* x) { return x->count == 0 || x->digits[x->count 
 bool UnpackKeyMessage(const bignum* va, const bignum* vb, ServerKey* key) {
   if (!IsNormalized(va) || !IsNormalized(vb)) return false;
   PackedDigits t{va, vb};
-  int np = DigitOf(va, 0), ny = DigitOf(va, 1), ng = DigitOf(va, 2);
-  key->transaction = DigitOf(va, 3) | (static_cast<uint32_t>(DigitOf(va, 4)) << 16);
-  if (t.size() > kBignumDigits) return false;
-  if (np < kMinModulusDigits || np > kMaxModulusDigits) return false;
+  int np = DigitOf(va, wire::kKeyModulusDigits), ny = DigitOf(va, wire::kKeyPublicDigits),
+      ng = DigitOf(va, wire::kKeyGeneratorDigits);
+  key->transaction = DigitOf(va, wire::kKeyTransactionLow) |
+                     (static_cast<uint32_t>(DigitOf(va, wire::kKeyTransactionHigh)) << 16);
+  if (t.size() > wire::kMaxPackedKeyDigits) return false;
+  if (np < kMinModulusDigits || np > kMaxArithmeticModulusDigits) return false;
   // Exactly: digits beyond y are room for a forger to adjust a signed Va.
   if (ny > np || ng > np || np + ng + ny != t.size()) return false;
   if (!TakeDigits(t, 0, np, &key->p)) return false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wire_layout.h"
+
 struct PurchaseOrder {
   std::string userName;           // buyer record "name"
   std::string userAddress;        // "addr", may hold line breaks
@@ -33,14 +35,14 @@ struct PurchaseRequest {
 };
 
 struct CardData {
-  int32_t first = 0;
-  int32_t second = 1001;
+  int32_t first = wire::kCardFirstWord;
+  int32_t second = wire::kCardSecondWord;
   int32_t amount = 0;  // cents, tax included when it applies
-  char vendor[512] = {};
-  char cardNumber[32] = {};
-  char expiry[11] = {};
-  char cardholderName[512] = {};
-  char cardholderAddress[513] = {};
+  char vendor[wire::kCardVendorCapacity] = {};
+  char cardNumber[wire::kCardNumberCapacity] = {};
+  char expiry[wire::kCardExpiryCapacity] = {};
+  char cardholderName[wire::kCardholderNameCapacity] = {};
+  char cardholderAddress[wire::kCardholderAddressCapacity] = {};
 };
 
 // A field that has no room in its record: a request field of 65536 bytes or

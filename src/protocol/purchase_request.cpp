@@ -1,6 +1,7 @@
 // Builds the purchase request record and the card data block from one
 // confirmed order. Everything is built in locals first, so a field that does
 // not fit leaves the caller's records untouched.
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -9,11 +10,12 @@
 
 #include "field_too_long.h"
 #include "purchase_order.h"
+#include "wire_layout.h"
 
 namespace {
 
 constexpr char kWhiteSpace[] = " \t\n\v\f\r";
-constexpr size_t kMaxRequestField = 0xffff;  // the length prefix has four hex digits
+constexpr size_t kMaxRequestField = wire::kMaxRequestFieldLength;
 
 // White space off the end, then off the start.
 std::string Trimmed(const std::string& text) {
@@ -32,7 +34,7 @@ PurchaseOrder TrimmedOrder(const PurchaseOrder& order) {
                              &t.accountNumber, &t.price}) {
     *field = Trimmed(*field);
   }
-  if (t.accountNumber.empty()) t.accountNumber = "0";
+  if (t.accountNumber.empty()) t.accountNumber = wire::kNoAccountNumber;
   return t;
 }
 
@@ -46,24 +48,32 @@ void AppendField(std::string& record, const char* name, const std::string& value
   record += value;
 }
 
+struct NamedField {
+  const char* name;  // for the buyer, when it does not fit
+  std::string value;
+};
+
 std::string RequestRecord(const PurchaseOrder& t) {
+  using namespace wire;
+  std::array<NamedField, kRequestFieldCount> fields;
+  fields[kUserName] = {"user name", t.userName};
+  fields[kUserAddress] = {"user address", t.userAddress};
+  fields[kUserPhone] = {"user phone number", t.userPhone};
+  fields[kCardholderName] = {"cardholder name", t.cardholderName};
+  fields[kCardholderAddress] = {"cardholder address", t.cardholderAddress};
+  fields[kCardholderPhone] = {"cardholder phone number", t.cardholderPhone};
+  fields[kCompany] = {"company name", t.companyName};
+  fields[kProductId] = {"product identifier", t.productId};
+  fields[kVendorId] = {"vendor identifier", t.vendorId};
+  fields[kPriceText] = {"price", t.price};
+  fields[kTaxFlag] = {"tax flag", t.taxApplies ? kTaxApplies : kNoTax};
+  fields[kAccountNumber] = {"account number", t.accountNumber};
+  fields[kAdditionalText] = {"additional text", t.additional};
+  fields[kEmail] = {"e-mail address", t.email};
+  fields[kClientVersion] = {"version", kClientVersion100};
+  fields[kRequestKind] = {"request kind", kRequestKindBuy};
   std::string record;
-  AppendField(record, "user name", t.userName);
-  AppendField(record, "user address", t.userAddress);
-  AppendField(record, "user phone number", t.userPhone);
-  AppendField(record, "cardholder name", t.cardholderName);
-  AppendField(record, "cardholder address", t.cardholderAddress);
-  AppendField(record, "cardholder phone number", t.cardholderPhone);
-  AppendField(record, "company name", t.companyName);
-  AppendField(record, "product identifier", t.productId);
-  AppendField(record, "vendor identifier", t.vendorId);
-  AppendField(record, "price", t.price);
-  AppendField(record, "tax flag", t.taxApplies ? "1" : "0");
-  AppendField(record, "account number", t.accountNumber);
-  AppendField(record, "additional text", t.additional);
-  AppendField(record, "e-mail address", t.email);
-  AppendField(record, "version", "100");
-  AppendField(record, "request kind", "BUY");
+  for (const NamedField& f : fields) AppendField(record, f.name, f.value);
   return record;
 }
 
@@ -79,8 +89,8 @@ void CopyField(char (&field)[N], const char* name, const std::string& value) {
 
 CardData CardRecord(const PurchaseOrder& t) {
   CardData card;
-  card.first = 0;
-  card.second = 1001;
+  card.first = wire::kCardFirstWord;
+  card.second = wire::kCardSecondWord;
   card.amount = AmountInCents(t.price, t.taxApplies);
   CopyField(card.vendor, "vendor identifier", t.vendorId);
   CopyField(card.cardNumber, "card number", t.cardNumber);

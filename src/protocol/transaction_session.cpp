@@ -161,7 +161,11 @@ int32_t CTransactionSession::SendCardData(const CardData& card, const ServerKey&
   }
 
   SetTransactionPhase(kPhaseCardHeader);
-  const int32_t header[] = {CardBlockCount(length, size), key.p.count, length, size};
+  int32_t header[wire::kCardHeaderFields];
+  header[wire::kHeaderBlockCount] = CardBlockCount(length, size);
+  header[wire::kHeaderModulusDigits] = key.p.count;
+  header[wire::kHeaderDataLength] = length;
+  header[wire::kHeaderBlockSize] = size;
   for (int32_t value : header) {
     if (Closed()) return kErrorCancelled;
     connection_->WriteLong(value);

@@ -12,12 +12,13 @@
 #include <string>
 
 #include "purchase_order.h"
+#include "wire_layout.h"
 
 class CClientConnection;
 struct ServerKey;
 
 inline constexpr const char* kDefaultAuthServerHost = "localhost";
-inline constexpr int kAuthServerPort = 8921;
+inline constexpr int kAuthServerPort = wire::kPort;
 
 // Codes of the session's own failures.
 inline constexpr int32_t kErrorTransactionNumber = 10003;

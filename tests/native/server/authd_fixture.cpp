@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "keyfile.h"
+#include "crypto/keyfile.h"
 
 using namespace authd;
 
@@ -96,25 +96,55 @@ PurchaseOutcome AuthdServer::buy(const std::string& record, const std::string& p
   return run_purchase(address_, kPort, record, plaintext, test_keys().op_public, timeout);
 }
 
+PurchaseOrder component_order(const TestOrder& o) {
+  PurchaseOrder order;
+  order.userName = "Ann Buyer";
+  order.userAddress = "1 Main St\r\nDuluth";
+  order.userPhone = "555-0100";
+  order.cardholderName = order.userName;
+  order.cardholderAddress = order.userAddress;
+  order.cardholderPhone = order.userPhone;
+  order.companyName = "Buyer Inc";
+  order.price = o.price;
+  order.cardNumber = o.card;
+  order.productId = o.product;
+  order.vendorId = o.vendor;
+  order.expiry = o.expiry;
+  order.additional = "extra";
+  order.email = "ann@example.com";
+  order.taxApplies = o.tax ? 1 : 0;
+  return order;
+}
+
+namespace {
+
+CardData component_card(const TestOrder& o) {
+  PurchaseRequest request;
+  CardData card;
+  BuildPurchaseRequest(component_order(o), request, card);
+  return card;
+}
+
+}  // namespace
+
 std::string request_record(const TestOrder& o) {
-  PurchaseRequest r;
-  r.fields = {"Ann Buyer", "1 Main St\r\nDuluth", "555-0100", "Ann Buyer", "1 Main St\r\nDuluth",
-              "555-0100", "Buyer Inc", o.product, o.vendor, o.price, o.tax ? "1" : "0", "0",
-              "extra", "ann@example.com", o.version, "BUY"};
-  return format_purchase_request(r);
+  if (o.version == wire::kClientVersion100) {
+    PurchaseRequest request;
+    CardData card;
+    BuildPurchaseRequest(component_order(o), request, card);
+    return request.bytes;
+  }
+  // Another version: no component sends that, so the fields are spelled out.
+  return encode_request_record({"Ann Buyer", "1 Main St\r\nDuluth", "555-0100", "Ann Buyer", "1 Main St\r\nDuluth",
+                                "555-0100", "Buyer Inc", o.product, o.vendor, o.price, o.tax ? "1" : "0", "0",
+                                "extra", "ann@example.com", o.version, "BUY"});
 }
 
 std::string card_plaintext(const TestOrder& o) {
-  CardDetails c;
-  auto price = parse_price_cents(o.price);
-  c.amount_cents = o.amount >= 0 ? o.amount
-                                 : static_cast<int32_t>(expected_amount_cents(price.value_or(0), o.tax));
-  c.vendor = o.vendor;
-  c.number = o.card;
-  c.expiry = o.expiry;
-  c.holder_name = "Ann Buyer";
-  c.holder_address = "1 Main St\r\nDuluth";
-  return format_card_data(c);
+  CardData card = component_card(o);
+  if (o.amount >= 0) card.amount = o.amount;  // a wrong amount, as a tampering client would send
+  std::vector<uint8_t> bytes = SerializeCardData(card);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 RunResult authd_command(const std::vector<std::string>& args) {

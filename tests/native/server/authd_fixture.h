@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "card_data.h"
-#include "elgamal_key.h"
+#include "crypto/elgamal_key.h"
 #include "process.h"
-#include "purchase_request.h"
+#include "purchase_order.h"
 #include "temp_dir.h"
+#include "wire/card_data.h"
+#include "wire/purchase_request.h"
 #include "wire_client.h"
 
 // Keys made once for all server tests by the real keygen, at build time.
@@ -56,7 +57,10 @@ class AuthdServer {
 
 constexpr uint16_t kPort = 8921;
 
-// A request like the component builds.
+// An order as the buyer confirmed it; its records are built by the
+// component's own code (BuildPurchaseRequest, SerializeCardData), except
+// where the order asks for what no component sends (another version, a
+// wrong amount).
 struct TestOrder {
   std::string vendor = "ACME";
   std::string product = "Zorin";
@@ -67,6 +71,7 @@ struct TestOrder {
   std::string expiry = "12/39";
   int32_t amount = -1;  // -1: the right amount for price and tax
 };
+PurchaseOrder component_order(const TestOrder& o);
 std::string request_record(const TestOrder& o);
 std::string card_plaintext(const TestOrder& o);
 

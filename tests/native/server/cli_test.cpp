@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "authd_fixture.h"
-#include "keyfile.h"
+#include "crypto/keyfile.h"
 
 using namespace authd;
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "authd_fixture.h"
-#include "result_codes.h"
+#include "wire/result_codes.h"
 
 using namespace authd;
 using namespace std::chrono_literals;

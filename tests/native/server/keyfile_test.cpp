@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "keyfile.h"
+#include "crypto/keyfile.h"
 #include "temp_dir.h"
 
 using namespace authd;

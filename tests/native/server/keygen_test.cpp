@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "keyfile.h"
+#include "crypto/keyfile.h"
 #include "process.h"
 #include "temp_dir.h"
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "authd_fixture.h"
-#include "result_codes.h"
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
+#include "wire/result_codes.h"
 
 using namespace authd;
 using namespace std::chrono_literals;

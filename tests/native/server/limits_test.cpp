@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "address_limits.h"
 #include "authd_fixture.h"
-#include "result_codes.h"
+#include "net/address_limits.h"
+#include "wire/result_codes.h"
 
 using namespace authd;
 using namespace std::chrono_literals;

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "authd_fixture.h"
-#include "key_message.h"
-#include "result_codes.h"
+#include "wire/key_message.h"
+#include "wire/result_codes.h"
 
 using namespace authd;
 

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "authd_fixture.h"
-#include "decryptor.h"
-#include "key_message.h"
-#include "keyfile.h"
-#include "secure_memory.h"
+#include "crypto/decryptor.h"
+#include "crypto/keyfile.h"
+#include "crypto/secure_memory.h"
+#include "wire/key_message.h"
 
 using namespace authd;
 

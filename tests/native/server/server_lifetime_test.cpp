@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "authd_fixture.h"
-#include "keyfile.h"
-#include "result_codes.h"
-#include "server.h"
-#include "sqlite_store.h"
+#include "crypto/keyfile.h"
+#include "net/server.h"
+#include "store/sqlite_store.h"
+#include "wire/result_codes.h"
 
 using namespace authd;
 

@@ -5,14 +5,13 @@
 
 #include "authd_fixture.h"
 #include "card_blocks.h"
-#include "decryptor.h"
-#include "keyfile.h"
+#include "crypto/decryptor.h"
+#include "crypto/keyfile.h"
 #include "purchase_order.h"
-#include "result_codes.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
-
-
+#include "wire/result_codes.h"
+#include "wire_layout.h"
 
 namespace {
 
@@ -22,7 +21,8 @@ class AuthdSession : public ::testing::Test {
     if (std::string(CARTWELL_TEST_OPERATOR_KEY).empty()) return;
     dir_ = new TempDir;
     db_ = dir_->file("ledger.db");
-    for (auto [product, price, enabled] : {std::tuple{"Zorin", "1999", true}, std::tuple{"Old", "500", false}}) {
+    for (auto [product, price, enabled] : {std::tuple{"Zorin", "1999", true}, std::tuple{"Old", "500", false},
+                                           std::tuple{"Cheap", "50", true}}) {
       std::vector<std::string> args = {"catalog", "add", "ACME", product, price, "--db", db_};
       if (!enabled) args.push_back("--disabled");
       ASSERT_EQ(authd_command(args).exit_code, 0);
@@ -88,6 +88,11 @@ TEST_F(AuthdSession, RealSessionGetsEachOutcomeAndTheLedgerAgrees) {
       {"expired card", order_for("ACME", "Zorin", "19.99", "4111111111111111", "01/21", 0), -1, 50005, "5", "live"},
       {"acquirer unreachable", order_for("ACME", "Zorin", "19.99", "4000000000000119", "12/39", 0), -1, 30007, "30007", "live"},
       {"test mode", order_for("TEST", "Demo", "3.00", "5555555555554444", "12/39", 0), 0, 0, "1", "test"},
+      {"tax and a small price", order_for("ACME", "Cheap", "0.50", "4111111111111111", "12/39", 1), 0, 0, "1", "live"},
+      {"card number with spaces", order_for("ACME", "Zorin", "19.99", "5555 5555 5555 4444", "12/39", 0), 0, 0, "1", "live"},
+      {"check digit wrong", order_for("ACME", "Zorin", "19.99", "4111111111111112", "12/39", 0), -1, 50005, "5", "live"},
+      {"product unavailable", order_for("ACME", "Zorin", "19.99", "4000000000000127", "12/39", 0), -1, 50050, "50050", "live"},
+      {"price unreadable", order_for("ACME", "Zorin", "19.9", "4111111111111111", "12/39", 0), -1, 20005, "", ""},
   };
   for (const Case& c : cases) {
     size_t before = ledger_rows(db_).size();
@@ -186,4 +191,24 @@ TEST_F(AuthdSession, KeysOfEverySizeKeygenMakesAreAcceptedByTheSession) {
         << c.bits << " bits";
     EXPECT_EQ(TransactionError, 0) << c.bits << " bits";
   }
+}
+
+// The longest strings the component's card data holds, in a test purchase
+// (product TEST) so that any vendor goes: the server reads every field the
+// component can fill, over several blocks.
+TEST_F(AuthdSession, FullestCardDataTheComponentBuildsIsAuthorized) {
+  PurchaseOrder order = order_for("", "TEST", "7.77", "4111111111111111", "12/39", 0);
+  order.vendorId = std::string(wire::kCardVendorCapacity - 1, 'V');
+  order.cardholderName = std::string(wire::kCardholderNameCapacity - 1, 'n');
+  order.cardholderAddress = std::string(wire::kCardholderAddressCapacity - 1, 'a');
+  CardData sent;
+  size_t before = ledger_rows(db_).size();
+  EXPECT_EQ(run_session(server_->address(), order, &sent), 0);
+  EXPECT_EQ(TransactionError, 0);
+  EXPECT_GT(SerializeCardData(sent).size(), 2 * block_size_of_key(CARTWELL_TEST_ENCRYPTION_KEY));
+  auto rows = ledger_rows(db_);
+  ASSERT_EQ(rows.size(), before + 1);
+  EXPECT_EQ(rows.back()[3], order.vendorId);
+  EXPECT_EQ(rows.back()[9], "test");
+  EXPECT_EQ(rows.back()[10], "1");
 }

@@ -6,9 +6,9 @@
 
 #include "authd_fixture.h"
 #include "purchase_order.h"
-#include "result_codes.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
+#include "wire/result_codes.h"
 
 TEST(AuthdSessionLimits, ARateLimitedRequestEndsTheSessionWithTheServersCode) {
   if (std::string(CARTWELL_TEST_OPERATOR_KEY).empty())

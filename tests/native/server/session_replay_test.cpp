@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "authd_fixture.h"
-#include "keyfile.h"
+#include "crypto/keyfile.h"
 #include "purchase_order.h"
-#include "result_codes.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
+#include "wire/result_codes.h"
 
 using namespace std::chrono_literals;
 

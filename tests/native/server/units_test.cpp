@@ -9,14 +9,16 @@
 #include <thread>
 
 #include "authd_fixture.h"
-#include "card_checks.h"
-#include "decryptor.h"
-#include "key_message.h"
-#include "printable.h"
-#include "safe_prime.h"
-#include "sqlite_db.h"
-#include "sqlite_store.h"
-#include "txn_numbers.h"
+#include "bignum.h"
+#include "card_blocks.h"
+#include "authorize/card_checks.h"
+#include "crypto/decryptor.h"
+#include "crypto/safe_prime.h"
+#include "store/sqlite_db.h"
+#include "store/sqlite_store.h"
+#include "store/txn_numbers.h"
+#include "wire/key_message.h"
+#include "wire/printable.h"
 
 using namespace authd;
 
@@ -24,12 +26,12 @@ TEST(AuthdRecords, RequestRoundTripsAndBadFramesAreRefused) {
   std::string record = request_record(TestOrder{});
   auto r = parse_purchase_request(record);
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)[kUserName], "Ann Buyer");
-  EXPECT_EQ((*r)[kUserAddress], "1 Main St\r\nDuluth");
+  EXPECT_EQ((*r)[wire::kUserName], "Ann Buyer");
+  EXPECT_EQ((*r)[wire::kUserAddress], "1 Main St\r\nDuluth");
   EXPECT_EQ(record.substr(13, 4), "0011");  // a 17-byte address has the prefix 0011
-  EXPECT_EQ((*r)[kVendorId], "ACME");
-  EXPECT_EQ((*r)[kClientVersion], "100");
-  EXPECT_EQ((*r)[kVerb], "BUY");
+  EXPECT_EQ((*r)[wire::kVendorId], "ACME");
+  EXPECT_EQ((*r)[wire::kClientVersion], "100");
+  EXPECT_EQ((*r)[wire::kRequestKind], "BUY");
   EXPECT_EQ(record.substr(record.size() - 14), "0003100" "0003BUY");
   for (const std::string& bad : {record.substr(0, record.size() - 1), record + "0", std::string("0003Ann"),
                                  "000A" + record.substr(4), std::string()})
@@ -49,23 +51,100 @@ TEST(AuthdRecords, PricesAndAmounts) {
 }
 
 TEST(AuthdRecords, CardDataFieldLimits) {
-  CardDetails c;
-  c.amount_cents = 1999;
-  c.vendor = std::string(511, 'v');
-  c.number = std::string(31, '4');
-  c.expiry = "12/39/2039";  // ten characters fill the field
-  c.holder_name = std::string(511, 'n');
-  c.holder_address = std::string(512, 'a');
-  std::string full = format_card_data(c);
+  // The fullest card data the component can build.
+  TestOrder o;
+  o.vendor = std::string(511, 'v');
+  o.card = std::string(31, '4');
+  o.expiry = "12/39/2039";  // ten characters fill the field
+  PurchaseOrder order = component_order(o);
+  order.cardholderName = std::string(511, 'n');
+  order.cardholderAddress = std::string(512, 'a');
+  PurchaseRequest request;
+  CardData card;
+  BuildPurchaseRequest(order, request, card);
+  std::vector<uint8_t> bytes = SerializeCardData(card);
+  std::string full(bytes.begin(), bytes.end());
   EXPECT_EQ(full.size(), kCardDataMaxLength);
   auto parsed = parse_card_data(full);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->amount_cents, 1999);
-  EXPECT_EQ(parsed->holder_address, c.holder_address);
-  c.number += "4";  // 32 characters do not fit the card number field
-  c.holder_address.pop_back();
-  EXPECT_FALSE(parse_card_data(format_card_data(c)));
+  EXPECT_EQ(parsed->holder_address, order.cardholderAddress);
+  // One character more than its field holds: only a broken client sends it.
+  CardDetails c;
+  c.amount_cents = 1999;
+  c.vendor = std::string(511, 'v');
+  c.number = std::string(32, '4');
+  c.expiry = "12/39/2039";
+  c.holder_name = std::string(511, 'n');
+  c.holder_address = std::string(511, 'a');
+  EXPECT_FALSE(parse_card_data(encode_card_data(c)));
   EXPECT_FALSE(parse_card_data(std::string(16, '\0')));
+}
+
+// The component's records read back by the server's parsers, field for
+// field, and the amount the component charges is the one the server expects.
+TEST(AuthdRecords, ComponentRecordsReadBackFieldForField) {
+  struct Case {
+    const char* what;
+    const char* price;
+    bool tax;
+    const char* account;
+  };
+  const Case cases[] = {
+      {"plain", "19.99", false, "A-17"},
+      {"taxed", "19.99", true, "A-17"},
+      {"tax rounds half up", "1.00", true, ""},
+      {"large price", "99999.99", true, " 42 "},
+  };
+  for (const Case& c : cases) {
+    TestOrder o;
+    o.price = c.price;
+    o.tax = c.tax;
+    PurchaseOrder order = component_order(o);
+    order.accountNumber = c.account;
+    order.userName = "  Ann Buyer\t";  // the component trims what the buyer typed
+    PurchaseRequest request;
+    CardData card;
+    BuildPurchaseRequest(order, request, card);
+    auto r = parse_purchase_request(request.bytes);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ((*r)[wire::kUserName], "Ann Buyer") << c.what;
+    EXPECT_EQ((*r)[wire::kCardholderAddress], order.cardholderAddress) << c.what;
+    EXPECT_EQ((*r)[wire::kProductId], order.productId) << c.what;
+    EXPECT_EQ((*r)[wire::kVendorId], order.vendorId) << c.what;
+    EXPECT_EQ((*r)[wire::kPriceText], c.price) << c.what;
+    EXPECT_EQ((*r)[wire::kTaxFlag], c.tax ? "1" : "0") << c.what;
+    std::string account = c.account;
+    account.erase(0, account.find_first_not_of(' '));
+    account.erase(account.find_last_not_of(' ') + 1);
+    EXPECT_EQ((*r)[wire::kAccountNumber], account.empty() ? "0" : account) << c.what;
+    EXPECT_EQ((*r)[wire::kEmail], order.email) << c.what;
+    EXPECT_EQ((*r)[wire::kClientVersion], "100") << c.what;
+    EXPECT_EQ((*r)[wire::kRequestKind], "BUY") << c.what;
+
+    std::vector<uint8_t> bytes = SerializeCardData(card);
+    auto parsed = parse_card_data(std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(parsed) << c.what;
+    EXPECT_EQ(parsed->amount_cents, expected_amount_cents(*parse_price_cents(c.price), c.tax)) << c.what;
+    EXPECT_EQ(parsed->vendor, order.vendorId) << c.what;
+    EXPECT_EQ(parsed->number, order.cardNumber) << c.what;
+    EXPECT_EQ(parsed->expiry, order.expiry) << c.what;
+    EXPECT_EQ(parsed->holder_name, order.cardholderName) << c.what;
+    EXPECT_EQ(parsed->holder_address, order.cardholderAddress) << c.what;
+  }
+}
+
+// Both ends cut the card data into blocks of the same size for every key
+// size the server can serve, and a few around the byte boundaries.
+TEST(AuthdRecords, BothEndsAgreeOnTheBlockSize) {
+  for (unsigned bits : {9u, 15u, 16u, 17u, 24u, 25u, 512u, 1023u, 1024u, 1025u, 2047u, 2048u, 2049u, 2720u}) {
+    mpz_class p = (mpz_class(1) << (bits - 1)) + 1;
+    Digits d = to_digits(p);
+    bignum b{};
+    b.count = static_cast<uint16_t>(d.size());
+    std::copy(d.begin(), d.end(), b.digits);
+    EXPECT_EQ(CardBlockSize(&b), static_cast<int32_t>(block_size_for(p))) << bits << " bits";
+  }
 }
 
 TEST(AuthdRecords, PrintableEscapesWhatATerminalWouldActOn) {

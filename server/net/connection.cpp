@@ -1,0 +1,328 @@
+#include "net/connection.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "authorize/request_check.h"
+#include "crypto/card_marks.h"
+#include "wire/card_data.h"
+#include "wire/purchase_request.h"
+#include "wire/result_codes.h"
+
+namespace authd {
+namespace {
+
+using asio::ip::tcp;
+using asio::use_awaitable;
+using SteadyClock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr size_t kInitialBuffer = 8192;
+constexpr size_t kMaxDrainBytes = 256 * 1024;
+constexpr auto kMaxDrainTime = std::chrono::seconds(2);
+
+// Queues the write and resumes the caller on its own executor once the
+// store has committed it (or failed to).
+template <typename Token>
+auto async_write_ledger(LedgerStore& store, std::atomic<size_t>& outstanding, LedgerWrite write, Token&& token) {
+  return asio::async_initiate<Token, void(WriteOutcome)>(
+      [&store, &outstanding](auto handler, LedgerWrite w) {
+        using Handler = decltype(handler);
+        struct Waiter {
+          Handler handler;
+          asio::associated_executor_t<Handler> executor;
+        };
+        auto executor = asio::get_associated_executor(handler);
+        auto waiter = std::make_shared<Waiter>(Waiter{std::move(handler), executor});
+        ++outstanding;
+        store.write(std::move(w), [waiter, &outstanding](WriteOutcome o) mutable {
+          // The store may keep this callback after it has run, and once the
+          // count drops the server may destroy its io_context: hand the
+          // waiter over to the posted completion and keep nothing of it.
+          {
+            auto w = std::move(waiter);
+            asio::post(w->executor, [w, o]() { w->handler(o); });
+          }
+          --outstanding;
+        });
+      },
+      token, std::move(write));
+}
+
+// The card data of one purchase once it has been read: the row it makes,
+// and, when the acquirer must be asked, what to ask and the marks of the
+// blocks, so that the same encryption is never accepted again.
+struct CardAttempt {
+  LedgerEntry entry;
+  bool ask = false;
+  Charge charge;
+  std::vector<BlockMark> marks;
+};
+
+class Exchange {
+ public:
+  Exchange(tcp::socket socket, ServerContext& ctx)
+      : socket_(std::move(socket)), ctx_(ctx), timer_(socket_.get_executor()), peer_(peer_of(socket_)) {
+    buf_.resize(kInitialBuffer);
+    // Until the whole request is in, a client has only the short request
+    // limit: idle or trickling connections must not hold slots for long.
+    set_deadline(SteadyClock::now() + std::min(ctx_.config.request_timeout, ctx_.config.timeout));
+  }
+
+  asio::awaitable<void> run() {
+    try {
+      co_await transaction();
+      co_await drain();
+    } catch (const std::exception&) {
+      // Peer gone, timed out or sent something unusable: only this
+      // connection ends.
+    }
+    close();
+  }
+
+  // Closes the socket once the current deadline has passed. A deadline
+  // moved earlier wakes it (set_deadline), so it never sleeps past one.
+  asio::awaitable<void> watchdog() {
+    for (auto now = SteadyClock::now(); deadline_ > now; now = SteadyClock::now()) {
+      timer_.expires_at(deadline_);
+      co_await timer_.async_wait(asio::experimental::as_tuple(use_awaitable));
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return;  // the exchange ended first
+    }
+    close();
+  }
+
+ private:
+  static AddressKey peer_of(const tcp::socket& socket) {
+    asio::error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    return ec ? AddressKey() : AddressKey(ep.address());
+  }
+
+  void arm() { set_deadline(SteadyClock::now() + ctx_.config.timeout); }
+
+  void set_deadline(SteadyClock::time_point at) {
+    bool earlier = at < deadline_;
+    deadline_ = at;
+    if (earlier) timer_.cancel();  // the watchdog waits for the old one
+  }
+
+  void close() {
+    asio::error_code ec;
+    socket_.close(ec);
+  }
+
+  // Makes at least n bytes available in the buffer; n is bounded by the caller.
+  asio::awaitable<void> fill(size_t n) {
+    if (end_ - begin_ >= n) co_return;
+    if (begin_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buf_.size() < n) buf_.resize(n);
+    while (end_ < n)
+      end_ += co_await socket_.async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_),
+                                               use_awaitable);
+  }
+
+  asio::awaitable<uint32_t> read_u32() {
+    co_await fill(4);
+    uint32_t v = read_be32(buf_.data() + begin_);
+    begin_ += 4;
+    co_return v;
+  }
+
+  asio::awaitable<std::string> read_bytes(size_t n) {
+    co_await fill(n);
+    std::string s(reinterpret_cast<const char*>(buf_.data() + begin_), n);
+    begin_ += n;
+    co_return s;
+  }
+
+  // A big integer of at most max_digits digits, each below 65536.
+  asio::awaitable<bool> read_bigint(size_t max_digits, mpz_class& out) {
+    uint32_t n = co_await read_u32();
+    if (n > max_digits) co_return false;
+    co_await fill(size_t(n) * 4);
+    Digits d(n);
+    bool ok = true;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t v = read_be32(buf_.data() + begin_ + 4 * i);
+      ok = ok && v <= 0xffff;
+      d[i] = static_cast<uint16_t>(v);
+    }
+    begin_ += size_t(n) * 4;
+    out = from_digits(d);
+    co_return ok;
+  }
+
+  asio::awaitable<void> send(const std::string& data) {
+    arm();
+    co_await asio::async_write(socket_, asio::buffer(data), use_awaitable);
+  }
+
+  asio::awaitable<void> send_int(int32_t v) {
+    std::string s;
+    append_be32(s, static_cast<uint32_t>(v));
+    co_await send(s);
+  }
+
+  // After our last word: stop sending and read what the client still sends
+  // until it closes, so that closing does not reset the connection and lose
+  // the answer in flight.
+  asio::awaitable<void> drain() {
+    asio::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    set_deadline(SteadyClock::now() + std::min<SteadyClock::duration>(ctx_.config.timeout, kMaxDrainTime));
+    size_t total = 0;
+    while (total < kMaxDrainBytes) {
+      auto [e, n] = co_await socket_.async_read_some(asio::buffer(buf_), asio::experimental::as_tuple(use_awaitable));
+      if (e) break;
+      total += n;
+    }
+  }
+
+  asio::awaitable<void> transaction() {
+    std::optional<Order> order = co_await first_reply();
+    if (!order) co_return;
+    CardAttempt attempt;
+    co_await receive_card_data(*order, attempt);
+    co_await send_int(co_await record(*order, attempt));
+  }
+
+  asio::awaitable<WriteOutcome> write_ledger(LedgerWrite w) {
+    co_return co_await async_write_ledger(ctx_.ledger, ctx_.outstanding, std::move(w), use_awaitable);
+  }
+
+  // The result to answer. A charge is durable before it is asked for: the
+  // attempt is committed as a pending row (with the marks of its blocks, so
+  // a replay of the same card data is caught in the same commit), then the
+  // acquirer is asked, then its outcome is committed; 1 is answered only
+  // once that outcome is on disk. A crash or a failed commit in between
+  // leaves the row pending for the operator.
+  asio::awaitable<int32_t> record(const Order& order, CardAttempt& attempt) {
+    // Once the attempt may be on disk it is carried through to its outcome:
+    // the watchdog ending the connection meanwhile closes the socket, but
+    // must not stop the coroutine between the charge and its record.
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    LedgerWrite insert;
+    insert.entry = attempt.entry;
+    if (!attempt.ask) {
+      WriteOutcome stored = co_await write_ledger(std::move(insert));
+      co_return stored == WriteOutcome::Stored ? attempt.entry.result : kResultStorageFailure;
+    }
+    insert.marks = std::move(attempt.marks);
+    insert.replay_result = kResultReplayedCardData;
+    WriteOutcome begun = co_await write_ledger(std::move(insert));
+    if (begun == WriteOutcome::Replayed) co_return kResultReplayedCardData;
+    if (begun != WriteOutcome::Stored) co_return kResultStorageFailure;
+    LedgerWrite settle;
+    settle.kind = LedgerWrite::Settle;
+    settle.entry.transaction = order.transaction;
+    settle.entry.result = ctx_.authorizer.charge(order, attempt.charge);
+    wipe_string(attempt.charge.digits);
+    WriteOutcome settled = co_await write_ledger(settle);
+    co_return settled == WriteOutcome::Stored ? settle.entry.result : kResultStorageFailure;
+  }
+
+  // Reads the request and answers it: a refusal, or 0 and the key message.
+  // The order comes back when the exchange goes on.
+  asio::awaitable<std::optional<Order>> first_reply() {
+    uint32_t length = co_await read_u32();
+    if (length > ctx_.config.max_request_bytes) {
+      co_await send_int(kReplyMalformedRequest);
+      co_return std::nullopt;
+    }
+    std::string record = co_await read_bytes(length);
+    auto request = parse_purchase_request(record);
+    RequestVerdict verdict = request ? verdict_on(*request) : RequestVerdict{kReplyMalformedRequest, {}};
+    if (verdict.reply != kReplyGoOn) {
+      co_await send_int(verdict.reply);
+      co_return std::nullopt;
+    }
+    std::string message;
+    append_be32(message, kReplyGoOn);
+    message += ctx_.key_message.build(verdict.order.transaction);
+    co_await send(message);
+    arm();  // the card data is the client's next message
+    co_return verdict.order;
+  }
+
+  // The catalog's verdict, with a fresh transaction number when it lets the
+  // purchase go on; a failing store refuses the request.
+  RequestVerdict verdict_on(const RequestFields& request) {
+    try {
+      RequestVerdict v = check_request(request, ctx_.catalog, ctx_.config.min_version);
+      // Only requests that would use up a number count against the address.
+      if (v.reply == kReplyGoOn && !ctx_.request_rate.allow(peer_)) v.reply = kReplyTooManyRequests;
+      if (v.reply == kReplyGoOn) v.order.transaction = ctx_.numbers.next();
+      return v;
+    } catch (const StoreError& e) {
+      std::cerr << "cartwell-authd: " << e.what() << "\n";
+      return RequestVerdict{kResultStorageFailure, {}};
+    }
+  }
+
+  int32_t header_fault(uint32_t blocks, uint32_t digits, uint32_t length, uint32_t block) const {
+    if (digits != ctx_.modulus_digits || block != ctx_.decryptor.block_size()) return kResultUndecryptable;
+    if (length < kCardDataMinLength || length > kCardDataMaxLength) return kResultMalformedCardData;
+    if (blocks != wire::CardBlockCountFor(length, block)) return kResultMalformedCardData;
+    return 0;
+  }
+
+  asio::awaitable<void> receive_card_data(const Order& order, CardAttempt& attempt) {
+    uint32_t header[wire::kCardHeaderFields];
+    for (uint32_t& field : header) field = co_await read_u32();
+    const uint32_t blocks = header[wire::kHeaderBlockCount], digits = header[wire::kHeaderModulusDigits];
+    const uint32_t length = header[wire::kHeaderDataLength], block = header[wire::kHeaderBlockSize];
+    Clock clock = current_clock();
+    if (int32_t fault = header_fault(blocks, digits, length, block)) {
+      attempt.entry = Authorizer::refused(order, fault, clock);
+      co_return;
+    }
+    std::string plain;
+    plain.reserve(size_t(blocks) * block);
+    bool ok = true;
+    for (uint32_t i = 0; i < blocks && ok; ++i) {
+      mpz_class a, c;
+      ok = co_await read_bigint(digits, a);
+      ok = ok && co_await read_bigint(digits, c);
+      ok = ok && ctx_.decryptor.decrypt(a, c, plain);
+      if (ok) attempt.marks.push_back(BlockMark{ctx_.key_fingerprint, block_mark(a)});
+    }
+    if (!ok) {
+      attempt.entry = Authorizer::refused(order, kResultUndecryptable, clock);
+    } else if (plain.find_first_not_of('\0', length) != std::string::npos) {
+      attempt.entry = Authorizer::refused(order, kResultMalformedCardData, clock);  // padding must be zero
+    } else {
+      attempt.ask = ctx_.authorizer.assess(order, std::string_view(plain.data(), length), clock, attempt.entry,
+                                           attempt.charge);
+    }
+    wipe_string(plain);
+  }
+
+  tcp::socket socket_;
+  ServerContext& ctx_;
+  asio::steady_timer timer_;  // the watchdog's
+  AddressKey peer_;
+  SteadyClock::time_point deadline_{};
+  std::vector<unsigned char> buf_;
+  size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, ServerContext& ctx) {
+  Exchange exchange(std::move(socket), ctx);
+  try {
+    co_await (exchange.run() || exchange.watchdog());
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace authd

@@ -1,0 +1,159 @@
+#include "net/server.h"
+
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "crypto/card_marks.h"
+#include "net/connection.h"
+
+#include <asio/experimental/as_tuple.hpp>
+
+namespace authd {
+
+using asio::ip::tcp;
+using asio::use_awaitable;
+
+struct Server::Impl {
+  Impl(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog, LedgerStore& ledger,
+       CardProcessor& processor)
+      : keys(keys),
+        ctx{config,
+            catalog,
+            ledger,
+            Authorizer(processor),
+            TransactionNumbers(ledger),
+            KeyMessageBuilder(this->keys.op, this->keys.enc),
+            BlockDecryptor(this->keys.enc),
+            static_cast<uint32_t>(to_digits(this->keys.enc.p).size()),
+            key_fingerprint(this->keys.enc)},
+        ioc(static_cast<int>(thread_count(config))),
+        accept_strand(asio::make_strand(ioc)),
+        acceptor(accept_strand),
+        slot_freed(accept_strand, asio::steady_timer::time_point::max()),
+        signals(ioc) {}
+
+  static unsigned thread_count(const ServerConfig& c) {
+    return c.threads ? c.threads : std::max(1u, std::thread::hardware_concurrency());
+  }
+
+  bool take_slot() {
+    size_t current = ctx.active.load();
+    while (current < ctx.config.max_connections)
+      if (ctx.active.compare_exchange_weak(current, current + 1)) return true;
+    return false;
+  }
+
+  // Gives a slot back and wakes one accept loop that waits for it. The wake
+  // is posted after the count dropped, so a loop that missed the new count
+  // is woken by it.
+  void release_slot() {
+    --ctx.active;
+    asio::post(accept_strand, [this] { slot_freed.cancel_one(); });
+  }
+
+  asio::awaitable<void> accept_loop() {
+    asio::steady_timer wait(ioc);
+    for (;;) {
+      // Each loop holds a slot while it waits to accept, so all loops
+      // together never exceed the limit; beyond it new clients wait in the
+      // listen queue and the loop sleeps until a connection ends.
+      while (!take_slot()) {
+        if (!acceptor.is_open()) co_return;
+        co_await slot_freed.async_wait(asio::experimental::as_tuple(use_awaitable));
+      }
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), asio::experimental::as_tuple(use_awaitable));
+      if (!acceptor.is_open() || ec) release_slot();
+      if (!acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors, say: back off instead of spinning.
+        wait.expires_after(std::chrono::milliseconds(20));
+        co_await wait.async_wait(use_awaitable);
+        continue;
+      }
+      asio::error_code ignored, gone;
+      auto peer = socket.remote_endpoint(gone);
+      if (gone || !ctx.per_address.open(AddressKey(peer.address()))) {
+        // Gone already, or its address holds all the connections it may:
+        // closed at once, so one client cannot take every slot.
+        socket.close(ignored);
+        release_slot();
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, serve_connection(std::move(socket), ctx), [this, key = AddressKey(peer.address())](std::exception_ptr) {
+        ctx.per_address.close(key);
+        release_slot();
+      });
+    }
+  }
+
+  // Stops accepting, gives open transactions a moment to finish, then stops.
+  // Runs on the accept strand, like every other use of the acceptor.
+  asio::awaitable<void> wind_down() {
+    asio::error_code ec;
+    acceptor.close(ec);
+    slot_freed.cancel();  // loops waiting for a slot see the acceptor closed
+    asio::steady_timer wait(ioc);
+    for (int i = 0; i < 500 && ctx.active.load() > 0; ++i) {
+      wait.expires_after(std::chrono::milliseconds(10));
+      co_await wait.async_wait(use_awaitable);
+    }
+    ioc.stop();
+  }
+
+  ServerKeys keys;
+  ServerContext ctx;  // outlives the io_context and the coroutine frames it holds
+  asio::io_context ioc;
+  // The accept loops run on all threads of the pool but share one acceptor,
+  // which is not safe for concurrent use: they, and the close that ends
+  // them, take turns on this strand.
+  asio::strand<asio::io_context::executor_type> accept_strand;
+  tcp::acceptor acceptor;
+  // Never expires: accept loops wait on it for a free slot, and a
+  // connection that ends cancels one wait.
+  asio::steady_timer slot_freed;
+  asio::signal_set signals;
+};
+
+Server::Server(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog,
+               LedgerStore& ledger, CardProcessor& processor)
+    : impl_(std::make_unique<Impl>(config, keys, catalog, ledger, processor)) {}
+
+Server::~Server() {
+  // Entries still queued in the store would post into a destroyed context.
+  while (impl_->ctx.outstanding.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Server::bind() {
+  const ServerConfig& c = impl_->ctx.config;
+  tcp::endpoint ep(asio::ip::make_address(c.listen), c.port);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen(4096);
+}
+
+void Server::run(bool handle_signals) {
+  Impl& s = *impl_;
+  if (handle_signals) {
+    s.signals.add(SIGTERM);
+    s.signals.add(SIGINT);
+    s.signals.async_wait([&s](const asio::error_code& ec, int) {
+      if (!ec) asio::co_spawn(s.accept_strand, s.wind_down(), asio::detached);
+    });
+  }
+  // One accept loop per thread, so that new connections are taken up as
+  // fast as the pool frees up, not once per round of the whole queue.
+  unsigned n = Impl::thread_count(s.ctx.config);
+  for (unsigned i = 0; i < n; ++i) asio::co_spawn(s.accept_strand, s.accept_loop(), asio::detached);
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < n; ++i) pool.emplace_back([&s] { s.ioc.run(); });
+  s.ioc.run();
+  for (auto& t : pool) t.join();
+}
+
+void Server::stop() { asio::co_spawn(impl_->accept_strand, impl_->wind_down(), asio::detached); }
+
+}  // namespace authd

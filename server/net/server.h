@@ -1,0 +1,58 @@
+// The network side of cartwell-authd: one coroutine per connection on a
+// fixed pool of threads, every count bounded before it is used, a deadline
+// on every wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "authorize/card_processor.h"
+#include "crypto/elgamal_key.h"
+#include "store/store.h"
+#include "wire_layout.h"
+
+namespace authd {
+
+struct ServerConfig {
+  std::string listen = "127.0.0.1";
+  uint16_t port = wire::kPort;
+  unsigned threads = 0;  // 0: one per core
+  size_t max_connections = 1024;
+  std::chrono::milliseconds timeout{30000};  // longest wait for one client message
+  // From accept until the whole request has arrived: a client that has not
+  // sent its request by then only holds a slot.
+  std::chrono::milliseconds request_timeout{5000};
+  size_t max_per_address = 32;  // open connections of one client address
+  // Requests that get a transaction number, per client address: a bucket
+  // of `request_burst`, refilled at `request_rate` per second.
+  double request_rate = 10;
+  double request_burst = 60;
+  int64_t min_version = 100;
+  uint32_t max_request_bytes = 65536;
+};
+
+struct ServerKeys {
+  ElGamalKey op;   // operator signing key (private half)
+  ElGamalKey enc;  // server encryption key (private half)
+};
+
+class Server {
+ public:
+  Server(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog,
+         LedgerStore& ledger, CardProcessor& processor);
+  ~Server();
+  // Binds (throws std::system_error when the address is unusable).
+  void bind();
+  // Serves until stop() or SIGTERM/SIGINT when handle_signals is set.
+  void run(bool handle_signals);
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace authd

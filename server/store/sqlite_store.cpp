@@ -1,0 +1,357 @@
+#include "store/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "wire/printable.h"
+
+namespace authd {
+namespace {
+
+constexpr size_t kMaxBatch = 4096;
+constexpr int64_t kLargestTransaction = INT32_MAX;  // the client reads it as a signed 32-bit number
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS catalog("
+    " vendor TEXT NOT NULL, product TEXT NOT NULL,"
+    " price_cents INTEGER NOT NULL CHECK(price_cents >= 0),"
+    " enabled INTEGER NOT NULL DEFAULT 1, PRIMARY KEY(vendor, product));"
+    "CREATE TABLE IF NOT EXISTS ledger("
+    " id INTEGER PRIMARY KEY, txn INTEGER NOT NULL UNIQUE, time INTEGER NOT NULL,"
+    " vendor TEXT NOT NULL, product TEXT NOT NULL, amount_cents INTEGER NOT NULL,"
+    " brand TEXT NOT NULL, last4 TEXT NOT NULL, expiry TEXT NOT NULL,"
+    " test INTEGER NOT NULL, result INTEGER NOT NULL, pending INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS ledger_time ON ledger(time);"
+    "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    // Every accepted card data block's `a`, per encryption key: a repeat is a
+    // replay. Kept without a rowid, so a mark costs one b-tree entry.
+    "CREATE TABLE IF NOT EXISTS card_marks("
+    " key BLOB NOT NULL, a BLOB NOT NULL, txn INTEGER NOT NULL, PRIMARY KEY(key, a)) WITHOUT ROWID;";
+
+// Made after the migration: an older ledger gains its pending column first.
+const char kPendingIndex[] = "CREATE INDEX IF NOT EXISTS ledger_pending ON ledger(txn) WHERE pending = 1;";
+
+// SQLite creates the WAL and shared-memory files with the database file's
+// mode, so a database made owner-only keeps all three owner-only whatever
+// the umask. An existing file keeps the mode its operator gave it.
+void create_private(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno != EEXIST) throw StoreError("cannot create database " + path + ": " + std::strerror(errno));
+}
+
+std::string require_existing(const std::string& path, bool create) {
+  struct stat st;
+  if (create) {
+    create_private(path);
+  } else if (::stat(path.c_str(), &st) != 0) {
+    throw StoreError("database " + path + " does not exist (serve or catalog add creates it)");
+  }
+  return path;
+}
+
+CatalogEntry catalog_row(const SqliteStmt& s) {
+  return CatalogEntry{s.text_col(0), s.text_col(1), s.int_col(2), s.int_col(3) != 0};
+}
+
+bool has_column(SqliteDb& db, const char* table, const char* column) {
+  SqliteStmt s(db, (std::string("PRAGMA table_info(") + table + ")").c_str());
+  while (s.step())
+    if (s.text_col(1) == column) return true;
+  return false;
+}
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::string& path, bool create)
+    : path_(require_existing(path, create)), control_(path, create), writer_(path, false) {
+  migrate();
+  find_ = std::make_unique<SqliteStmt>(
+      control_, "SELECT vendor, product, price_cents, enabled FROM catalog WHERE vendor = ? AND product = ?");
+  committer_ = std::thread([this] { committer_loop(); });
+}
+
+// Brings a ledger made by an earlier version up to date; old rows were all
+// decided, so they keep pending = 0.
+void SqliteStore::migrate() {
+  SqliteTransaction t(control_);
+  control_.exec(kSchema);
+  if (!has_column(control_, "ledger", "pending"))
+    control_.exec("ALTER TABLE ledger ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
+  control_.exec(kPendingIndex);
+  t.commit();
+}
+
+SqliteStore::~SqliteStore() {
+  find_.reset();
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_cv_.notify_all();
+  committer_.join();
+}
+
+std::optional<CatalogEntry> SqliteStore::find(const std::string& vendor, const std::string& product) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteStmt& s = *find_;
+  s.bind(1, vendor).bind(2, product);
+  std::optional<CatalogEntry> found;
+  try {
+    if (s.step()) found = catalog_row(s);
+  } catch (...) {
+    s.reset();
+    throw;
+  }
+  s.reset();
+  return found;
+}
+
+void SqliteStore::add(const CatalogEntry& e) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteTransaction t(control_);
+  SqliteStmt exists(control_, "SELECT 1 FROM catalog WHERE vendor = ? AND product = ?");
+  exists.bind(1, e.vendor).bind(2, e.product);
+  if (exists.step())
+    throw StoreError("product " + printable(e.vendor) + "/" + printable(e.product) + " is already in the catalog");
+  SqliteStmt s(control_, "INSERT INTO catalog(vendor, product, price_cents, enabled) VALUES(?, ?, ?, ?)");
+  s.bind(1, e.vendor).bind(2, e.product).bind(3, e.price_cents).bind(4, int64_t(e.enabled ? 1 : 0));
+  s.run();
+  t.commit();
+}
+
+bool SqliteStore::set(const std::string& vendor, const std::string& product,
+                      std::optional<int64_t> price_cents, std::optional<bool> enabled) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteTransaction t(control_);
+  SqliteStmt s(control_,
+               "UPDATE catalog SET price_cents = COALESCE(?, price_cents), enabled = COALESCE(?, enabled)"
+               " WHERE vendor = ? AND product = ?");
+  if (price_cents) s.bind(1, *price_cents); else s.bind_null(1);
+  if (enabled) s.bind(2, int64_t(*enabled ? 1 : 0)); else s.bind_null(2);
+  s.bind(3, vendor).bind(4, product);
+  s.run();
+  bool changed = sqlite3_changes(control_.handle()) > 0;
+  t.commit();
+  return changed;
+}
+
+bool SqliteStore::remove(const std::string& vendor, const std::string& product) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteTransaction t(control_);
+  SqliteStmt s(control_, "DELETE FROM catalog WHERE vendor = ? AND product = ?");
+  s.bind(1, vendor).bind(2, product);
+  s.run();
+  bool changed = sqlite3_changes(control_.handle()) > 0;
+  t.commit();
+  return changed;
+}
+
+std::vector<CatalogEntry> SqliteStore::list() {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteStmt s(control_, "SELECT vendor, product, price_cents, enabled FROM catalog ORDER BY vendor, product");
+  std::vector<CatalogEntry> out;
+  while (s.step()) out.push_back(catalog_row(s));
+  return out;
+}
+
+void SqliteStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back(Queued{std::move(w), std::move(done)});
+  }
+  queue_cv_.notify_one();
+}
+
+std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteStmt s(control_,
+               "SELECT id, txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending"
+               " FROM ledger WHERE (?1 IS NULL OR vendor = ?1) AND (?2 IS NULL OR product = ?2)"
+               " AND (?3 IS NULL OR time >= ?3) AND (?4 IS NULL OR time < ?4) AND (?5 = 0 OR pending = 1)"
+               " ORDER BY id");
+  if (f.vendor) s.bind(1, *f.vendor); else s.bind_null(1);
+  if (f.product) s.bind(2, *f.product); else s.bind_null(2);
+  if (f.since) s.bind(3, *f.since); else s.bind_null(3);
+  if (f.until) s.bind(4, *f.until); else s.bind_null(4);
+  s.bind(5, int64_t(f.pending_only ? 1 : 0));
+  std::vector<LedgerEntry> out;
+  while (s.step()) {
+    LedgerEntry e;
+    e.id = s.int_col(0);
+    e.transaction = static_cast<uint32_t>(s.int_col(1));
+    e.time = s.int_col(2);
+    e.vendor = s.text_col(3);
+    e.product = s.text_col(4);
+    e.amount_cents = s.int_col(5);
+    e.brand = s.text_col(6);
+    e.last4 = s.text_col(7);
+    e.expiry = s.text_col(8);
+    e.test = s.int_col(9) != 0;
+    e.result = static_cast<int32_t>(s.int_col(10));
+    e.pending = s.int_col(11) != 0;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// Numbers go round: after the largest comes 1 again, and a number that some
+// ledger row holds is skipped, so no two rows ever share one. A number handed
+// to a client that never finished its purchase comes back a full round (2^31
+// numbers) later, long after that connection's time limits have closed it;
+// clients that stop early can slow the round but never end it.
+std::vector<uint32_t> SqliteStore::reserve_transactions(uint32_t count) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteTransaction t(control_);
+  // Without a counter (a database older than it) start above the ledger.
+  SqliteStmt read(control_,
+                  "SELECT COALESCE((SELECT value FROM counters WHERE name = 'next_txn'),"
+                  " COALESCE((SELECT MAX(txn) FROM ledger), 0) + 1)");
+  read.step();
+  int64_t at = read.int_col(0);
+  read.reset();
+  if (at < 1 || at > kLargestTransaction) at = 1;
+  SqliteStmt used(control_, "SELECT txn FROM ledger WHERE txn >= ? AND txn < ? ORDER BY txn");
+  std::vector<uint32_t> out;
+  for (int64_t scanned = 0; out.size() < count && scanned < kLargestTransaction;) {
+    if (at > kLargestTransaction) at = 1;
+    int64_t end = std::min(at + std::max<int64_t>(count - out.size(), 4096), kLargestTransaction + 1);
+    used.bind(1, at).bind(2, end);
+    int64_t next_used = end;
+    bool more = used.step();
+    if (more) next_used = used.int_col(0);
+    for (; at < end && out.size() < count; ++at, ++scanned) {
+      if (at == next_used) {
+        more = used.step();
+        next_used = more ? used.int_col(0) : end;
+        continue;
+      }
+      out.push_back(static_cast<uint32_t>(at));
+    }
+    used.reset();
+  }
+  if (out.empty()) throw StoreError("transaction numbers exhausted: every number is held by a ledger row");
+  SqliteStmt write(control_, "INSERT OR REPLACE INTO counters(name, value) VALUES('next_txn', ?)");
+  write.bind(1, at > kLargestTransaction ? 1 : at).run();
+  t.commit();
+  return out;
+}
+
+size_t SqliteStore::largest_batch() const {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return largest_batch_;
+}
+
+struct SqliteStore::Statements {
+  explicit Statements(SqliteDb& db)
+      : insert(db,
+               "INSERT INTO ledger(txn, time, vendor, product, amount_cents, brand, last4, expiry,"
+               " test, result, pending) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        settle(db, "UPDATE ledger SET result = ?, pending = 0 WHERE txn = ? AND pending = 1"),
+        mark(db, "INSERT OR IGNORE INTO card_marks(key, a, txn) VALUES(?, ?, ?)") {}
+  SqliteStmt insert, settle, mark;
+};
+
+namespace {
+
+// True when every mark is new; otherwise nothing of them stays.
+bool add_marks(SqliteDb& db, SqliteStmt& mark, const LedgerWrite& w) {
+  if (w.marks.empty()) return true;
+  db.exec("SAVEPOINT marks");
+  bool fresh = true;
+  for (const auto& m : w.marks) {
+    mark.bind_blob(1, m.key).bind_blob(2, m.a).bind(3, int64_t(w.entry.transaction));
+    mark.run();
+    if (sqlite3_changes(db.handle()) == 0) {
+      fresh = false;  // seen before, or twice in this card data
+      break;
+    }
+  }
+  db.exec(fresh ? "RELEASE marks" : "ROLLBACK TO marks; RELEASE marks");
+  return fresh;
+}
+
+const char* what_of(const LedgerWrite& w) {
+  if (w.kind == LedgerWrite::Settle) return "the outcome of";
+  return w.entry.pending ? "the attempt of" : "the decision on";
+}
+
+}  // namespace
+
+void SqliteStore::apply(Statements& s, Queued& q) {
+  const LedgerWrite& w = q.write;
+  const LedgerEntry& e = w.entry;
+  if (w.kind == LedgerWrite::Settle) {
+    s.settle.bind(1, int64_t(e.result)).bind(2, int64_t(e.transaction)).run();
+    if (sqlite3_changes(writer_.handle()) != 1) throw StoreError("no pending row with this number");
+    q.outcome = WriteOutcome::Stored;
+    return;
+  }
+  bool replayed = !add_marks(writer_, s.mark, w);
+  s.insert.bind(1, int64_t(e.transaction)).bind(2, e.time).bind(3, e.vendor).bind(4, e.product);
+  s.insert.bind(5, e.amount_cents).bind(6, e.brand).bind(7, e.last4).bind(8, e.expiry);
+  s.insert.bind(9, int64_t(e.test ? 1 : 0)).bind(10, int64_t(replayed ? w.replay_result : e.result));
+  s.insert.bind(11, int64_t(e.pending && !replayed ? 1 : 0));
+  s.insert.run();
+  q.outcome = replayed ? WriteOutcome::Replayed : WriteOutcome::Stored;
+}
+
+// One transaction for the whole batch. A failure is logged only when the
+// batch is a single write (a failed batch is retried one write at a time).
+bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
+  auto it = batch.begin();
+  try {
+    SqliteTransaction t(writer_);
+    Statements s(writer_);
+    for (; it != batch.end(); ++it) apply(s, *it);
+    it = batch.begin();
+    t.commit();
+    return true;
+  } catch (const StoreError& e) {
+    if (log_failure) {
+      const Queued& q = it == batch.end() ? batch.front() : *it;
+      // The transaction number and the database's reason, nothing of the card.
+      std::cerr << "cartwell-authd: ledger commit failed for " << what_of(q.write) << " transaction "
+                << q.write.entry.transaction << ": " << printable(e.what()) << std::endl;
+    }
+    return false;
+  }
+}
+
+void SqliteStore::committer_loop() {
+  for (;;) {
+    std::deque<Queued> batch;
+    {
+      std::unique_lock<std::mutex> lock(queue_mutex_);
+      queue_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      if (batch.size() > largest_batch_) largest_batch_ = batch.size();
+    }
+    if (commit_batch(batch, batch.size() == 1)) {
+      for (auto& q : batch) q.done(q.outcome);
+      continue;
+    }
+    // One bad write must not sink the others: retry each on its own.
+    for (auto& q : batch) {
+      std::deque<Queued> one;
+      one.push_back(std::move(q));
+      bool ok = commit_batch(one, true);
+      one.front().done(ok ? one.front().outcome : WriteOutcome::Failed);
+    }
+  }
+}
+
+}  // namespace authd

@@ -1,0 +1,96 @@
+// A blocking client of the server's protocol, with GMP, written apart from
+// the component: it sends what the component would never send (a bad
+// record, another version, replayed or prepared bytes) and is cheap enough
+// for the load generator. It spells the layout out on its own (numbers,
+// not the shared wire_layout.h), so that a fault there shows up against it.
+// Tests build their records with the component's own code, and run them
+// through the component's session where they need nothing it keeps to
+// itself (the transaction number, each reply apart). Every socket wait has
+// a time limit.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypto/elgamal_key.h"
+#include "wire/big_digits.h"
+#include "wire/card_data.h"
+#include "wire_layout.h"
+
+namespace authd {
+
+class WireClient {
+ public:
+  // Connects to address:port; throws std::runtime_error on failure.
+  WireClient(const std::string& address, uint16_t port, std::chrono::milliseconds timeout);
+  ~WireClient();
+  WireClient(const WireClient&) = delete;
+  WireClient& operator=(const WireClient&) = delete;
+
+  bool send(const std::string& bytes);  // false when the peer is gone
+  std::optional<int32_t> read_int();    // nothing on close, reset or timeout
+  std::optional<Digits> read_bigint(size_t max_digits = 512);
+  // True when the server closed the connection within the time limit
+  // (reading and discarding anything that still arrives).
+  bool wait_closed();
+  void close();
+
+ private:
+  bool read_exact(void* buf, size_t n);
+  int fd_ = -1;
+};
+
+// The six numbers of the key message as they arrived.
+struct KeyMessageNumbers {
+  Digits va, vb, ra, sa, rb, sb;
+};
+
+std::optional<KeyMessageNumbers> read_key_message(WireClient& c);
+
+// What the component does with the key message: check both signatures
+// against the operator's public key, unpack p, g, y and the transaction
+// number. Nothing when a check fails or the layout is inconsistent.
+struct UnpackedKey {
+  ElGamalKey enc;
+  uint32_t transaction;
+};
+std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const ElGamalKey& operator_public);
+
+// Header and block pairs of the encrypted card data, as the component sends
+// them, under the server key `enc`.
+std::string encrypt_card_data(const ElGamalKey& enc, const std::string& plaintext);
+
+// The (a, c) pairs of a well-formed encrypt_card_data output, in block order.
+std::vector<std::pair<mpz_class, mpz_class>> decode_card_blocks(const std::string& wire);
+
+// The string frame of the purchase request.
+std::string frame_request(const std::string& record);
+
+// A request record of any 16 fields, each with its "%04x" prefix (a field
+// of 65536 bytes or more gets a wrong one, as a broken client would send).
+std::string encode_request_record(const std::array<std::string, wire::kRequestFieldCount>& fields);
+
+// Card data bytes of any strings, however long.
+std::string encode_card_data(const CardDetails& card);
+
+struct PurchaseOutcome {
+  int32_t first_reply = -1;     // -1: none arrived
+  int32_t result = -1;          // -1: none arrived
+  uint32_t transaction = 0;
+  std::string failure;          // what went wrong on the client's side, if anything
+};
+
+// One whole purchase, the key message checked against the operator's public
+// key. `encrypted` replays a prepared encryption instead of encrypting afresh
+// (cheap for clients that buy many times); otherwise `plaintext` is encrypted
+// under the received key.
+PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const std::string& record,
+                             const std::string& plaintext, const ElGamalKey& operator_public,
+                             std::chrono::milliseconds timeout, const std::string* encrypted = nullptr);
+
+}  // namespace authd
