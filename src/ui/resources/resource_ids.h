@@ -16,6 +16,24 @@
 #define IDC_PASSWORD_PROMPT 1113
 #define IDC_ERASE_INFO 1013
 
+// Billing information. The user's fields on the left, the cardholder's on
+// the right; Erase Info shares its id with the password dialog's.
+#define IDD_BILLING 194
+#define IDC_BILLING_USER_NAME 1015
+#define IDC_BILLING_USER_ADDRESS 1016
+#define IDC_BILLING_USER_PHONE 1109
+#define IDC_BILLING_EMAIL 1120
+#define IDC_BILLING_COMPANY 1000
+#define IDC_BILLING_CARD_NUMBER 1110
+#define IDC_BILLING_MASTERCARD 1112
+#define IDC_BILLING_VISA 1102
+#define IDC_BILLING_CARDHOLDER_NAME 1116
+#define IDC_BILLING_CARDHOLDER_ADDRESS 1117
+#define IDC_BILLING_CARDHOLDER_PHONE 1118
+#define IDC_BILLING_PASSWORD 1014
+#define IDC_BILLING_MONTH 1027
+#define IDC_BILLING_YEAR 1028
+
 // Order confirmation.
 #define IDD_ORDER 207
 #define IDC_ORDER_TAX_CHECK 1125
