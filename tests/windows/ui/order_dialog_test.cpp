@@ -156,7 +156,7 @@ TEST(OrderDialogTemplate, TheComponentDllHoldsIt) {
   FreeLibrary(dll);
 }
 
-struct ControlSpec {
+struct ControlLayout {
   int id;  // -1 for the statics without an id
   const char* className;
   const char* text;  // nullptr: not compared (edits, combos, the amounts)
@@ -164,8 +164,8 @@ struct ControlSpec {
 };
 
 // Tab order (the order of the children), classes, texts and places.
-const std::vector<ControlSpec>& Controls() {
-  static const std::vector<ControlSpec> controls = {
+const std::vector<ControlLayout>& Controls() {
+  static const std::vector<ControlLayout> controls = {
       {1125, "Button", "Minnesota Resident? (6.5% Tax)", 14, 47, 115, 10},
       {1133, "Edit", nullptr, 14, 112, 109, 14},
       {1016, "Edit", nullptr, 14, 140, 109, 51},
@@ -216,7 +216,7 @@ std::string CheckTemplate(const CWindowDriver& d) {
   GetClientRect(d.Handle(), &actual);
   if (actual.right != client.right || actual.bottom != client.bottom) wrong += "client area; ";
   HWND child = GetWindow(d.Handle(), GW_CHILD);
-  for (const ControlSpec& c : Controls()) {
+  for (const ControlLayout& c : Controls()) {
     if (!child) return wrong + "too few controls; ";
     const std::string at = "control " + std::to_string(c.id) + " (" + (c.text ? c.text : "") + "): ";
     const int id = static_cast<int>(static_cast<short>(GetDlgCtrlID(child)));
