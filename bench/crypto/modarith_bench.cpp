@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bn_inner.h"
 #include "modarith.h"
 
 namespace {
@@ -281,7 +282,8 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {512, 1024, 2048};
 
-  std::printf("GMP %s; %s\n", gmp_version, OpenSSL_version(OPENSSL_VERSION));
+  std::printf("inner loops: %s; GMP %s; %s\n", bn_fast_loops() ? "mulx/adcx/adox" : "portable", gmp_version,
+              OpenSSL_version(OPENSSL_VERSION));
   std::printf("%d repetitions of about %.0f ms per side, the sides alternating; every result checked\n\n",
               repetitions, block_ms);
   BN_CTX* ctx = BN_CTX_new();

@@ -29,3 +29,29 @@ inline uint16_t bn_word_digit(const uint64_t* w, int i) {
 // p = a * b as 64-bit words (a, b non-zero); returns the number of words
 // written, (count(a) + 3) / 4 + (count(b) + 3) / 4. p holds 2 * kBignumWords.
 int bn_mul_words(const bignum* a, const bignum* b, uint64_t* p);
+
+// p = a * a the same way, each cross product formed once and doubled;
+// returns 2 * ((count(a) + 3) / 4).
+int bn_sqr_words(const bignum* a, uint64_t* p);
+
+// w[0..n-1] += a[0..n-1] * d; returns the carry word (the sum fits n + 1
+// words). The portable loop and, on x86-64, the mulx/adcx/adox one give the
+// same words; bn_mac_words takes the fast one when `fast` (the caller's
+// bn_fast_loops, read once per operation).
+uint64_t bn_mac_words_portable(uint64_t* w, const uint64_t* a, int n, uint64_t d);
+#if defined(__x86_64__)
+uint64_t bn_mac_words_adx(uint64_t* w, const uint64_t* a, int n, uint64_t d);
+#endif
+
+// True when the processor has BMI2 and ADX (checked once, at first use) and
+// the environment variable CARTWELL_NO_ADX is unset, empty or "0".
+bool bn_fast_loops();
+
+inline uint64_t bn_mac_words(uint64_t* w, const uint64_t* a, int n, uint64_t d, bool fast) {
+#if defined(__x86_64__)
+  if (fast) return bn_mac_words_adx(w, a, n, d);
+#else
+  (void)fast;
+#endif
+  return bn_mac_words_portable(w, a, n, d);
+}

@@ -70,15 +70,18 @@ void modmult(const bignum* a, const bignum* b, bignum* out) {
   const bignum* m = &st.modulus;
   // The reduction works on digits 0 .. 2 * count(M), which must fit 512.
   if (2 * m->count >= kBignumDigits) bn_fatal("?");
+  // A square (exponentiation squares every step) forms each cross product
+  // once.
+  const bool square = a == b;
   bignum ra, rb;
   a = below_modulus(a, m, &ra);
-  b = below_modulus(b, m, &rb);
+  b = square ? a : below_modulus(b, m, &rb);
   if (a->count == 0 || b->count == 0) {
     out->count = 0;
     return;
   }
   uint64_t p[kWorkWords];
-  const int nw = bn_mul_words(a, b, p);
+  const int nw = square ? bn_sqr_words(a, p) : bn_mul_words(a, b, p);
   // Zero up to the highest word a reduction step can touch.
   const int used = window_words(m->count) + 2;
   for (int k = nw; k < used; ++k) p[k] = 0;

@@ -16,6 +16,7 @@ struct ModmultState {
   // M * 65536^r for r = 0..3 as 64-bit words, so that q * M can be added at
   // any digit offset with word-aligned arithmetic; `words` words each.
   int words;
+  bool fast;             // bn_fast_loops, read once per modulus
   uint64_t shifted[4][kBignumWords + 1];
 };
 
