@@ -66,8 +66,8 @@ inline uint64_t bn_mac_words_portable(uint64_t* w, const uint64_t* a, int n, uin
 #if defined(__x86_64__)
 inline uint64_t bn_mac_words_adx(uint64_t* w, const uint64_t* a, int n, uint64_t d) {
   if (n <= 0) return 0;
-  unsigned long head = static_cast<unsigned long>(n & 3);
-  unsigned long blocks = static_cast<unsigned long>(n >> 2);
+  uint64_t head = static_cast<uint64_t>(n & 3);  // 64-bit: rcx for jrcxz, also on Windows
+  uint64_t blocks = static_cast<uint64_t>(n >> 2);
   uint64_t carry = 0, lo, hi, zero;
   // Loop control must leave CF and OF alone: lea for the arithmetic and
   // jrcxz for the test. The words below a multiple of four go one at a
