@@ -118,6 +118,55 @@ TEST(CryptoGmpLoops, SquaresAgreeWithGmpUpToTheLargestModulus) {
   }
 }
 
+// Two products reduced in turn give what two modmult calls give, also when
+// an output is an input of the other product (as in exponentiation) and
+// when one needs no reduction at all or has a zero operand.
+TEST(CryptoGmpLoops, PairedProductsAgreeWithGmp) {
+  NumberGen gen(24);
+  auto operand = [&](const bignum& m) {
+    switch (gen.below(8)) {
+      case 0: return bignum{};  // zero
+      case 1: return gen.number(1 + gen.below(2));  // small: the product may stay below M
+      case 2: {
+        Mpz x(m);
+        mpz_sub_ui(x, x, 1);
+        return to_bignum(x);
+      }
+      default: return gen.below(m);
+    }
+  };
+  auto mod_product = [](const bignum& a, const bignum& b, const bignum& m) {
+    Mpz p(a);
+    mpz_mul(p, p, Mpz(b));
+    mpz_mod(p, p, Mpz(m));
+    return p.hex();
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const int count = 3 + gen.below(i < 2000 ? 40 : 253);
+    bignum m = gen.number(count);
+    m.digits[0] |= 1;
+    modmult_init(&m);
+    const bignum a1 = operand(m), b1 = operand(m), a2 = operand(m), b2 = operand(m);
+    const std::string w1 = mod_product(a1, b1, m), w2 = mod_product(a2, b2, m);
+    const std::string sq = mod_product(b1, b1, m);
+    // A product that reduces to zero is fatal by contract; only a prime M
+    // rules it out, so such cases are left out.
+    if ((w1 == "0" && a1.count && b1.count) || (w2 == "0" && a2.count && b2.count) ||
+        (sq == "0" && b1.count)) {
+      continue;
+    }
+    bignum o1, o2;
+    modmult_pair(&a1, &b1, &o1, &a2, &b2, &o2);
+    ASSERT_EQ(hex_of(o1), w1) << "M=" << hex_of(m) << " a1=" << hex_of(a1) << " b1=" << hex_of(b1);
+    ASSERT_EQ(hex_of(o2), w2) << "M=" << hex_of(m) << " a2=" << hex_of(a2) << " b2=" << hex_of(b2);
+    // x = x * y and y = y * y in one call, each output an input of the other.
+    bignum x = a1, y = b1;
+    modmult_pair(&x, &y, &x, &y, &y, &y);
+    ASSERT_EQ(hex_of(x), w1);
+    ASSERT_EQ(hex_of(y), sq);
+  }
+}
+
 TEST(CryptoGmpLoops, ModexpAgreesWithGmpAtKeySizes) {
   NumberGen gen(23);
   for (int bits : {512, 1024, 2048, 2720, 4080}) {
