@@ -8,8 +8,13 @@ void bn_modexp(const bignum* base, const bignum* e, const bignum* m, bignum* out
   modmult_init(m);
   bn_set_int(1, out);
   while (x.count != 0) {
-    if (x.digits[0] & 1) modmult(out, &b, out);
+    // out * b and b * b both take the b of this step, so for a one bit
+    // they are formed together.
+    if (x.digits[0] & 1) {
+      modmult_pair(out, &b, out, &b, &b, &b);
+    } else {
+      modmult(&b, &b, &b);
+    }
     bn_shift_right(&x, 1);
-    modmult(&b, &b, &b);
   }
 }

@@ -23,20 +23,45 @@ int bn_mul_words(const bignum* a, const bignum* b, uint64_t* p) {
   uint64_t aw[kBignumWords], bw[kBignumWords];
   const int na = to_words(a, aw);
   const int nb = to_words(b, bw);
+  const bool fast = bn_fast_loops();
   std::memset(p, 0, na * sizeof(uint64_t));
   for (int j = 0; j < nb; ++j) {
     const uint64_t d = bw[j];
-    uint64_t carry = 0;
-    if (d != 0) {
-      for (int i = 0; i < na; ++i) {
-        const unsigned __int128 t = static_cast<unsigned __int128>(aw[i]) * d + p[i + j] + carry;
-        p[i + j] = static_cast<uint64_t>(t);
-        carry = static_cast<uint64_t>(t >> 64);
-      }
-    }
-    p[j + na] = carry;
+    p[j + na] = d != 0 ? bn_mac_words(p + j, aw, na, d, fast) : 0;
   }
   return na + nb;
+}
+
+// a^2 = sum of a_i^2 * B^2i + 2 * sum over i < j of a_i a_j * B^(i+j): the
+// cross products in rows, doubled with one shift, then the squares added.
+int bn_sqr_words(const bignum* a, uint64_t* p) {
+  uint64_t aw[kBignumWords];
+  const int n = to_words(a, aw);
+  const bool fast = bn_fast_loops();
+  std::memset(p, 0, 2 * n * sizeof(uint64_t));
+  // Row i adds a[i+1 .. n-1] * a[i] at word 2i + 1; its carry word i + n is
+  // still zero, since the rows before reached only word i + n - 1.
+  for (int i = 0; i + 1 < n; ++i) {
+    if (aw[i] != 0) p[i + n] = bn_mac_words(p + 2 * i + 1, aw + i + 1, n - 1 - i, aw[i], fast);
+  }
+  // The cross sum is below B^(2n) / 2, so doubling carries nothing out.
+  uint64_t top = 0;
+  for (int k = 0; k < 2 * n; ++k) {
+    const uint64_t v = p[k];
+    p[k] = (v << 1) | top;
+    top = v >> 63;
+  }
+  uint64_t carry = 0;
+  for (int i = 0; i < n; ++i) {
+    const unsigned __int128 sq = static_cast<unsigned __int128>(aw[i]) * aw[i];
+    const unsigned __int128 lo = static_cast<unsigned __int128>(p[2 * i]) + static_cast<uint64_t>(sq) + carry;
+    p[2 * i] = static_cast<uint64_t>(lo);
+    const unsigned __int128 hi =
+        static_cast<unsigned __int128>(p[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(lo >> 64);
+    p[2 * i + 1] = static_cast<uint64_t>(hi);
+    carry = static_cast<uint64_t>(hi >> 64);
+  }
+  return 2 * n;
 }
 
 void bn_mul(const bignum* a, const bignum* b, bignum* out) {

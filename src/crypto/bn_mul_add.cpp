@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "bn_inner.h"
-#include "modmult_state.h"
 
 // Four digits make one 64-bit word (least significant digit first on this
 // little-endian target), so each step is one 64 x 16-bit multiplication.
@@ -36,18 +35,4 @@ uint16_t bn_mul_add_digits(const uint16_t* src, int n, uint16_t q, uint16_t* w) 
     carry = t >> 16;
   }
   return static_cast<uint16_t>(carry);
-}
-
-// M is kept pre-shifted by at mod 4 digits, so every access is to a whole,
-// aligned word: consecutive quotient digits then never write and re-read
-// overlapping words, which would defeat store forwarding.
-void bn_mul_add(const ModmultState& st, uint16_t q, int at, uint64_t* window) {
-  const uint64_t* m = st.shifted[at & 3];
-  uint64_t* w = window + (at >> 2);
-  uint64_t carry = 0;
-  for (int k = 0; k < st.words; ++k) {
-    const unsigned __int128 t = static_cast<unsigned __int128>(m[k]) * q + w[k] + carry;
-    w[k] = static_cast<uint64_t>(t);
-    carry = static_cast<uint64_t>(t >> 64);
-  }
 }

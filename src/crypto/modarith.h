@@ -21,6 +21,13 @@ void modmult_init(const bignum* m);
 // product that needed reduction is a multiple of M.
 void modmult(const bignum* a, const bignum* b, bignum* out);
 
+// out1 = a1 * b1 mod M and out2 = a2 * b2 mod M, each as modmult gives it,
+// the two reductions interleaved. Both products are formed before either
+// result is written, so an output may be any of the inputs (out1 and out2
+// distinct).
+void modmult_pair(const bignum* a1, const bignum* b1, bignum* out1, const bignum* a2,
+                  const bignum* b2, bignum* out2);
+
 // out = base^e mod m; base < m; out distinct from the inputs.
 // Leaves m as the shared modulus.
 void bn_modexp(const bignum* base, const bignum* e, const bignum* m, bignum* out);

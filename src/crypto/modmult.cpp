@@ -41,17 +41,14 @@ int compare_words(const uint64_t* p, int pc, const bignum* m) {
   return 0;
 }
 
-void reduce(const ModmultState& st, uint64_t* p, int pc) {
+// One quotient digit at position j of the complemented remainder p.
+__attribute__((always_inline)) inline void reduce_step(const ModmultState& st, uint64_t* p, int j) {
   const int mc = st.modulus.count;
-  const int ww = window_words(mc);
-  for (int k = 0; k < ww; ++k) p[k] = ~p[k];
-  for (int j = pc; j >= mc; --j) {
-    const uint16_t q = modmult_guess(static_cast<uint16_t>(~bn_word_digit(p, j)),
-                                     static_cast<uint16_t>(~bn_word_digit(p, j - 1)),
-                                     static_cast<uint16_t>(~bn_word_digit(p, j - 2)));
-    if (q > 0) bn_mul_add(st, q, j - mc, p);
-    if ((bn_word_digit(p, j) & 0x8000) == 0) add_back(st, j - mc, p);  // went below zero
-  }
+  const uint16_t q = modmult_guess(static_cast<uint16_t>(~bn_word_digit(p, j)),
+                                   static_cast<uint16_t>(~bn_word_digit(p, j - 1)),
+                                   static_cast<uint16_t>(~bn_word_digit(p, j - 2)));
+  if (q > 0) bn_mul_add(st, q, j - mc, p);
+  if ((bn_word_digit(p, j) & 0x8000) == 0) add_back(st, j - mc, p);  // went below zero
 }
 
 // Inputs at or above M come only from outside data; reducing them keeps the
@@ -63,36 +60,91 @@ const bignum* below_modulus(const bignum* x, const bignum* m, bignum* scratch) {
   return scratch;
 }
 
+// One product on its way to out: the words of a * b, and where its
+// reduction starts (below mc when it needs none).
+struct Product {
+  uint64_t p[kWorkWords];
+  int pc;      // digits of the product
+  int top;     // first quotient position, mc - 1 when no reduction is needed
+};
+
+// Forms a * b (a square when a and b are the same storage) and readies its
+// reduction. Reads a and b only here, so the outputs may be the inputs.
+void start_product(const ModmultState& st, const bignum* a, const bignum* b, Product& pr) {
+  const bignum* m = &st.modulus;
+  const int mc = m->count;
+  // A square (exponentiation squares every step) forms each cross product
+  // once.
+  const bool square = a == b;
+  bignum ra, rb;
+  a = below_modulus(a, m, &ra);
+  b = square ? a : below_modulus(b, m, &rb);
+  if (a->count == 0 || b->count == 0) {
+    pr.pc = 0;
+    pr.top = mc - 1;
+    return;
+  }
+  uint64_t* p = pr.p;
+  const int nw = square ? bn_sqr_words(a, p) : bn_mul_words(a, b, p);
+  // Zero up to the highest word a reduction step can touch.
+  const int used = window_words(mc) + 2;
+  for (int k = nw; k < used; ++k) p[k] = 0;
+  int pc = a->count + b->count;
+  while (pc > 0 && bn_word_digit(p, pc - 1) == 0) --pc;
+  pr.pc = pc;
+  if (compare_words(p, pc, m) < 0) {
+    pr.top = mc - 1;
+    return;
+  }
+  const int ww = window_words(mc);
+  for (int k = 0; k < ww; ++k) p[k] = ~p[k];
+  pr.top = pc;
+}
+
+void finish_product(const ModmultState& st, const Product& pr, bignum* out) {
+  const int mc = st.modulus.count;
+  if (pr.top < mc) {  // below M as it was formed
+    std::memcpy(out->digits, pr.p, pr.pc * sizeof(uint16_t));
+    out->count = static_cast<uint16_t>(pr.pc);
+    return;
+  }
+  std::memcpy(out->digits, pr.p, mc * sizeof(uint16_t));
+  bn_complement(out, mc);
+  bn_normalize(out, mc);
+  if (out->count == 0) bn_fatal("zero bug in modmult");
+}
+
 }  // namespace
 
 void modmult(const bignum* a, const bignum* b, bignum* out) {
   const ModmultState& st = modmult_state;
-  const bignum* m = &st.modulus;
   // The reduction works on digits 0 .. 2 * count(M), which must fit 512.
-  if (2 * m->count >= kBignumDigits) bn_fatal("?");
-  bignum ra, rb;
-  a = below_modulus(a, m, &ra);
-  b = below_modulus(b, m, &rb);
-  if (a->count == 0 || b->count == 0) {
-    out->count = 0;
-    return;
+  if (2 * st.modulus.count >= kBignumDigits) bn_fatal("?");
+  Product pr;
+  start_product(st, a, b, pr);
+  for (int j = pr.top; j >= st.modulus.count; --j) reduce_step(st, pr.p, j);
+  finish_product(st, pr, out);
+}
+
+// The two reductions do not depend on each other, so their quotient digits
+// are taken in turn: the processor adds one product's row while it
+// estimates the other's next digit, which would otherwise wait. Each
+// product gets exactly the steps modmult would give it.
+void modmult_pair(const bignum* a1, const bignum* b1, bignum* out1, const bignum* a2,
+                  const bignum* b2, bignum* out2) {
+  const ModmultState& st = modmult_state;
+  const int mc = st.modulus.count;
+  if (2 * mc >= kBignumDigits) bn_fatal("?");
+  Product x, y;
+  start_product(st, a1, b1, x);
+  start_product(st, a2, b2, y);
+  int jx = x.top, jy = y.top;
+  while (jx >= mc && jy >= mc) {
+    reduce_step(st, x.p, jx--);
+    reduce_step(st, y.p, jy--);
   }
-  uint64_t p[kWorkWords];
-  const int nw = bn_mul_words(a, b, p);
-  // Zero up to the highest word a reduction step can touch.
-  const int used = window_words(m->count) + 2;
-  for (int k = nw; k < used; ++k) p[k] = 0;
-  int pc = a->count + b->count;
-  while (pc > 0 && bn_word_digit(p, pc - 1) == 0) --pc;
-  if (compare_words(p, pc, m) < 0) {
-    std::memcpy(out->digits, p, pc * sizeof(uint16_t));
-    out->count = static_cast<uint16_t>(pc);
-    return;
-  }
-  reduce(st, p, pc);
-  const int mc = m->count;
-  std::memcpy(out->digits, p, mc * sizeof(uint16_t));
-  bn_complement(out, mc);
-  bn_normalize(out, mc);
-  if (out->count == 0) bn_fatal("zero bug in modmult");
+  for (; jx >= mc; --jx) reduce_step(st, x.p, jx);
+  for (; jy >= mc; --jy) reduce_step(st, y.p, jy);
+  finish_product(st, x, out1);
+  finish_product(st, y, out2);
 }

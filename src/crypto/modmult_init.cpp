@@ -51,4 +51,5 @@ void modmult_init(const bignum* m) {
   st.top_is_power = st.top == (uint32_t{1} << 31);
   st.reciprocal = st.top_is_power ? 0 : reciprocal_of(st.top);
   shifted_words(m, st);
+  st.fast = bn_fast_loops();
 }

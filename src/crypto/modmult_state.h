@@ -16,6 +16,7 @@ struct ModmultState {
   // M * 65536^r for r = 0..3 as 64-bit words, so that q * M can be added at
   // any digit offset with word-aligned arithmetic; `words` words each.
   int words;
+  bool fast;             // bn_fast_loops, read once per modulus
   uint64_t shifted[4][kBignumWords + 1];
 };
 
@@ -25,7 +26,13 @@ extern ModmultState modmult_state;
 // at + count(M) - 1 take q * M, and its final carry enters digit at +
 // count(M) (that digit is right modulo 65536; what carries out of it lands
 // in digits the reduction no longer reads).
-void bn_mul_add(const ModmultState& st, uint16_t q, int at, uint64_t* window);
+// M is kept pre-shifted by at mod 4 digits, so every access is to a whole,
+// aligned word: consecutive quotient digits then never write and re-read
+// overlapping words, which would defeat store forwarding. Inline: it runs
+// once per quotient digit.
+inline void bn_mul_add(const ModmultState& st, uint16_t q, int at, uint64_t* window) {
+  bn_mac_words(window + (at >> 2), st.shifted[at & 3], st.words, q, st.fast);
+}
 
 // Estimate of the quotient digit for the remainder digits a2, a1, a0 (at
 // positions j, j-1, j-2) against M aligned below position j: the exact digit
