@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "framework/dialog.h"
 #include "pending_lookups.h"
 #include "winsock_err.h"
 #include "winsock_user.h"
@@ -118,6 +119,9 @@ void PumpOneMessage() {
     return;
   }
   if (got == -1) return;
+  // The progress dialog is modeless: without this its keys (Tab, Escape
+  // for Cancel) would go to the focused control and do nothing.
+  if (framework::IsModelessDialogMessage(msg)) return;
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
 }

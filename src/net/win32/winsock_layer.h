@@ -37,7 +37,8 @@ CWinsockUser* FindHandler(LayerHandle handle, int kind);
 int HandlerCount();
 
 // Takes one message of the calling thread's queue (waiting for one) and
-// dispatches it. A quit message is not dispatched: it is kept (see
+// dispatches it; a key for an open modeless dialog of the framework goes
+// to that dialog's keyboard handling instead. A quit message is not dispatched: it is kept (see
 // QuitPending) and every wait then ends as if aborted.
 void PumpOneMessage();
 

@@ -15,3 +15,13 @@
 #define IDC_PASSWORD_AGAIN 1090
 #define IDC_PASSWORD_PROMPT 1113
 #define IDC_ERASE_INFO 1013
+
+// Transaction progress, with its stage images (lit and unlit forms).
+#define IDD_PROGRESS 132
+#define IDC_PROGRESS_STATUS 1005
+#define IDC_PROGRESS_AUTHORIZING 1018
+#define IDC_PROGRESS_SENDING 1019
+#define IDB_AUTHORIZING_LIT 180
+#define IDB_SENDING_UNLIT 181
+#define IDB_SENDING_LIT 182
+#define IDB_AUTHORIZING_UNLIT 184

@@ -1,0 +1,28 @@
+#pragma once
+// The purchase transaction driver: one confirmed order through the payment
+// transaction, with the progress dialog and Cancel, and the one message the
+// buyer sees when it fails.
+#include <cstdint>
+#include <string>
+
+#include "purchase_order.h"
+
+// The value under the product root that names the authorization server.
+inline constexpr char kAuthServerHostValue[] = "AuthServerHost";
+// Title of the buyer's transaction message box.
+inline constexpr char kTransactionMessageTitle[] = "Cartwell";
+
+// Runs the order: 1 when the server authorized it, 0 otherwise. Shows at
+// most one message box, only after a failure and once the progress dialog
+// is hidden. Nothing is thrown: any failure of its own (the records, the
+// dialog, the registry) shows the message for 10012 and gives 0.
+int32_t RunPurchaseTransaction(const PurchaseOrder& order);
+
+// The transaction error's message in a message box with no owner, titled
+// "Cartwell", with one OK button; returns once the buyer has closed it.
+void ShowTransactionMessage();
+
+// The AuthServerHost setting (REG_SZ under the product root, written with
+// "localhost" when absent or not a text). An empty text, or a registry that
+// cannot be read, gives "localhost".
+std::string ReadAuthServerHost();
