@@ -6,7 +6,7 @@
 
 using namespace framework;
 
-CChoosePasswordDialog::CChoosePasswordDialog() : CDialog(IDD_CHOOSE_PASSWORD) {}
+CChoosePasswordDialog::CChoosePasswordDialog(HWND parent) : CDialog(IDD_CHOOSE_PASSWORD, parent) {}
 
 void CChoosePasswordDialog::DoDataExchange(CDataExchange& dx) {
   DDX_Text(dx, IDC_PASSWORD, password);

@@ -11,7 +11,9 @@ inline constexpr std::size_t kMinChosenPasswordLength = 7;
 
 class CChoosePasswordDialog : public framework::CDialog {
  public:
-  CChoosePasswordDialog();
+  // parent: the window that owns it (and is disabled while it is open), or
+  // none.
+  explicit CChoosePasswordDialog(HWND parent = nullptr);
 
   std::string password;  // the chosen password after IDOK
   std::string retyped;   // the same typed again
