@@ -29,7 +29,8 @@ struct ObjectCounts {
   }
 };
 
-// One entry of the 64-bit GDI handle table.
+// One entry of the GDI handle table, and where the PEB points to the table.
+#if defined(_WIN64)
 struct GdiHandleEntry {
   uint64_t object;
   uint32_t owner;
@@ -39,8 +40,20 @@ struct GdiHandleEntry {
   uint64_t user;
 };
 static_assert(sizeof(GdiHandleEntry) == 24);
+constexpr size_t kPebGdiTableOffset = 0xF8;
+#else
+struct GdiHandleEntry {
+  uint32_t object;
+  uint32_t owner;
+  uint16_t unique;
+  uint8_t type;
+  uint8_t flags;
+  uint32_t user;
+};
+static_assert(sizeof(GdiHandleEntry) == 16);
+constexpr size_t kPebGdiTableOffset = 0x94;
+#endif
 constexpr int kGdiTableEntries = 0x10000;
-constexpr size_t kPebGdiTableOffset = 0xF8;  // PEB.GdiSharedHandleTable, 64-bit
 
 inline long CountGdiObjects() {
   auto* peb = reinterpret_cast<const uint8_t*>(NtCurrentTeb()->ProcessEnvironmentBlock);

@@ -150,10 +150,12 @@ TEST_F(ProgressDialog, ItsOwnTimerShowsThePhaseAfterTheFirstStatus) {
 TEST_F(ProgressDialog, AnEndedDialogStopsTicking) {
   dialog.End(0);
   EXPECT_FALSE(IsWindowVisible(Window()));
+  EXPECT_FALSE(KillTimer(Window(), kProgressTimerId)) << "the timer outlived the end";
   SetTransactionPhase(kPhaseResult);
   PumpFor(std::chrono::milliseconds(700));
   EXPECT_EQ(Status(), "Connecting to Server");
   dialog.ShowWindow(SW_HIDE);
+  EXPECT_FALSE(KillTimer(Window(), kProgressTimerId)) << "hiding started the timer again";
   PumpFor(std::chrono::milliseconds(700));
   EXPECT_EQ(Status(), "Connecting to Server");
   EXPECT_EQ(Shown(Stage::kAuthorizing), Form::kAuthorizingUnlit);
@@ -270,6 +272,16 @@ TEST(ProgressDialogLife, AHundredDialogsLeaveNoObjectsBehind) {
   const objtest::ObjectCounts after = objtest::CountObjects();
   EXPECT_EQ(after, before) << "before: " << before.Describe() << "\nafter: " << after.Describe();
   SetTransactionPhase(kPhaseSetUp);
+}
+
+TEST(ProgressResources, TheComponentDllHoldsTheTemplateAndTheFourBitmaps) {
+  std::string path = "Z:" CARTWELL_DLL_PATH;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  HMODULE dll = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(dll) << GetLastError();
+  EXPECT_TRUE(FindResourceA(dll, MAKEINTRESOURCEA(IDD_PROGRESS), RT_DIALOG));
+  for (int id : {180, 181, 182, 184}) EXPECT_TRUE(FindResourceA(dll, MAKEINTRESOURCEA(id), RT_BITMAP)) << id;
+  FreeLibrary(dll);
 }
 
 // The bitmap resources themselves: 150 x 50, 256 colours, and the lit form
