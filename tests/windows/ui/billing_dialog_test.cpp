@@ -80,7 +80,12 @@ std::string PressOk(const CWindowDriver& d) {
   d.ClickAsync(IDOK);
   for (int i = 0; i < 500; ++i) {
     if (!IsWindow(d.Handle())) return "";
-    if (!robot::FindWindows(robot::MessageBoxWindow(framework::FrameworkCaption())).empty()) {
+    const auto boxes = robot::FindWindows(robot::MessageBoxWindow(framework::FrameworkCaption()));
+    if (!boxes.empty()) {
+      // The message box's icon is its static control 1088 under Wine.
+      const LRESULT icon = robot::SendBounded(GetDlgItem(boxes.front(), 1088), STM_GETICON);
+      if (reinterpret_cast<HICON>(icon) != LoadIcon(nullptr, IDI_EXCLAMATION))
+        throw std::runtime_error("the message box shows no exclamation icon");
       const std::string text = Answer(d, IDOK);
       if (!StillOpen(d)) throw std::runtime_error("the dialog closed after \"" + text + "\"");
       return text;
@@ -350,15 +355,18 @@ TEST_P(BillingCardNumber, TypedNumberIsCheckedForLengthAndFirstDigit) {
   const NumberCase& c = GetParam();
   CBillingDialog dialog;
   std::string message = "none";
+  bool keptChoice = false;
   const INT_PTR result = RunDialog(dialog, [&](const CWindowDriver& d) {
     TypeValidEntries(d);
-    d.Type(kCardNumber, c.number);
     d.Click(c.radio);
+    d.Type(kCardNumber, c.number);
+    keptChoice = d.IsChecked(c.radio);  // typing the number chooses no card type here
     message = PressOk(d);
     if (!message.empty()) EndWith(d, IDCANCEL);
   });
   EXPECT_EQ(message, c.accepted ? "" : kWrongDigits);
   EXPECT_EQ(result, c.accepted ? IDOK : IDCANCEL);
+  EXPECT_TRUE(keptChoice);
   if (c.accepted) {
     EXPECT_EQ(dialog.cardNumber, c.number);
     EXPECT_EQ(dialog.cardChoice, c.radio == kVisa ? kBillingVisa : kBillingMasterCard);
@@ -635,6 +643,25 @@ TEST(BillingDialog, CancelChangesNoMember) {
   });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(Members(dialog), Members(reference));
+}
+
+// The caption's close box and Escape end the dialog as Cancel does.
+TEST(BillingDialog, CloseBoxAndEscapeEndWithCancelAndChangeNoMember) {
+  for (bool closeBox : {true, false}) {
+    CBillingDialog reference, dialog;
+    FillAll(reference);
+    FillAll(dialog);
+    const INT_PTR result = RunDialog(dialog, [&](const CWindowDriver& d) {
+      d.Type(kCardholderName, "Someone Else");
+      if (closeBox)
+        PostMessageA(d.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+      else
+        d.PressKey(kCardholderName, VK_ESCAPE);
+      if (!robot::WaitUntilGone(d.Handle())) throw std::runtime_error("the dialog stayed open");
+    });
+    EXPECT_EQ(result, IDCANCEL) << (closeBox ? "close box" : "Escape");
+    EXPECT_EQ(Members(dialog), Members(reference));
+  }
 }
 
 const std::vector<int> kNineEdits = {kUserName, kUserAddress, kUserPhone, kEmail, kCompany,
