@@ -53,7 +53,7 @@ const CBillingDialog::Pair CBillingDialog::kPairs[3] = {
     {IDC_BILLING_USER_PHONE, IDC_BILLING_CARDHOLDER_PHONE, &CBillingDialog::phoneEdited_},
 };
 
-CBillingDialog::CBillingDialog() : CDialog(IDD_BILLING) {}
+CBillingDialog::CBillingDialog(HWND parent) : CDialog(IDD_BILLING, parent) {}
 
 void CBillingDialog::ShowRecord(const BuyerRecord& record) {
   userName = record.name;

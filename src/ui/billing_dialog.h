@@ -34,7 +34,9 @@ inline constexpr std::size_t kBillingCompanyChars = 49;
 
 class CBillingDialog : public framework::CDialog {
  public:
-  CBillingDialog();
+  // parent: the window that owns it (and is disabled while it is open), or
+  // none.
+  explicit CBillingDialog(HWND parent = nullptr);
 
   std::string password;  // chosen with the Password button; the caller's otherwise
   std::string userName;

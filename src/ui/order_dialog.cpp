@@ -4,6 +4,7 @@
 #include "registry/registry_errors.h"
 #include "sales_tax.h"
 #include "store/buyer_store.h"
+#include "ui/billing_dialog.h"
 #include "ui/order_texts.h"
 #include "ui/password_dialog.h"
 #include "ui/portable/card_number_form.h"
@@ -165,7 +166,9 @@ void COrderDialog::OnEditPermanentSettings() {
 
 void COrderDialog::EditPermanentSettings() {
   if (!HasBuyerRecord()) return;
-  CPasswordDialog passwordDialog;
+  // Owned by this dialog, so that it cannot be used (or ended) while the
+  // settings are being edited.
+  CPasswordDialog passwordDialog(GetSafeHwnd());
   if (passwordDialog.DoModal() != IDOK) return;
   BuyerRecord record;
   if (LoadBuyerRecord(passwordDialog.password, record) != 0) {
@@ -173,7 +176,25 @@ void COrderDialog::EditPermanentSettings() {
     return;
   }
   if (!UpdateData(true)) return;
-  // TODO(billing dialog): edit the record in CBillingDialog and save it.
+  CBillingDialog billing(GetSafeHwnd());
+  billing.ShowRecord(record);
+  billing.password = passwordDialog.password;
+  if (billing.DoModal() != IDOK) return;
+  billing.StoreInto(record);
+  // This purchase goes on with the edited card data.
+  cardNumber = record.cardnum;
+  cardholderAddress = record.caddr;
+  cardholderPhone = record.ctel;
+  cardholderName = record.cname;
+  monthText = billing.monthText;
+  yearText = billing.yearText;
+  cardType = billing.cardChoice == kBillingMasterCard ? 1 : 0;
+  FillControls();
+  SelectExpiry();
+  // Under the password just typed, or the new one chosen in the billing
+  // dialog. The billing dialog's checks leave nothing a save refuses; should
+  // one be refused all the same, the buyer hears of it.
+  if (SaveBuyerRecord(billing.password, record) != 0) Tell(kSettingsFailedText);
 }
 
 void COrderDialog::FillControls() {

@@ -8,7 +8,7 @@
 
 using namespace framework;
 
-CPasswordDialog::CPasswordDialog() : CDialog(IDD_PASSWORD) {}
+CPasswordDialog::CPasswordDialog(HWND parent) : CDialog(IDD_PASSWORD, parent) {}
 
 void CPasswordDialog::DoDataExchange(CDataExchange& dx) { DDX_Text(dx, IDC_PASSWORD, password); }
 

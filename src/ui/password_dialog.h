@@ -9,7 +9,9 @@
 
 class CPasswordDialog : public framework::CDialog {
  public:
-  CPasswordDialog();
+  // parent: the window that owns it (and is disabled while it is open), or
+  // none.
+  explicit CPasswordDialog(HWND parent = nullptr);
 
   std::string password;  // the typed password after IDOK
 

@@ -156,7 +156,7 @@ TEST(OrderDialogTemplate, TheComponentDllHoldsIt) {
   FreeLibrary(dll);
 }
 
-struct ControlSpec {
+struct ControlLayout {
   int id;  // -1 for the statics without an id
   const char* className;
   const char* text;  // nullptr: not compared (edits, combos, the amounts)
@@ -164,8 +164,8 @@ struct ControlSpec {
 };
 
 // Tab order (the order of the children), classes, texts and places.
-const std::vector<ControlSpec>& Controls() {
-  static const std::vector<ControlSpec> controls = {
+const std::vector<ControlLayout>& Controls() {
+  static const std::vector<ControlLayout> controls = {
       {1125, "Button", "Minnesota Resident? (6.5% Tax)", 14, 47, 115, 10},
       {1133, "Edit", nullptr, 14, 112, 109, 14},
       {1016, "Edit", nullptr, 14, 140, 109, 51},
@@ -216,7 +216,7 @@ std::string CheckTemplate(const CWindowDriver& d) {
   GetClientRect(d.Handle(), &actual);
   if (actual.right != client.right || actual.bottom != client.bottom) wrong += "client area; ";
   HWND child = GetWindow(d.Handle(), GW_CHILD);
-  for (const ControlSpec& c : Controls()) {
+  for (const ControlLayout& c : Controls()) {
     if (!child) return wrong + "too few controls; ";
     const std::string at = "control " + std::to_string(c.id) + " (" + (c.text ? c.text : "") + "): ";
     const int id = static_cast<int>(static_cast<short>(GetDlgCtrlID(child)));
@@ -754,6 +754,119 @@ TEST_F(OrderDialogSettings, PasswordDialogCancelledChangesNothing) {
     EndWith(d, IDCANCEL);
   });
   EXPECT_TRUE(quiet);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
+}
+
+// Types the password into the password dialog that d opens, which must be
+// owned by d, and presses OK.
+void EnterPassword(const CWindowDriver& d, const std::string& password) {
+  auto dialog = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
+  if (GetWindow(dialog.Handle(), GW_OWNER) != d.Handle()) throw std::runtime_error("the password dialog is not owned");
+  dialog.Type(IDC_PASSWORD, password);
+  if (!dialog.PressAndWaitGone(IDOK)) throw std::runtime_error("the password dialog stayed");
+}
+
+CWindowDriver WaitForBilling(const CWindowDriver& d) {
+  auto billing = CWindowDriver::WaitFor({"Billing Information", robot::kDialogClass});
+  if (GetWindow(billing.Handle(), GW_OWNER) != d.Handle()) throw std::runtime_error("the billing dialog is not owned");
+  return billing;
+}
+
+// The stored record opens in the billing dialog; what the buyer changes
+// there is saved under the new password chosen with its Password button, and
+// this purchase goes on with the new card data.
+TEST_F(OrderDialogSettings, EditedSettingsAreSavedUnderTheNewPassword) {
+  SaveSample();
+  const std::string year = TwoDigits(Today().wYear + 4);
+  COrderDialog dialog;
+  Prepare(dialog, kMinnesotaAddress);
+  std::vector<std::string> billingShows, after;
+  const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
+    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
+    EnterPassword(d, "correct horse");
+    const CWindowDriver billing = WaitForBilling(d);
+    for (int id : {IDC_BILLING_USER_NAME, IDC_BILLING_CARDHOLDER_NAME, IDC_BILLING_CARDHOLDER_ADDRESS,
+                   IDC_BILLING_CARD_NUMBER, IDC_BILLING_EMAIL})
+      billingShows.push_back(billing.ControlText(id));
+    billingShows.push_back(SelectedEntry(billing, IDC_BILLING_MONTH) + "/" + SelectedEntry(billing, IDC_BILLING_YEAR));
+    billingShows.push_back(billing.IsChecked(IDC_BILLING_VISA) ? "VISA" : "MC");
+    billing.Type(IDC_BILLING_CARDHOLDER_NAME, "Ada King");
+    billing.Type(IDC_BILLING_CARD_NUMBER, "5555555555554444");
+    billing.PickComboEntry(IDC_BILLING_MONTH, "03");
+    billing.PickComboEntry(IDC_BILLING_YEAR, year);
+    billing.Click(IDC_BILLING_MASTERCARD);
+    billing.ClickAsync(IDC_BILLING_PASSWORD);
+    auto chooser = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
+    chooser.Type(IDC_PASSWORD, "new secret 7");
+    chooser.Type(IDC_PASSWORD_AGAIN, "new secret 7");
+    if (!chooser.PressAndWaitGone(IDOK)) throw std::runtime_error("the choose-password dialog stayed");
+    billing.ClickAsync(IDOK);
+    if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
+    d.Sync();
+    after = ShownData(d);
+    EndWith(d, IDOK);
+  });
+  EXPECT_EQ(billingShows, (std::vector<std::string>{"Ada Lovelace", "A. A. Lovelace", "1 Ockham Park\r\nSurrey",
+                                                     "4111111111111", "ada@example.org", "07/31", "VISA"}));
+  // Tax and total stay: the address was not edited in this dialog.
+  EXPECT_EQ(after, (std::vector<std::string>{"Ada King", "1 Ockham Park\r\nSurrey", "+44 1483 000000",
+                                              "5555555555554444", "1.30", "21.29", "03/" + year, "MC"}));
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dialog.cardNumber, "5555555555554444");
+  EXPECT_EQ(dialog.cardholderName, "Ada King");
+  EXPECT_EQ(dialog.cardType, 1);
+  EXPECT_EQ(dialog.monthText, "03");
+  EXPECT_EQ(dialog.yearText, year);
+  BuyerRecord stored;
+  EXPECT_EQ(LoadBuyerRecord("correct horse", stored), 1);
+  ASSERT_EQ(LoadBuyerRecord("new secret 7", stored), 0);
+  BuyerRecord expected = storetest::SampleRecord();
+  expected.cname = "Ada King";
+  expected.cardnum = "5555555555554444";
+  expected.cardtype = "MC";
+  expected.carddt = "03/" + year;
+  expected.actnum = "0";
+  EXPECT_EQ(stored, expected);
+}
+
+TEST_F(OrderDialogSettings, WithoutANewPasswordTheTypedOneKeepsTheRecord) {
+  SaveSample();
+  COrderDialog dialog;
+  Prepare(dialog);
+  RunOrder(dialog, [&](const CWindowDriver& d) {
+    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
+    EnterPassword(d, "correct horse");
+    const CWindowDriver billing = WaitForBilling(d);
+    billing.Type(IDC_BILLING_USER_PHONE, "+44 20 7946 0999");
+    billing.ClickAsync(IDOK);
+    if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
+    EndWith(d, IDCANCEL);
+  });
+  BuyerRecord stored;
+  ASSERT_EQ(LoadBuyerRecord("correct horse", stored), 0);
+  EXPECT_EQ(stored.tel, "+44 20 7946 0999");
+  EXPECT_EQ(stored.cname, "A. A. Lovelace");
+}
+
+TEST_F(OrderDialogSettings, BillingDialogCancelledChangesNothing) {
+  SaveSample();
+  const wintest::TreeSnapshot stored = wintest::Snapshot(wintest::kProductRoot);
+  COrderDialog dialog;
+  Prepare(dialog);
+  std::vector<std::string> before, after;
+  RunOrder(dialog, [&](const CWindowDriver& d) {
+    before = ShownData(d);
+    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
+    EnterPassword(d, "correct horse");
+    const CWindowDriver billing = WaitForBilling(d);
+    billing.Type(IDC_BILLING_CARDHOLDER_NAME, "Somebody Else");
+    billing.ClickAsync(IDCANCEL);
+    if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
+    d.Sync();
+    after = ShownData(d);
+    EndWith(d, IDCANCEL);
+  });
   EXPECT_EQ(after, before);
   EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
 }
