@@ -102,6 +102,9 @@ class CHostWindow {
  public:
   static constexpr UINT kBuyAgain = WM_APP + 1;
   static constexpr UINT kSetProxy = WM_APP + 2;
+  static constexpr UINT kUserInfo = WM_APP + 3;
+
+  std::string name;  // what GetUserInfo gave
 
   explicit CHostWindow(const wintest::CLoadedComponent& component) : component_(component) {
     WNDCLASSA wc{};
@@ -122,6 +125,12 @@ class CHostWindow {
     if (self && m == kSetProxy) {
       self->component_.BBSetProxy()("proxy.example", 1080, 0);
       return 1;
+    }
+    if (self && m == kUserInfo) {
+      char n[256] = {}, c[256] = {};
+      const int32_t result = self->component_.GetUserInfo()(n, 255, c, 255);
+      self->name = n;
+      return result;
     }
     return DefWindowProcA(w, m, wp, lp);
   }
@@ -420,10 +429,11 @@ TEST_F(BuyE2e, AWrongPriceShowsThePriceMessageAndGivesZero) {
 
 // ---- A host that calls again while a purchase runs.
 
-TEST_F(BuyE2e, BuyAndBBSetProxyCalledDuringAPurchaseDoNothing) {
+// GetUserInfo, read-only, answers as usual.
+TEST_F(BuyE2e, BuyAndBBSetProxyCalledDuringAPurchaseDoNothingGetUserInfoAnswers) {
   StoreRecord(StoredSample());
   CHostWindow host(*component_);
-  LRESULT again = -1;
+  LRESULT again = -1, userInfo = -1;
   size_t ordersOpen = 0;
   const auto proxyBefore = Stored("SocksProxyServer");
   const int32_t result = BuyWith([&] {
@@ -431,11 +441,14 @@ TEST_F(BuyE2e, BuyAndBBSetProxyCalledDuringAPurchaseDoNothing) {
     const CWindowDriver dialog = buyer::WaitForOrder();
     again = robot::SendBounded(host.Handle(), CHostWindow::kBuyAgain);
     robot::SendBounded(host.Handle(), CHostWindow::kSetProxy);
+    userInfo = robot::SendBounded(host.Handle(), CHostWindow::kUserInfo);
     ordersOpen = robot::FindWindows({buyer::kOrderCaption, robot::kDialogClass}).size();
     buyer::ConfirmOrder(dialog, false, noPictures_);
   });
   EXPECT_EQ(again, 0);
   EXPECT_EQ(ordersOpen, 1u);
+  EXPECT_EQ(userInfo, 1);
+  EXPECT_EQ(host.name, "Ann Buyer");
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Stored("SocksProxyServer"), proxyBefore);
   ASSERT_EQ(Ledger().size(), 1u);  // charged once
