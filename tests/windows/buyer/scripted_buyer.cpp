@@ -51,8 +51,9 @@ void PressAndWaitGone(const CWindowDriver& window, int button) {
 void CPictures::Take(const CWindowDriver& window, const std::string& name) {
   if (folder_.empty()) return;
   char number[8];
-  std::snprintf(number, sizeof number, "%02d", ++count_);
+  std::snprintf(number, sizeof number, "%02d", count_ + 1);
   window.SaveScreenshot(folder_ + "/" + number + "-" + name + ".png");
+  ++count_;  // only once saved: a window that went too soon leaves no gap
 }
 
 CWindowDriver WaitForBilling() { return CWindowDriver::WaitFor({kBillingCaption, robot::kDialogClass}); }
