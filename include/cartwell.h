@@ -27,11 +27,19 @@ extern "C" {
 #endif
 
 /* Sells item of product by vendor for priceCents (US cents). Returns 1 when
- * the payment was authorized, 0 otherwise. */
+ * the payment was authorized, 0 otherwise: the buyer cancelled, typed a
+ * wrong password, or the transaction failed (the buyer has been told why).
+ * A null text counts as empty. A negative price gives 0 at once, without
+ * any dialog. A Buy called while another runs (from a host window's handler
+ * during the purchase's dialogs) gives 0 at once and starts nothing. A quit
+ * message that arrives during the purchase is posted again before Buy
+ * returns. Vendor "TEST" or "APPROVE", or product "TEST", is a test
+ * purchase that charges nothing. */
 CARTWELL_API int32_t CARTWELL_CALL Buy(const char* vendor, const char* product, const char* item,
                                        int32_t priceCents, const char* extra);
 
-/* Copies the stored buyer's name and company name. Each buffer must hold its
+/* Copies the stored buyer's name and company name (also while a purchase
+ * runs: it reads what is stored at that moment). Each buffer must hold its
  * capacity plus one byte (texts are at most 255 characters). Returns 1 when
  * both were copied; 0 when one is longer than its capacity (buffers left
  * untouched), on a null buffer or a negative capacity (nothing written), or
@@ -44,7 +52,8 @@ CARTWELL_API int32_t CARTWELL_CALL GetUserInfo(char* name, int32_t nameCap, char
 CARTWELL_API int32_t CARTWELL_CALL UpdateRegistry12(void);
 
 /* Sets the SOCKS proxy (server name and port) used by later purchases;
- * showDialog nonzero lets the buyer edit the settings. */
+ * showDialog nonzero lets the buyer edit the settings. While a purchase
+ * runs it does nothing. */
 CARTWELL_API void CARTWELL_CALL BBSetProxy(const char* server, int32_t port, int32_t showDialog);
 
 /* Pointer types for hosts that load the DLL with LoadLibrary/GetProcAddress. */

@@ -1,25 +1,12 @@
 #include "command_line.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include "price_text.h"
 
 const char kBuyUsage[] =
     "usage: buy --user-info\n"
     "       buy VENDOR PRODUCT ITEM PRICE EXTRA\n"
     "  --user-info  print the stored buyer's name and company\n"
     "  PRICE        price in cents, a whole number\n";
-
-bool ParsePrice(const std::string& text, std::int32_t& value) {
-  if (text.empty() || text.find_first_not_of("+-0123456789") != std::string::npos) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long parsed = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size()) return false;
-  if (parsed < INT32_MIN || parsed > INT32_MAX) return false;
-  value = static_cast<std::int32_t>(parsed);
-  return true;
-}
 
 bool ParseBuyCommand(const std::vector<std::string>& args, BuyCommand& command, std::string& error) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {

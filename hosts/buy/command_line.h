@@ -15,7 +15,4 @@ struct BuyCommand {
 // for the user in error when they do not form a command.
 bool ParseBuyCommand(const std::vector<std::string>& args, BuyCommand& command, std::string& error);
 
-// Parses a whole decimal 32-bit integer (optional sign, nothing else).
-bool ParsePrice(const std::string& text, std::int32_t& value);
-
 extern const char kBuyUsage[];

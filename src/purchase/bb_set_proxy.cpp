@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cartwell.h"
+#include "purchase/purchase_guard.h"
 #include "purchase/root_settings_step.h"
 #include "socks_settings.h"
 
@@ -27,7 +28,12 @@ void SetProxy(const char* server, int32_t port, int32_t showDialog) {
 
 // Nothing reaches the host: a registry that refuses the values leaves the
 // stored settings as the registry has them, and the call just returns.
+// While a purchase runs (the host's windows stay live under its dialogs) the
+// call does nothing: the settings stay as they are until the purchase ends,
+// so a connection never sees them change while it is made, and no second
+// dialog of the component opens over the purchase's.
 extern "C" void CARTWELL_CALL BBSetProxy(const char* server, int32_t port, int32_t showDialog) {
+  if (PurchaseInProgress()) return;
   try {
     SetProxy(server, port, showDialog);
   } catch (...) {
