@@ -75,19 +75,7 @@ bool PrepareStore(const std::string& server) {
   RegSetValueExA(key, "SocksProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(none), sizeof none);
   RegSetValueExA(key, "SocksProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
   RegCloseKey(key);
-  SetRegistryRoot();
-  CheckRecordVersion();
-  BuyerRecord r;
-  r.name = "Bench Buyer";
-  r.addr = "1 Main St\r\nDuluth";
-  r.tel = "218 555 0100";
-  r.cname = r.name;
-  r.caddr = r.addr;
-  r.ctel = r.tel;
-  r.cardnum = "4111111111111111";
-  r.cardtype = "VISA";
-  r.carddt = "12/39";
-  return SaveBuyerRecord(kPassword, r) == 0;
+  return buyer::StoreReturningBuyer(kPassword, "Bench Buyer");
 }
 
 }  // namespace

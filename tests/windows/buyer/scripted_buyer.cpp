@@ -3,6 +3,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "purchase/root_settings_step.h"
+#include "store/buyer_store.h"
+
 namespace buyer {
 namespace {
 
@@ -179,6 +182,22 @@ OrderView ReturningPurchase(const std::string& password, bool testMode, CPicture
   ConfirmOrder(order, testMode, pictures);
   WatchProgress(pictures);
   return view;
+}
+
+bool StoreReturningBuyer(const std::string& password, const std::string& name) {
+  SetRegistryRoot();
+  CheckRecordVersion();
+  BuyerRecord r;
+  r.name = name;
+  r.addr = "1 Main St\r\nDuluth";
+  r.tel = "218 555 0100";
+  r.cname = r.name;
+  r.caddr = r.addr;
+  r.ctel = r.tel;
+  r.cardnum = "4111111111111111";
+  r.cardtype = "VISA";
+  r.carddt = "12/39";
+  return SaveBuyerRecord(password, r) == 0;
 }
 
 }  // namespace buyer

@@ -83,4 +83,9 @@ OrderView FirstPurchase(const BillingInput& input, const std::string& password, 
 // A returning buyer: password, order, progress.
 OrderView ReturningPurchase(const std::string& password, bool testMode, CPictures& pictures);
 
+// Stores the record a first purchase would have left for a buyer of that
+// name (Visa 4111111111111111, 12/39) under password, in the product root;
+// false when the store refuses it.
+bool StoreReturningBuyer(const std::string& password, const std::string& name = "Ann Buyer");
+
 }  // namespace buyer

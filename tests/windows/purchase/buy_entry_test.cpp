@@ -49,21 +49,7 @@ class BuyEntry : public wintest::ProductRootTest {
     return result;
   }
 
-  void StoreRecord() {
-    SetRegistryRoot();
-    CheckRecordVersion();
-    BuyerRecord r;
-    r.name = "Ann Buyer";
-    r.addr = "1 Main St\r\nDuluth";
-    r.tel = "218 555 0100";
-    r.cname = r.name;
-    r.caddr = r.addr;
-    r.ctel = r.tel;
-    r.cardnum = "4111111111111111";
-    r.cardtype = "VISA";
-    r.carddt = "12/39";
-    ASSERT_EQ(SaveBuyerRecord(kPassword, r), 0);
-  }
+  void StoreRecord() { ASSERT_TRUE(buyer::StoreReturningBuyer(kPassword)); }
 
   // The order dialog as a returning buyer reaches it, read and cancelled.
   buyer::OrderView OrderShown(const char* vendor, const char* product, const char* item, int32_t price,
