@@ -40,7 +40,9 @@ struct Server::Impl {
   void wait_for_hangup() {
     hangups.async_wait([this](const asio::error_code& ec, int) {
       if (ec) return;
-      if (hangup_handler) hangup_handler();
+      // Reading and checking a key takes a while: off the pool, so that
+      // connections go on meanwhile even on a single thread.
+      if (hangup_handler) asio::post(side, hangup_handler);
       wait_for_hangup();
     });
   }
@@ -131,6 +133,7 @@ struct Server::Impl {
   asio::signal_set signals;
   asio::signal_set hangups;
   std::function<void()> hangup_handler;
+  asio::thread_pool side{1};  // runs the hangup handler, one at a time
   std::unique_ptr<MetricsEndpoint> metrics_endpoint;
 };
 
@@ -139,6 +142,7 @@ Server::Server(const ServerConfig& config, const ServerKeys& keys, CatalogStore&
     : impl_(std::make_unique<Impl>(config, keys, catalog, ledger, processor)) {}
 
 Server::~Server() {
+  impl_->side.join();  // a reload under way finishes before what it uses goes
   // Entries still queued in the store would post into a destroyed context.
   while (impl_->ctx.outstanding.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

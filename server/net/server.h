@@ -48,7 +48,8 @@ class Server {
   // Binds (throws std::system_error when the address is unusable).
   void bind();
   // Serves until stop() or SIGTERM/SIGINT when handle_signals is set; then
-  // SIGHUP calls on_hangup (on a thread of the pool) and SIGPIPE is ignored.
+  // SIGHUP calls on_hangup (on a thread of its own, one call at a time) and
+  // SIGPIPE is ignored.
   void run(bool handle_signals);
   void stop();
   void on_hangup(std::function<void()> handler);
