@@ -259,6 +259,17 @@ TEST(AuthdObserve, EveryEventIsLoggedWithItsFieldsAndNoCardNumber) {
     broken_txn = check_key_message(*msg, test_keys().op_public)->transaction;
     c.send(std::string(6, '\0'));
   }
+  uint32_t idle_txn = 0;
+  {
+    // The key message taken, then silence: closed at --timeout.
+    WireClient c(s.address(), kPort, 10s);
+    c.send(frame_request(request_record(TestOrder{})));
+    ASSERT_EQ(c.read_int(), 0);
+    auto msg = read_key_message(c);
+    ASSERT_TRUE(msg);
+    idle_txn = check_key_message(*msg, test_keys().op_public)->transaction;
+    EXPECT_TRUE(c.wait_closed());
+  }
   fail_ledger_inserts(db, true);
   auto failed = s.buy(request_record(TestOrder{}), card_plaintext(TestOrder{}));
   EXPECT_EQ(failed.result, kResultStorageFailure);
@@ -310,6 +321,9 @@ TEST(AuthdObserve, EveryEventIsLoggedWithItsFieldsAndNoCardNumber) {
 
   std::string timeout = event_with(log, "timeout", "stage", "request");
   EXPECT_EQ(field(timeout, "peer").rfind("127.0.0.1:", 0), 0u) << log;
+  std::string idle = event_with(log, "timeout", "txn", std::to_string(idle_txn));
+  EXPECT_EQ(field(idle, "stage"), "card_data") << log;
+  EXPECT_NE(idle.find("level=warn"), std::string::npos) << idle;
   std::string broken = event_with(log, "protocol_error", "txn", std::to_string(broken_txn));
   EXPECT_EQ(field(broken, "stage"), "card_data") << broken;
   EXPECT_EQ(field(broken, "peer").rfind("127.0.0.1:", 0), 0u) << broken;
