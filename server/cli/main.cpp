@@ -16,6 +16,7 @@ const char kUsage[] =
     "        [--listen ADDR] [--port N] [--threads N] [--max-connections N]\n"
     "        [--timeout SECONDS] [--min-version N] [--max-request-bytes N]\n"
     "        [--acquirer-statement FILE]\n"
+    "        [--log-level debug|info|warn|error] [--log-format text|json] [--metrics [ADDR:]PORT]\n"
     "  catalog add VENDOR PRODUCT PRICE_CENTS [--disabled] [--db PATH]\n"
     "  catalog set VENDOR PRODUCT [--price CENTS] [--enabled | --disabled] [--db PATH]\n"
     "  catalog remove VENDOR PRODUCT [--db PATH]\n"

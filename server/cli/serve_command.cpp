@@ -1,11 +1,18 @@
 // cartwell-authd serve: loads and checks the keys, opens the store, serves.
+#include <asio/ip/address.hpp>
+
 #include <iostream>
+#include <optional>
+#include <thread>
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "crypto/card_marks.h"
 #include "crypto/keyfile.h"
 #include "crypto/secure_memory.h"
 #include "net/server.h"
+#include "observe/log.h"
+#include "observe/metrics.h"
 #include "store/sqlite_store.h"
 #include "wire/key_message.h"
 
@@ -27,14 +34,68 @@ ElGamalKey load_key(const std::string& path, KeyKind kind, const char* what) {
   return key;
 }
 
-ServerKeys load_keys(const Args& args) {
+struct KeyPaths {
+  std::string op, enc;
+};
+
+KeyPaths key_paths(const Args& args) {
   std::string dir = args.get("keys");
-  std::string op = args.get("operator-key", dir.empty() ? "" : dir + "/operator.key");
-  std::string enc = args.get("encryption-key", dir.empty() ? "" : dir + "/encryption.key");
-  if (op.empty() || enc.empty())
+  KeyPaths k{args.get("operator-key", dir.empty() ? "" : dir + "/operator.key"),
+             args.get("encryption-key", dir.empty() ? "" : dir + "/encryption.key")};
+  if (k.op.empty() || k.enc.empty())
     throw UsageError("give --keys DIR, or --operator-key FILE and --encryption-key FILE");
-  return ServerKeys{load_key(op, KeyKind::OperatorPrivate, "operator signing key"),
-                    load_key(enc, KeyKind::EncryptionPrivate, "encryption key")};
+  return k;
+}
+
+ServerKeys load_keys(const KeyPaths& k) {
+  return ServerKeys{load_key(k.op, KeyKind::OperatorPrivate, "operator signing key"),
+                    load_key(k.enc, KeyKind::EncryptionPrivate, "encryption key")};
+}
+
+// 16 hex digits naming a key in the log (the start of the hash the ledger's
+// card marks are kept under, for the encryption key).
+std::string short_fingerprint(const ElGamalKey& key) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string f = key_fingerprint(key), out;
+  for (size_t i = 0; i < 8 && i < f.size(); ++i) {
+    out.push_back(kHex[static_cast<unsigned char>(f[i]) >> 4]);
+    out.push_back(kHex[static_cast<unsigned char>(f[i]) & 15]);
+  }
+  return out;
+}
+
+int64_t bits_of(const ElGamalKey& key) { return static_cast<int64_t>(mpz_sizeinbase(key.p.get_mpz_t(), 2)); }
+
+struct MetricsAddress {
+  std::string address;
+  uint16_t port = 0;
+};
+
+// "PORT" (on loopback), "ADDR:PORT" or "[V6ADDR]:PORT".
+MetricsAddress metrics_address(const std::string& text) {
+  MetricsAddress m{"127.0.0.1", 0};
+  std::string port = text;
+  size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    m.address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (m.address.size() >= 2 && m.address.front() == '[' && m.address.back() == ']')
+      m.address = m.address.substr(1, m.address.size() - 2);
+    asio::error_code ec;
+    asio::ip::make_address(m.address, ec);
+    if (ec || m.address.empty())
+      throw UsageError("--metrics: '" + m.address + "' is not an IP address (give ADDR:PORT or PORT)");
+  }
+  m.port = static_cast<uint16_t>(parse_int(port, "--metrics port", 1, 65535));
+  return m;
+}
+
+void configure_logging(const Args& a) {
+  auto level = parse_log_level(a.get("log-level", "info"));
+  if (!level) throw UsageError("--log-level: give debug, info, warn or error");
+  auto format = parse_log_format(a.get("log-format", "text"));
+  if (!format) throw UsageError("--log-format: give text or json");
+  configure_log(*level, *format);
 }
 
 ServerConfig config_from(const Args& a) {
@@ -60,10 +121,13 @@ int run_serve(int argc, char** argv) {
             {"keys", "operator-key", "encryption-key", "db", "listen", "port", "threads",
              "max-connections", "timeout", "min-version", "max-request-bytes", "request-timeout",
              "max-per-address", "request-rate", "request-burst",
-             "acquirer-statement"},
+             "acquirer-statement", "log-level", "log-format", "metrics"},
             {});
   if (!args.positional().empty()) throw UsageError("unexpected argument " + args.positional()[0]);
   ServerConfig config = config_from(args);
+  configure_logging(args);
+  std::optional<MetricsAddress> metrics_at;
+  if (args.has("metrics")) metrics_at = metrics_address(args.get("metrics"));
   // Before any private key or card data is in memory: no core file may
   // carry them off.
   std::string hardening = disable_core_dumps();
@@ -71,22 +135,72 @@ int run_serve(int argc, char** argv) {
     std::cerr << "cartwell-authd serve: " << hardening << "\n";
     return 1;
   }
-  ServerKeys keys = load_keys(args);
-  SqliteStore store(args.get("db", "cartwell-authd.db"), true);
+  KeyPaths paths = key_paths(args);
+  ServerKeys keys = load_keys(paths);
+  std::string db = args.get("db", "cartwell-authd.db");
+  SqliteStore store(db, true);
   SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
                                                                : SimulatedAcquirer();
   Server server(config, keys, store, store, acquirer);
+  std::string listen = config.listen + ":" + std::to_string(config.port);
   try {
     server.bind();
   } catch (const std::system_error& e) {
-    std::cerr << "cartwell-authd serve: cannot listen on " << config.listen << ":" << config.port << ": "
-              << e.code().message() << "\n";
+    std::cerr << "cartwell-authd serve: cannot listen on " << listen << ": " << e.code().message() << "\n";
     return 1;
   }
-  std::cerr << "cartwell-authd: listening on " << config.listen << ":" << config.port << std::endl;
+  std::string metrics_text = "off";
+  if (metrics_at) {
+    metrics_text = metrics_at->address + ":" + std::to_string(metrics_at->port);
+    try {
+      server.serve_metrics(metrics_at->address, metrics_at->port,
+                           [&store](std::string& why) { return store.writable(why); });
+    } catch (const std::system_error& e) {
+      std::cerr << "cartwell-authd serve: cannot serve metrics on " << metrics_text << ": " << e.code().message()
+                << "\n";
+      return 1;
+    }
+  }
+  // A new encryption key from the same file, checked as at start-up; a
+  // file that fails the checks leaves the old key serving.
+  server.on_hangup([&server, &store, enc_path = paths.enc] {
+    LogLine(LogLevel::Info, "signal").text("signal", "SIGHUP");
+    store.refresh_catalog();
+    try {
+      ElGamalKey enc = load_key(enc_path, KeyKind::EncryptionPrivate, "encryption key");
+      server.replace_encryption_key(enc);
+      metrics().key_reload(true);
+      LogLine(LogLevel::Info, "reload")
+          .text("msg", "encryption key reloaded; catalog read again")
+          .text("encryption_key", enc_path)
+          .field("encryption_key_bits", bits_of(enc))
+          .text("encryption_fingerprint", short_fingerprint(enc));
+    } catch (const std::exception& e) {
+      metrics().key_reload(false);
+      LogLine(LogLevel::Error, "reload_failed")
+          .text("msg", "new encryption key refused; the old one stays in use")
+          .text("encryption_key", enc_path)
+          .text("error", e.what());
+    }
+  });
+  unsigned threads = config.threads ? config.threads : std::max(1u, std::thread::hardware_concurrency());
+  LogLine(LogLevel::Notice, "start")
+      .text("msg", "listening on " + listen)
+      .text("listen", listen)
+      .text("operator_key", paths.op)
+      .field("operator_key_bits", bits_of(keys.op))
+      .text("operator_fingerprint", short_fingerprint(keys.op))
+      .text("encryption_key", paths.enc)
+      .field("encryption_key_bits", bits_of(keys.enc))
+      .text("encryption_fingerprint", short_fingerprint(keys.enc))
+      .text("store", db)
+      .text("card_processor", "simulated")
+      .field("threads", threads)
+      .text("metrics", metrics_text);
   server.run(true);
-  std::cerr << "cartwell-authd: stopped (largest ledger commit: " << store.largest_batch() << " entries)"
-            << std::endl;
+  LogLine(LogLevel::Notice, "stopped")
+      .text("msg", "stopped")
+      .field("largest_commit_entries", static_cast<int64_t>(store.largest_batch()));
   return 0;
 }
 

@@ -4,11 +4,12 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <cstring>
-#include <iostream>
 #include <optional>
 
 #include "authorize/request_check.h"
 #include "crypto/card_marks.h"
+#include "observe/log.h"
+#include "observe/metrics.h"
 #include "wire/card_data.h"
 #include "wire/purchase_request.h"
 #include "wire/result_codes.h"
@@ -24,6 +25,24 @@ using namespace asio::experimental::awaitable_operators;
 constexpr size_t kInitialBuffer = 8192;
 constexpr size_t kMaxDrainBytes = 256 * 1024;
 constexpr auto kMaxDrainTime = std::chrono::seconds(2);
+constexpr size_t kMaxLoggedText = 64;  // of a vendor or product name from the network
+
+// Where an exchange is, for what its log line says when it breaks off.
+enum class Stage { Request, CardData, Deciding, Answered };
+
+const char* stage_name(Stage s) {
+  switch (s) {
+    case Stage::Request: return "request";
+    case Stage::CardData: return "card_data";
+    case Stage::Deciding: return "deciding";
+    case Stage::Answered: return "answered";
+  }
+  return "request";
+}
+
+std::string clipped(const std::string& text) {
+  return text.size() <= kMaxLoggedText ? text : text.substr(0, kMaxLoggedText) + "...";
+}
 
 // Queues the write and resumes the caller on its own executor once the
 // store has committed it (or failed to).
@@ -66,7 +85,12 @@ struct CardAttempt {
 class Exchange {
  public:
   Exchange(tcp::socket socket, ServerContext& ctx)
-      : socket_(std::move(socket)), ctx_(ctx), timer_(socket_.get_executor()), peer_(peer_of(socket_)) {
+      : socket_(std::move(socket)),
+        ctx_(ctx),
+        timer_(socket_.get_executor()),
+        peer_(peer_of(socket_)),
+        peer_text_(peer_text_of(socket_)),
+        started_(SteadyClock::now()) {
     buf_.resize(kInitialBuffer);
     // Until the whole request is in, a client has only the short request
     // limit: idle or trickling connections must not hold slots for long.
@@ -77,9 +101,10 @@ class Exchange {
     try {
       co_await transaction();
       co_await drain();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // Peer gone, timed out or sent something unusable: only this
       // connection ends.
+      note_break(e.what());
     }
     close();
   }
@@ -93,10 +118,76 @@ class Exchange {
       asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
       if (state.cancelled() != asio::cancellation_type::none) co_return;  // the exchange ended first
     }
+    timed_out_ = true;
     close();
   }
 
  private:
+  static std::string peer_text_of(const tcp::socket& socket) {
+    asio::error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    return ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+  }
+
+  double elapsed() const { return std::chrono::duration<double>(SteadyClock::now() - started_).count(); }
+
+  // The exchange broke off before its last answer: a timeout, or the
+  // client closing or breaking the protocol. A connection that closes
+  // without a byte (a port probe) or after its answer is no news.
+  void note_break(const char* what) {
+    if (stage_ == Stage::Answered) return;
+    bool silent = stage_ == Stage::Request && end_ == 0 && begin_ == 0;
+    if (timed_out_) {
+      metrics().timeout();
+      LogLine(silent ? LogLevel::Debug : LogLevel::Warn, "timeout")
+          .text("peer", peer_text_)
+          .text("stage", stage_name(stage_))
+          .field("txn", transaction_)
+          .seconds("seconds", elapsed());
+      return;
+    }
+    if (silent) {
+      LogLine(LogLevel::Debug, "closed").text("peer", peer_text_);
+      return;
+    }
+    metrics().protocol_error();
+    LogLine(LogLevel::Warn, "protocol_error")
+        .text("peer", peer_text_)
+        .text("stage", stage_name(stage_))
+        .field("txn", transaction_)
+        .text("error", what);
+  }
+
+  // The request refused by the first reply.
+  void note_refused(int32_t reply, const RequestFields* request, const char* reason) {
+    metrics().outcome(reply, elapsed());
+    LogLine line(LogLevel::Info, "refused");
+    line.text("peer", peer_text_).field("result", reply).text("result_name", result_name(reply));
+    if (request) {
+      line.text("vendor", clipped((*request)[wire::kVendorId]))
+          .text("product", clipped((*request)[wire::kProductId]))
+          .text("price", clipped((*request)[wire::kPriceText]))
+          .text("client_version", clipped((*request)[wire::kClientVersion]));
+    }
+    if (reason) line.text("reason", reason);
+    line.seconds("seconds", elapsed());
+  }
+
+  // The result of a transaction that got as far as its card data.
+  void note_result(const Order& order, const CardAttempt& attempt, int32_t result) {
+    metrics().outcome(result, elapsed());
+    LogLine(LogLevel::Info, "transaction")
+        .text("peer", peer_text_)
+        .field("txn", order.transaction)
+        .text("vendor", clipped(order.vendor))
+        .text("product", clipped(order.product))
+        .field("amount_cents", attempt.entry.amount_cents)
+        .flag("test", order.test)
+        .field("result", result)
+        .text("result_name", result_name(result))
+        .seconds("seconds", elapsed());
+  }
+
   static AddressKey peer_of(const tcp::socket& socket) {
     asio::error_code ec;
     auto ep = socket.remote_endpoint(ec);
@@ -190,9 +281,16 @@ class Exchange {
   asio::awaitable<void> transaction() {
     std::optional<Order> order = co_await first_reply();
     if (!order) co_return;
+    transaction_ = order->transaction;
+    stage_ = Stage::CardData;
     CardAttempt attempt;
     co_await receive_card_data(*order, attempt);
-    co_await send_int(co_await record(*order, attempt));
+    stage_ = Stage::Deciding;
+    int32_t result = co_await record(*order, attempt);
+    // Decided and recorded: whether the client still hears it or not.
+    stage_ = Stage::Answered;
+    note_result(*order, attempt, result);
+    co_await send_int(result);
   }
 
   asio::awaitable<WriteOutcome> write_ledger(LedgerWrite w) {
@@ -235,6 +333,8 @@ class Exchange {
   asio::awaitable<std::optional<Order>> first_reply() {
     uint32_t length = co_await read_u32();
     if (length > ctx_.config.max_request_bytes) {
+      stage_ = Stage::Answered;
+      note_refused(kReplyMalformedRequest, nullptr, "request longer than --max-request-bytes");
       co_await send_int(kReplyMalformedRequest);
       co_return std::nullopt;
     }
@@ -242,12 +342,16 @@ class Exchange {
     auto request = parse_purchase_request(record);
     RequestVerdict verdict = request ? verdict_on(*request) : RequestVerdict{kReplyMalformedRequest, {}};
     if (verdict.reply != kReplyGoOn) {
+      stage_ = Stage::Answered;
+      note_refused(verdict.reply, request ? &*request : nullptr, request ? nullptr : "request record malformed");
       co_await send_int(verdict.reply);
       co_return std::nullopt;
     }
+    // This transaction's key, from its key message to its card data.
+    key_ = ctx_.serving_key();
     std::string message;
     append_be32(message, kReplyGoOn);
-    message += ctx_.key_message.build(verdict.order.transaction);
+    message += key_->key_message.build(verdict.order.transaction);
     co_await send(message);
     arm();  // the card data is the client's next message
     co_return verdict.order;
@@ -263,13 +367,13 @@ class Exchange {
       if (v.reply == kReplyGoOn) v.order.transaction = ctx_.numbers.next();
       return v;
     } catch (const StoreError& e) {
-      std::cerr << "cartwell-authd: " << e.what() << "\n";
+      LogLine(LogLevel::Error, "store_failure").text("msg", "catalog or numbering failed").text("error", e.what());
       return RequestVerdict{kResultStorageFailure, {}};
     }
   }
 
   int32_t header_fault(uint32_t blocks, uint32_t digits, uint32_t length, uint32_t block) const {
-    if (digits != ctx_.modulus_digits || block != ctx_.decryptor.block_size()) return kResultUndecryptable;
+    if (digits != key_->modulus_digits || block != key_->decryptor.block_size()) return kResultUndecryptable;
     if (length < kCardDataMinLength || length > kCardDataMaxLength) return kResultMalformedCardData;
     if (blocks != wire::CardBlockCountFor(length, block)) return kResultMalformedCardData;
     return 0;
@@ -292,8 +396,8 @@ class Exchange {
       mpz_class a, c;
       ok = co_await read_bigint(digits, a);
       ok = ok && co_await read_bigint(digits, c);
-      ok = ok && ctx_.decryptor.decrypt(a, c, plain);
-      if (ok) attempt.marks.push_back(BlockMark{ctx_.key_fingerprint, block_mark(a)});
+      ok = ok && key_->decryptor.decrypt(a, c, plain);
+      if (ok) attempt.marks.push_back(BlockMark{key_->fingerprint, block_mark(a)});
     }
     if (!ok) {
       attempt.entry = Authorizer::refused(order, kResultUndecryptable, clock);
@@ -310,6 +414,12 @@ class Exchange {
   ServerContext& ctx_;
   asio::steady_timer timer_;  // the watchdog's
   AddressKey peer_;
+  std::string peer_text_;
+  SteadyClock::time_point started_;
+  std::shared_ptr<const ServingKey> key_;
+  Stage stage_ = Stage::Request;
+  uint32_t transaction_ = 0;
+  bool timed_out_ = false;
   SteadyClock::time_point deadline_{};
   std::vector<unsigned char> buf_;
   size_t begin_ = 0, end_ = 0;
@@ -317,7 +427,18 @@ class Exchange {
 
 }  // namespace
 
+ServingKey::ServingKey(const ElGamalKey& op, const ElGamalKey& encryption)
+    : enc(encryption),
+      key_message(op, enc),
+      decryptor(enc),
+      modulus_digits(static_cast<uint32_t>(to_digits(enc.p).size())),
+      fingerprint(key_fingerprint(enc)) {}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, ServerContext& ctx) {
+  metrics().connection_opened();
+  struct Closed {
+    ~Closed() { metrics().connection_closed(); }
+  } closed;
   Exchange exchange(std::move(socket), ctx);
   try {
     co_await (exchange.run() || exchange.watchdog());

@@ -3,6 +3,9 @@
 
 #include <asio.hpp>
 
+#include <memory>
+#include <mutex>
+
 #include "authorize/authorizer.h"
 #include "crypto/decryptor.h"
 #include "net/address_limits.h"
@@ -12,6 +15,20 @@
 
 namespace authd {
 
+// The encryption key in use and what is derived from it. A SIGHUP puts a
+// new one in place; a transaction keeps the one it started with, from its
+// key message to the decryption of its card data.
+struct ServingKey {
+  ServingKey(const ElGamalKey& op, const ElGamalKey& encryption);
+  ServingKey(const ServingKey&) = delete;
+  ServingKey& operator=(const ServingKey&) = delete;
+  const ElGamalKey enc;  // the builder and decryptor below refer to it
+  KeyMessageBuilder key_message;
+  BlockDecryptor decryptor;
+  uint32_t modulus_digits;
+  std::string fingerprint;  // of the encryption key, for the marks of accepted blocks
+};
+
 // What every connection shares; lives as long as the server.
 struct ServerContext {
   ServerConfig config;
@@ -19,10 +36,19 @@ struct ServerContext {
   LedgerStore& ledger;
   Authorizer authorizer;
   TransactionNumbers numbers;
-  KeyMessageBuilder key_message;
-  BlockDecryptor decryptor;
-  uint32_t modulus_digits;
-  std::string key_fingerprint;  // of the encryption key, for the marks of accepted blocks
+  const ElGamalKey& op;
+
+  std::shared_ptr<const ServingKey> serving_key() const {
+    std::lock_guard<std::mutex> lock(key_mutex);
+    return key;
+  }
+  void replace_key(std::shared_ptr<const ServingKey> next) {
+    std::lock_guard<std::mutex> lock(key_mutex);
+    key.swap(next);
+  }  // the old key goes when its last transaction lets it go
+  mutable std::mutex key_mutex;
+  std::shared_ptr<const ServingKey> key;
+
   std::atomic<size_t> active{0};
   std::atomic<size_t> outstanding{0};  // ledger entries not yet confirmed
   ConnectionsPerAddress per_address{config.max_per_address};

@@ -1,11 +1,12 @@
 #include "net/server.h"
 
-#include <iostream>
+#include <csignal>
 #include <thread>
 #include <vector>
 
-#include "crypto/card_marks.h"
 #include "net/connection.h"
+#include "net/metrics_http.h"
+#include "observe/log.h"
 
 #include <asio/experimental/as_tuple.hpp>
 
@@ -23,15 +24,28 @@ struct Server::Impl {
             ledger,
             Authorizer(processor),
             TransactionNumbers(ledger),
-            KeyMessageBuilder(this->keys.op, this->keys.enc),
-            BlockDecryptor(this->keys.enc),
-            static_cast<uint32_t>(to_digits(this->keys.enc.p).size()),
-            key_fingerprint(this->keys.enc)},
+            this->keys.op,
+            {},
+            {}},
         ioc(static_cast<int>(thread_count(config))),
         accept_strand(asio::make_strand(ioc)),
         acceptor(accept_strand),
         slot_freed(accept_strand, asio::steady_timer::time_point::max()),
-        signals(ioc) {}
+        signals(ioc),
+        hangups(ioc) {
+    ctx.key = std::make_shared<const ServingKey>(this->keys.op, this->keys.enc);
+  }
+
+  // Re-armed after each SIGHUP; ends when the server stops.
+  void wait_for_hangup() {
+    hangups.async_wait([this](const asio::error_code& ec, int) {
+      if (ec) return;
+      // Reading and checking a key takes a while: off the pool, so that
+      // connections go on meanwhile even on a single thread.
+      if (hangup_handler) asio::post(side, hangup_handler);
+      wait_for_hangup();
+    });
+  }
 
   static unsigned thread_count(const ServerConfig& c) {
     return c.threads ? c.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -94,12 +108,14 @@ struct Server::Impl {
   asio::awaitable<void> wind_down() {
     asio::error_code ec;
     acceptor.close(ec);
+    if (metrics_endpoint) metrics_endpoint->close();
     slot_freed.cancel();  // loops waiting for a slot see the acceptor closed
     asio::steady_timer wait(ioc);
     for (int i = 0; i < 500 && ctx.active.load() > 0; ++i) {
       wait.expires_after(std::chrono::milliseconds(10));
       co_await wait.async_wait(use_awaitable);
     }
+    LogLine(LogLevel::Notice, "shutdown").text("msg", "stopping").field("open_connections", static_cast<int64_t>(ctx.active.load()));
     ioc.stop();
   }
 
@@ -115,6 +131,10 @@ struct Server::Impl {
   // connection that ends cancels one wait.
   asio::steady_timer slot_freed;
   asio::signal_set signals;
+  asio::signal_set hangups;
+  std::function<void()> hangup_handler;
+  asio::thread_pool side{1};  // runs the hangup handler, one at a time
+  std::unique_ptr<MetricsEndpoint> metrics_endpoint;
 };
 
 Server::Server(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog,
@@ -122,6 +142,7 @@ Server::Server(const ServerConfig& config, const ServerKeys& keys, CatalogStore&
     : impl_(std::make_unique<Impl>(config, keys, catalog, ledger, processor)) {}
 
 Server::~Server() {
+  impl_->side.join();  // a reload under way finishes before what it uses goes
   // Entries still queued in the store would post into a destroyed context.
   while (impl_->ctx.outstanding.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -140,10 +161,19 @@ void Server::run(bool handle_signals) {
   if (handle_signals) {
     s.signals.add(SIGTERM);
     s.signals.add(SIGINT);
-    s.signals.async_wait([&s](const asio::error_code& ec, int) {
-      if (!ec) asio::co_spawn(s.accept_strand, s.wind_down(), asio::detached);
+    s.signals.async_wait([&s](const asio::error_code& ec, int signal) {
+      if (ec) return;
+      LogLine(LogLevel::Notice, "signal").text("signal", signal == SIGINT ? "SIGINT" : "SIGTERM");
+      s.hangups.cancel();
+      asio::co_spawn(s.accept_strand, s.wind_down(), asio::detached);
     });
+    // A client that goes away while we write must cost an error, never the
+    // process (Asio sends without SIGPIPE; this covers every other write).
+    std::signal(SIGPIPE, SIG_IGN);
+    s.hangups.add(SIGHUP);
+    s.wait_for_hangup();
   }
+  if (s.metrics_endpoint) s.metrics_endpoint->start();
   // One accept loop per thread, so that new connections are taken up as
   // fast as the pool frees up, not once per round of the whole queue.
   unsigned n = Impl::thread_count(s.ctx.config);
@@ -154,6 +184,28 @@ void Server::run(bool handle_signals) {
   for (auto& t : pool) t.join();
 }
 
-void Server::stop() { asio::co_spawn(impl_->accept_strand, impl_->wind_down(), asio::detached); }
+void Server::stop() {
+  asio::post(impl_->ioc, [s = impl_.get()] { s->hangups.cancel(); });
+  asio::co_spawn(impl_->accept_strand, impl_->wind_down(), asio::detached);
+}
+
+void Server::on_hangup(std::function<void()> handler) { impl_->hangup_handler = std::move(handler); }
+
+void Server::replace_encryption_key(const ElGamalKey& enc) {
+  impl_->ctx.replace_key(std::make_shared<const ServingKey>(impl_->keys.op, enc));
+}
+
+void Server::serve_metrics(const std::string& address, uint16_t port, std::function<bool(std::string&)> healthy) {
+  Impl& s = *impl_;
+  auto check = [&s, healthy = std::move(healthy)](std::string& why) {
+    if (!s.ctx.serving_key()) {
+      why = "no encryption key loaded";
+      return false;
+    }
+    return healthy(why);
+  };
+  s.metrics_endpoint = std::make_unique<MetricsEndpoint>(
+      s.ioc, tcp::endpoint(asio::ip::make_address(address), port), std::move(check));
+}
 
 }  // namespace authd

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,9 +47,19 @@ class Server {
   ~Server();
   // Binds (throws std::system_error when the address is unusable).
   void bind();
-  // Serves until stop() or SIGTERM/SIGINT when handle_signals is set.
+  // Serves until stop() or SIGTERM/SIGINT when handle_signals is set; then
+  // SIGHUP calls on_hangup (on a thread of its own, one call at a time) and
+  // SIGPIPE is ignored.
   void run(bool handle_signals);
   void stop();
+  void on_hangup(std::function<void()> handler);
+  // The next transaction uses this encryption key (checked by the caller);
+  // transactions under way finish with the one they began with.
+  void replace_encryption_key(const ElGamalKey& enc);
+  // Serves the metrics and /healthz on this address (bound at once; throws
+  // std::system_error). `healthy` answers /healthz: true for 200, or false
+  // with the reason for 503.
+  void serve_metrics(const std::string& address, uint16_t port, std::function<bool(std::string&)> healthy);
 
  private:
   struct Impl;

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 
+#include "observe/log.h"
+#include "observe/metrics.h"
 #include "wire/printable.h"
 
 namespace authd {
@@ -36,6 +37,17 @@ const char kSchema[] =
 
 // Made after the migration: an older ledger gains its pending column first.
 const char kPendingIndex[] = "CREATE INDEX IF NOT EXISTS ledger_pending ON ledger(txn) WHERE pending = 1;";
+
+// Every change to the catalog moves a counter, whichever process makes it,
+// so a server that keeps the catalog in memory knows when to read it again.
+const char kCatalogVersion[] =
+    "INSERT OR IGNORE INTO counters(name, value) VALUES('catalog_version', 0);"
+    "CREATE TRIGGER IF NOT EXISTS catalog_inserted AFTER INSERT ON catalog BEGIN"
+    " UPDATE counters SET value = value + 1 WHERE name = 'catalog_version'; END;"
+    "CREATE TRIGGER IF NOT EXISTS catalog_updated AFTER UPDATE ON catalog BEGIN"
+    " UPDATE counters SET value = value + 1 WHERE name = 'catalog_version'; END;"
+    "CREATE TRIGGER IF NOT EXISTS catalog_deleted AFTER DELETE ON catalog BEGIN"
+    " UPDATE counters SET value = value + 1 WHERE name = 'catalog_version'; END;";
 
 // SQLite creates the WAL and shared-memory files with the database file's
 // mode, so a database made owner-only keeps all three owner-only whatever
@@ -75,8 +87,9 @@ bool has_column(SqliteDb& db, const char* table, const char* column) {
 SqliteStore::SqliteStore(const std::string& path, bool create)
     : path_(require_existing(path, create)), control_(path, create), writer_(path, false) {
   migrate();
-  find_ = std::make_unique<SqliteStmt>(
-      control_, "SELECT vendor, product, price_cents, enabled FROM catalog WHERE vendor = ? AND product = ?");
+  data_version_ = std::make_unique<SqliteStmt>(control_, "PRAGMA data_version");
+  catalog_version_ =
+      std::make_unique<SqliteStmt>(control_, "SELECT value FROM counters WHERE name = 'catalog_version'");
   committer_ = std::thread([this] { committer_loop(); });
 }
 
@@ -88,11 +101,13 @@ void SqliteStore::migrate() {
   if (!has_column(control_, "ledger", "pending"))
     control_.exec("ALTER TABLE ledger ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
   control_.exec(kPendingIndex);
+  control_.exec(kCatalogVersion);
   t.commit();
 }
 
 SqliteStore::~SqliteStore() {
-  find_.reset();
+  data_version_.reset();
+  catalog_version_.reset();
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     stopping_ = true;
@@ -101,23 +116,78 @@ SqliteStore::~SqliteStore() {
   committer_.join();
 }
 
-std::optional<CatalogEntry> SqliteStore::find(const std::string& vendor, const std::string& product) {
-  std::lock_guard<std::mutex> lock(control_mutex_);
-  SqliteStmt& s = *find_;
-  s.bind(1, vendor).bind(2, product);
-  std::optional<CatalogEntry> found;
+namespace {
+
+int64_t single_value(SqliteStmt& s) {
+  int64_t v = -1;
   try {
-    if (s.step()) found = catalog_row(s);
+    if (s.step()) v = s.int_col(0);
   } catch (...) {
     s.reset();
     throw;
   }
   s.reset();
-  return found;
+  return v;
+}
+
+}  // namespace
+
+// Called with control_mutex_ held.
+void SqliteStore::load_catalog_if_changed() {
+  int64_t data_version = single_value(*data_version_);
+  if (catalog_loaded_ && data_version == seen_data_version_) return;
+  int64_t catalog_version = single_value(*catalog_version_);
+  if (catalog_loaded_ && catalog_version == seen_catalog_version_) {
+    seen_data_version_ = data_version;  // a ledger commit, say: the catalog is as it was
+    return;
+  }
+  std::map<std::pair<std::string, std::string>, CatalogEntry> fresh;
+  SqliteStmt s(control_, "SELECT vendor, product, price_cents, enabled FROM catalog");
+  while (s.step()) {
+    CatalogEntry e = catalog_row(s);
+    fresh.emplace(std::make_pair(e.vendor, e.product), e);
+  }
+  catalog_ = std::move(fresh);
+  catalog_loaded_ = true;
+  seen_data_version_ = data_version;
+  seen_catalog_version_ = catalog_version;
+}
+
+void SqliteStore::refresh_catalog() {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  catalog_loaded_ = false;
+}
+
+std::optional<CatalogEntry> SqliteStore::find(const std::string& vendor, const std::string& product) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  try {
+    load_catalog_if_changed();
+  } catch (const StoreError&) {
+    metrics().store_error();
+    throw;
+  }
+  auto it = catalog_.find(std::make_pair(vendor, product));
+  if (it == catalog_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool SqliteStore::writable(std::string& why) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  try {
+    SqliteTransaction t(control_);
+    SqliteStmt s(control_, "INSERT OR REPLACE INTO counters(name, value) VALUES('health_check', ?)");
+    s.bind(1, static_cast<int64_t>(std::time(nullptr))).run();
+    t.commit();
+    return true;
+  } catch (const StoreError& e) {
+    why = e.what();
+    return false;
+  }
 }
 
 void SqliteStore::add(const CatalogEntry& e) {
   std::lock_guard<std::mutex> lock(control_mutex_);
+  catalog_loaded_ = false;  // this connection's own commits do not move data_version
   SqliteTransaction t(control_);
   SqliteStmt exists(control_, "SELECT 1 FROM catalog WHERE vendor = ? AND product = ?");
   exists.bind(1, e.vendor).bind(2, e.product);
@@ -132,6 +202,7 @@ void SqliteStore::add(const CatalogEntry& e) {
 bool SqliteStore::set(const std::string& vendor, const std::string& product,
                       std::optional<int64_t> price_cents, std::optional<bool> enabled) {
   std::lock_guard<std::mutex> lock(control_mutex_);
+  catalog_loaded_ = false;  // this connection's own commits do not move data_version
   SqliteTransaction t(control_);
   SqliteStmt s(control_,
                "UPDATE catalog SET price_cents = COALESCE(?, price_cents), enabled = COALESCE(?, enabled)"
@@ -147,6 +218,7 @@ bool SqliteStore::set(const std::string& vendor, const std::string& product,
 
 bool SqliteStore::remove(const std::string& vendor, const std::string& product) {
   std::lock_guard<std::mutex> lock(control_mutex_);
+  catalog_loaded_ = false;  // this connection's own commits do not move data_version
   SqliteTransaction t(control_);
   SqliteStmt s(control_, "DELETE FROM catalog WHERE vendor = ? AND product = ?");
   s.bind(1, vendor).bind(2, product);
@@ -305,8 +377,8 @@ void SqliteStore::apply(Statements& s, Queued& q) {
   q.outcome = replayed ? WriteOutcome::Replayed : WriteOutcome::Stored;
 }
 
-// One transaction for the whole batch. A failure is logged only when the
-// batch is a single write (a failed batch is retried one write at a time).
+// One transaction for the whole batch; a failure is logged (and counted)
+// when log_failure is set.
 bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
   auto it = batch.begin();
   try {
@@ -320,8 +392,13 @@ bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
     if (log_failure) {
       const Queued& q = it == batch.end() ? batch.front() : *it;
       // The transaction number and the database's reason, nothing of the card.
-      std::cerr << "cartwell-authd: ledger commit failed for " << what_of(q.write) << " transaction "
-                << q.write.entry.transaction << ": " << printable(e.what()) << std::endl;
+      metrics().store_error();
+      LogLine(LogLevel::Error, "store_failure")
+          .text("msg", std::string("ledger commit failed for ") + what_of(q.write) + " transaction " +
+                           std::to_string(q.write.entry.transaction) + ": " + e.what())
+          .field("txn", q.write.entry.transaction)
+          .text("write", what_of(q.write))
+          .text("error", e.what());
     }
     return false;
   }
@@ -340,7 +417,11 @@ void SqliteStore::committer_loop() {
       }
       if (batch.size() > largest_batch_) largest_batch_ = batch.size();
     }
-    if (commit_batch(batch, batch.size() == 1)) {
+    metrics().commit_batch(batch.size());
+    // Not logged yet: every write of a failed batch, a batch of one too, is
+    // tried once more on its own below, and only that failure is logged (a
+    // batch of one used to be logged twice).
+    if (commit_batch(batch, false)) {
       for (auto& q : batch) q.done(q.outcome);
       continue;
     }

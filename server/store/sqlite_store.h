@@ -5,9 +5,11 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "store/sqlite_db.h"
 #include "store/store.h"
@@ -34,6 +36,12 @@ class SqliteStore : public CatalogStore, public LedgerStore {
   // Largest number of entries committed together so far (for the benchmark).
   size_t largest_batch() const;
 
+  // Reads the catalog from disk again at the next find.
+  void refresh_catalog();
+  // True when a write transaction commits now (a small durable write of its
+  // own); false with the database's reason in `why` otherwise.
+  bool writable(std::string& why);
+
  private:
   struct Queued {
     LedgerWrite write;
@@ -50,7 +58,18 @@ class SqliteStore : public CatalogStore, public LedgerStore {
   std::mutex control_mutex_;
   SqliteDb control_;  // catalog, listing, reservations
   SqliteDb writer_;   // the committer's own connection
-  std::unique_ptr<SqliteStmt> find_;  // prepared once: every request looks up its product
+  // The catalog as last read, for the lookup every request makes. A trigger
+  // counts every change to the catalog table (also those of `catalog`
+  // commands in other processes); a request reads the counter again only
+  // when SQLite's data_version says another connection committed, and the
+  // whole table only when the counter moved.
+  void load_catalog_if_changed();
+  std::map<std::pair<std::string, std::string>, CatalogEntry> catalog_;
+  bool catalog_loaded_ = false;
+  int64_t seen_data_version_ = -1;
+  int64_t seen_catalog_version_ = -1;
+  std::unique_ptr<SqliteStmt> data_version_;
+  std::unique_ptr<SqliteStmt> catalog_version_;
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
