@@ -48,8 +48,34 @@ class BnCtx {
   BN_CTX* ctx_;
 };
 
-// The arithmetic of one block, kept out of line so that its frames and the
-// libraries' stack scratch lie below decrypt's own and are wiped after it.
+// Appends m as block_size little-endian bytes, or returns false when it
+// does not fit.
+bool append_block(const mpz_class& m, uint32_t block_size, std::string& out) {
+  if (mpz_sizeinbase(m.get_mpz_t(), 2) > size_t(block_size) * 8) return false;
+  size_t at = out.size(), written = 0;
+  out.resize(at + block_size, '\0');
+  if (m != 0) mpz_export(&out[at], &written, -1, 1, 0, 0, m.get_mpz_t());
+  return true;
+}
+
+// The arithmetic of one block over GMP, kept out of line so that its frames
+// and GMP's stack scratch lie below decrypt's own and are wiped after it.
+__attribute__((noinline)) bool decrypt_block_gmp(const mpz_class& p, const mpz_class& x, uint32_t block_size,
+                                                 const mpz_class& a, const mpz_class& c, std::string& out) {
+  // As below: only the public a is inverted.
+  mpz_class a_inverse, t, m;
+  if (mpz_invert(a_inverse.get_mpz_t(), a.get_mpz_t(), p.get_mpz_t()) == 0) return false;
+  mpz_powm_sec(t.get_mpz_t(), a_inverse.get_mpz_t(), x.get_mpz_t(), p.get_mpz_t());
+  m = c * t % p;
+  bool fits = append_block(m, block_size, out);
+  // m held card data and t unlocks it: overwrite both before the heap
+  // gets them back (the wiping allocator covers the temporaries).
+  wipe_mpz(m);
+  wipe_mpz(t);
+  return fits;
+}
+
+// The arithmetic of one block over OpenSSL, out of line for the same reason.
 __attribute__((noinline)) bool decrypt_block(const BIGNUM* p, const BIGNUM* x, BN_MONT_CTX* mont,
                                              const mpz_class& modulus, uint32_t block_size, const mpz_class& a,
                                              const mpz_class& c, std::string& out) {
@@ -86,9 +112,17 @@ uint32_t block_size_for(const mpz_class& p) {
   return static_cast<uint32_t>(wire::CardBlockBytes(static_cast<int64_t>(mpz_sizeinbase(p.get_mpz_t(), 2))));
 }
 
-BlockDecryptor::BlockDecryptor(const ElGamalKey& enc) : key_(enc), block_size_(block_size_for(enc.p)) {
-  if (enc.p <= 1 || mpz_even_p(enc.p.get_mpz_t()) || enc.x < 0)
+Exponentiation exponentiation_for(const mpz_class& p) {
+  size_t words = (mpz_sizeinbase(p.get_mpz_t(), 2) + 63) / 64;
+  return words % 8 == 0 ? Exponentiation::OpenSslConstTime : Exponentiation::GmpPowmSec;
+}
+
+BlockDecryptor::BlockDecryptor(const ElGamalKey& enc, Exponentiation how)
+    : key_(enc), block_size_(block_size_for(enc.p)) {
+  if (enc.p <= 1 || mpz_even_p(enc.p.get_mpz_t()))
     throw std::invalid_argument("the encryption key's modulus must be odd and above 1");
+  if (enc.x <= 0) throw std::invalid_argument("the encryption key has no private exponent");
+  if (how == Exponentiation::GmpPowmSec) return;
   p_ = BN_new();
   x_ = BN_secure_new();
   mont_ = BN_MONT_CTX_new();
@@ -126,7 +160,8 @@ bool BlockDecryptor::decrypt(const mpz_class& a, const mpz_class& c, std::string
   if (a <= 0 || a >= key_.p || c < 0 || c >= key_.p) return false;
   bool ok = false;
   try {
-    ok = decrypt_block(p_, x_, mont_, key_.p, block_size_, a, c, out);
+    ok = mont_ ? decrypt_block(p_, x_, mont_, key_.p, block_size_, a, c, out)
+               : decrypt_block_gmp(key_.p, key_.x, block_size_, a, c, out);
   } catch (...) {
     wipe_stack_scratch();
     throw;

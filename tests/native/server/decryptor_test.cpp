@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <atomic>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -64,10 +65,10 @@ mpz_class random_prime(Rng& rng, unsigned bits) {
   }
 }
 
-class DecryptorAgainstGmp : public ::testing::TestWithParam<unsigned> {};
+class DecryptorAgainstGmp : public ::testing::TestWithParam<std::tuple<unsigned, Exponentiation>> {};
 
 TEST_P(DecryptorAgainstGmp, EveryBlockEqualsGmpsResult) {
-  const unsigned bits = GetParam();
+  const auto [bits, how] = GetParam();
   Rng rng(0xC0FFEE + bits);
   ElGamalKey k;
   k.p = random_prime(rng, bits);
@@ -78,7 +79,8 @@ TEST_P(DecryptorAgainstGmp, EveryBlockEqualsGmpsResult) {
   for (const mpz_class& x : exponents) {
     k.x = x;
     k.y = powm(k.g, k.x, k.p);
-    BlockDecryptor dec(k);
+    BlockDecryptor dec(k, how);
+    ASSERT_EQ(dec.exponentiation(), how);
     const uint32_t block = dec.block_size();
     ASSERT_EQ(block, (bits - 1) / 8);
     for (int i = 0; i < 12; ++i) {
@@ -107,8 +109,33 @@ TEST_P(DecryptorAgainstGmp, EveryBlockEqualsGmpsResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeySizes, DecryptorAgainstGmp, ::testing::Values(1024u, 2048u, 2720u),
-                         [](const auto& info) { return std::to_string(info.param) + "bits"; });
+INSTANTIATE_TEST_SUITE_P(KeySizes, DecryptorAgainstGmp,
+                         ::testing::Combine(::testing::Values(1024u, 2048u, 2720u),
+                                            ::testing::Values(Exponentiation::OpenSslConstTime,
+                                                              Exponentiation::GmpPowmSec)),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "bits" +
+                                  (std::get<1>(info.param) == Exponentiation::OpenSslConstTime ? "OpenSsl" : "Gmp");
+                         });
+
+// OpenSSL where its fast path applies (a multiple of eight 64-bit words),
+// GMP elsewhere.
+TEST(Decryptor, ChoosesOpenSslForWholeMultiplesOf512BitsOfWords) {
+  const std::pair<unsigned, Exponentiation> table[] = {
+      {1024, Exponentiation::OpenSslConstTime}, {1025, Exponentiation::GmpPowmSec},
+      {1536, Exponentiation::OpenSslConstTime}, {2047, Exponentiation::OpenSslConstTime},
+      {2048, Exponentiation::OpenSslConstTime}, {2049, Exponentiation::GmpPowmSec},
+      {2112, Exponentiation::GmpPowmSec},       {2560, Exponentiation::OpenSslConstTime},
+      {2688, Exponentiation::GmpPowmSec},       {2720, Exponentiation::GmpPowmSec}};
+  for (const auto& [bits, how] : table) {
+    mpz_class p = 1;
+    p <<= bits - 1;
+    p += 1;
+    EXPECT_EQ(exponentiation_for(p), how) << bits;
+    ElGamalKey k{p, 2, 3, 8};
+    EXPECT_EQ(BlockDecryptor(k).exponentiation(), how) << bits;
+  }
+}
 
 // Many threads share one decryptor, as the server's connections do: the
 // cached Montgomery context and exponent are only read.
@@ -153,6 +180,10 @@ TEST(Decryptor, RefusesAModulusMontgomeryCannotUse) {
     k.x = 5;
     EXPECT_THROW(BlockDecryptor{k}, std::invalid_argument) << p.get_str();
   }
+  // A public key alone cannot decrypt (and mpz_powm_sec needs x > 0).
+  ElGamalKey pub{23, 2, 0, 1};
+  for (Exponentiation how : {Exponentiation::OpenSslConstTime, Exponentiation::GmpPowmSec})
+    EXPECT_THROW(BlockDecryptor(pub, how), std::invalid_argument);
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ struct GmpCalls {
     bool flagged;
   };
   std::vector<ConstTimeCall> bn_consttime;
+  // mpz_powm_sec: its base and exponent (flagged is always true).
+  std::vector<ConstTimeCall> gmp_powm_sec;
 };
 GmpCalls& calls() {
   static GmpCalls c;
@@ -157,6 +159,16 @@ void __gmpz_gcd(mpz_ptr r, mpz_srcptr a, mpz_srcptr b) {
   f(r, a, b);
 }
 
+void __gmpz_powm_sec(mpz_ptr r, mpz_srcptr b, mpz_srcptr e, mpz_srcptr m) {
+  if (watching()) {
+    GmpCalls::ConstTimeCall call{mpz_class(b), mpz_class(e), true};
+    std::lock_guard<std::mutex> guard(calls().lock);
+    calls().gmp_powm_sec.push_back(call);
+  }
+  static auto f = real<void (*)(mpz_ptr, mpz_srcptr, mpz_srcptr, mpz_srcptr)>("__gmpz_powm_sec");
+  f(r, b, e, m);
+}
+
 int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                               BN_MONT_CTX* in_mont) {
   if (watching()) {
@@ -231,6 +243,7 @@ struct Watch {
     calls().gcd_args.clear();
     calls().bn_variable_time.clear();
     calls().bn_consttime.clear();
+    calls().gmp_powm_sec.clear();
     calls().on = true;
   }
   ~Watch() {
@@ -278,9 +291,10 @@ TEST(AuthdSecrets, SigningNonceNeverReachesAVariableTimeFunction) {
   }
 }
 
-TEST(AuthdSecrets, DecryptionKeepsThePrivateExponentAndAToTheXFromVariableTimeFunctions) {
+void check_decryption_keeps_secrets_from_variable_time_functions(Exponentiation how) {
   const ElGamalKey& enc = test_keys().enc;
-  BlockDecryptor dec(enc);
+  BlockDecryptor dec(enc, how);
+  ASSERT_EQ(dec.exponentiation(), how);
   std::string plain(dec.block_size(), 'k');
   const auto pairs = decode_card_blocks(encrypt_card_data(enc, plain));
   ASSERT_EQ(pairs.size(), 1u);
@@ -295,16 +309,18 @@ TEST(AuthdSecrets, DecryptionKeepsThePrivateExponentAndAToTheXFromVariableTimeFu
   mpz_class a_inverse;
   ASSERT_NE(mpz_invert(a_inverse.get_mpz_t(), a.get_mpz_t(), enc.p.get_mpz_t()), 0);
   const mpz_class unlock = powm(a_inverse, enc.x, enc.p);  // a^-x: with c it gives the block away
-  // The exponent went to OpenSSL's constant-time exponentiation, marked so,
-  // raising the public inverse of a.
+  // The exponent went to the chosen constant-time exponentiation (OpenSSL's
+  // marked BN_FLG_CONSTTIME), raising the public inverse of a.
+  const auto& consttime =
+      how == Exponentiation::OpenSslConstTime ? calls().bn_consttime : calls().gmp_powm_sec;
   bool x_went_through_consttime = false;
-  for (const auto& call : calls().bn_consttime) {
+  for (const auto& call : consttime) {
     if (call.exponent != enc.x) continue;
     x_went_through_consttime = true;
     EXPECT_TRUE(call.flagged) << "x reached BN_mod_exp_mont_consttime without BN_FLG_CONSTTIME";
     EXPECT_EQ(call.base, a_inverse);
   }
-  EXPECT_TRUE(x_went_through_consttime) << "the private exponent did not go through BN_mod_exp_mont_consttime";
+  EXPECT_TRUE(x_went_through_consttime) << "the private exponent did not go through the constant-time exponentiation";
   for (const mpz_class& e : calls().exponents) EXPECT_NE(e, enc.x) << "x went through mpz_powm";
   for (const mpz_class& v : calls().inverted) {
     EXPECT_NE(v, ax) << "a^x went through mpz_invert";
@@ -321,6 +337,12 @@ TEST(AuthdSecrets, DecryptionKeepsThePrivateExponentAndAToTheXFromVariableTimeFu
   }
 }
 
+TEST(AuthdSecrets, DecryptionKeepsThePrivateExponentAndAToTheXFromVariableTimeFunctions) {
+  for (Exponentiation how : {Exponentiation::OpenSslConstTime, Exponentiation::GmpPowmSec}) {
+    SCOPED_TRACE(how == Exponentiation::OpenSslConstTime ? "OpenSSL" : "GMP");
+    check_decryption_keeps_secrets_from_variable_time_functions(how);
+  }
+}
 // The low bytes of v as they lie in memory in GMP's and OpenSSL's numbers
 // (little-endian words, on this machine little-endian bytes).
 std::string low_bytes(const mpz_class& v, size_t n) {
@@ -388,9 +410,9 @@ __attribute__((noinline, no_sanitize_address)) bool stack_below_holds(const std:
   return false;
 }
 
-TEST(AuthdSecrets, DecryptionLeavesNoPlaintextOnTheStack) {
+void check_no_plaintext_left_on_the_stack(Exponentiation how) {
   const ElGamalKey& enc = test_keys().enc;
-  BlockDecryptor dec(enc);
+  BlockDecryptor dec(enc, how);
   // Distinct from anything else in the program; the block is read as
   // little-endian limbs, so these bytes lie in GMP's scratch as they are.
   std::string plain(dec.block_size(), '\0');
@@ -407,6 +429,13 @@ TEST(AuthdSecrets, DecryptionLeavesNoPlaintextOnTheStack) {
   }).join();
   EXPECT_EQ(out, plain);
   EXPECT_FALSE(found) << "card data left in the stack scratch after decryption";
+}
+
+TEST(AuthdSecrets, DecryptionLeavesNoPlaintextOnTheStack) {
+  for (Exponentiation how : {Exponentiation::OpenSslConstTime, Exponentiation::GmpPowmSec}) {
+    SCOPED_TRACE(how == Exponentiation::OpenSslConstTime ? "OpenSSL" : "GMP");
+    check_no_plaintext_left_on_the_stack(how);
+  }
 }
 
 TEST(AuthdSecrets, FreedBlocksOfTheWipingAllocatorAreZero) {
