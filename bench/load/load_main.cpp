@@ -394,9 +394,11 @@ RunResult run_closed(Load& load, int concurrency, int seconds, int client_thread
 // The schedule runs `seconds`; then the purchases in flight get up to 10 s
 // more to finish.
 RunResult run_open(Load& load, double rate, int seconds, int client_threads, size_t max_in_flight) {
+  // Declared before the context, so that they outlive the coroutine frames
+  // it destroys when a run is cut off.
   Totals totals;
-  asio::io_context ioc;
   std::atomic<size_t> in_flight{0}, started{0}, done{0}, held_back{0};
+  asio::io_context ioc;
   const size_t count = std::max<size_t>(1, static_cast<size_t>(rate * seconds));
   auto start = SteadyClock::now() + std::chrono::milliseconds(20);
   asio::co_spawn(ioc, open_schedule(load, rate, count, start, max_in_flight, totals, in_flight, started, done, held_back),
