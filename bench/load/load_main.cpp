@@ -1,14 +1,26 @@
-// cartwell-authd-load: drives a cartwell-authd with many concurrent
-// purchases and prints authorizations per second and latency percentiles,
-// beside the server's own crypto limit per core measured in the same run.
+// cartwell-authd-load: drives a cartwell-authd with purchases and prints
+// authorizations per second and latency percentiles, beside the server's
+// own crypto limit per core and `openssl speed rsa2048` measured in the
+// same run.
 //
 //   cartwell-authd-load --keys DIR [--spawn PATH --server-threads N]
-//                       [--address 127.0.0.120] [--concurrency 500] [--seconds 10]
-//                       [--client-threads 2]
+//                       [--address 127.0.0.120] [--seconds 10] [--client-threads 2]
+//                       [--mode closed|open|sweep] [--concurrency 500] [--rate N]
+//                       [--max-in-flight 4000] [--openssl PATH | --no-openssl]
+//
+// closed (the default): --concurrency purchases in flight, each started
+// when one ends; it measures capacity, but a slow server slows its own
+// load down and hides its queue. open: purchases started at --rate per
+// second on a fixed schedule whatever the server does, each one's latency
+// measured from its intended start, so time spent waiting behind a slow
+// server (or behind the generator's own in-flight limit) counts. sweep: a
+// closed-loop run measures the capacity, then open-loop runs at 50 %, 80 %
+// and 95 % of it, one table.
 //
 // With --spawn it starts PATH serve on --address with a fresh database and
 // the keys in DIR (operator.key, operator.pub, encryption.key), and stops it
-// afterwards. The server refuses card data it has accepted before, so every
+// afterwards. Addresses are loopback only (127.0.0.0/8): this program
+// loads a server, it is not for other people's. The server refuses card data it has accepted before, so every
 // purchase sends a fresh encryption, made cheaply from one (see
 // FreshCardData); the clients are coroutines on a few threads, so the load
 // generator's own cost per purchase stays small beside the server's. The
@@ -17,6 +29,7 @@
 // blocking purchase per thread and hundreds of buyers share a few threads
 // here.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +39,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -192,11 +209,18 @@ class FreshCardData {
   std::vector<std::pair<mpz_class, mpz_class>> pairs_;
 };
 
+// Latencies and counts of one run.
 struct Totals {
   std::mutex mutex;
-  std::vector<double> latencies_ms;
+  std::vector<double> latencies_ms;  // of authorized purchases
   size_t failures = 0;
   std::string first_failure;
+  void add(std::vector<double>& mine, size_t failed, const std::string& first) {
+    std::lock_guard<std::mutex> lock(mutex);
+    latencies_ms.insert(latencies_ms.end(), mine.begin(), mine.end());
+    failures += failed;
+    if (first_failure.empty()) first_failure = first;
+  }
 };
 
 using asio::ip::tcp;
@@ -227,8 +251,14 @@ asio::awaitable<int32_t> purchase(tcp::endpoint ep, const std::string& request, 
   co_return static_cast<int32_t>(co_await read_u32(s));
 }
 
-asio::awaitable<void> client_loop(tcp::endpoint ep, const std::string& request, FreshCardData& card_data,
-                                  SteadyClock::time_point end, Totals& totals) {
+// What every purchase of a run shares.
+struct Load {
+  tcp::endpoint ep;
+  std::string request;
+  FreshCardData& card_data;
+};
+
+asio::awaitable<void> closed_client(Load& load, SteadyClock::time_point end, Totals& totals) {
   std::vector<double> mine;
   size_t failures = 0;
   std::string first;
@@ -236,7 +266,7 @@ asio::awaitable<void> client_loop(tcp::endpoint ep, const std::string& request, 
     auto t0 = SteadyClock::now();
     int32_t result = -1;
     try {
-      result = co_await purchase(ep, request, card_data.next());
+      result = co_await purchase(load.ep, load.request, load.card_data.next());
     } catch (const std::exception& e) {
       if (first.empty()) first = e.what();
     }
@@ -250,17 +280,218 @@ asio::awaitable<void> client_loop(tcp::endpoint ep, const std::string& request, 
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
     co_await pause.async_wait(use_awaitable);
   }
-  std::lock_guard<std::mutex> lock(totals.mutex);
-  totals.latencies_ms.insert(totals.latencies_ms.end(), mine.begin(), mine.end());
-  totals.failures += failures;
-  if (totals.first_failure.empty()) totals.first_failure = first;
+  totals.add(mine, failures, first);
 }
 
-double percentile(std::vector<double>& v, double q) {
+// One purchase of the open loop; its latency counts from `intended`, the
+// moment the schedule meant it to start.
+asio::awaitable<void> open_purchase(Load& load, SteadyClock::time_point intended, Totals& totals,
+                                    std::atomic<size_t>& in_flight, std::atomic<size_t>& done) {
+  std::vector<double> mine;
+  std::string failure;
+  int32_t result = -1;
+  try {
+    result = co_await purchase(load.ep, load.request, load.card_data.next());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (result == 1)
+    mine.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - intended).count());
+  else if (failure.empty())
+    failure = "result " + std::to_string(result);
+  totals.add(mine, result == 1 ? 0 : 1, failure);
+  --in_flight;
+  ++done;
+}
+
+// Starts `count` purchases at `rate` per second from `start`. Past
+// max_in_flight it waits for one to end before starting the next; the
+// wait is part of the latency of the purchases it delays.
+asio::awaitable<void> open_schedule(Load& load, double rate, size_t count, SteadyClock::time_point start,
+                                    size_t max_in_flight, Totals& totals, std::atomic<size_t>& in_flight,
+                                    std::atomic<size_t>& started, std::atomic<size_t>& done,
+                                    std::atomic<size_t>& held_back) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  for (size_t i = 0; i < count; ++i) {
+    auto intended = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(i / rate));
+    if (SteadyClock::now() < intended) {
+      timer.expires_at(intended);
+      co_await timer.async_wait(use_awaitable);
+    }
+    bool waited = false;
+    while (in_flight.load() >= max_in_flight) {
+      waited = true;
+      timer.expires_after(std::chrono::microseconds(200));
+      co_await timer.async_wait(use_awaitable);
+    }
+    if (waited) ++held_back;
+    ++in_flight;
+    ++started;
+    asio::co_spawn(executor, open_purchase(load, intended, totals, in_flight, done), asio::detached);
+  }
+}
+
+double percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   size_t i = std::min(v.size() - 1, static_cast<size_t>(q * v.size()));
   std::nth_element(v.begin(), v.begin() + i, v.end());
   return v[i];
+}
+
+struct RunResult {
+  double seconds = 0;
+  size_t ok = 0, failed = 0, unfinished = 0, held_back = 0;
+  double p50 = 0, p90 = 0, p99 = 0, p999 = 0, worst = 0;
+  std::string first_failure;
+};
+
+// Runs the io_context on `threads` threads; a server that stops answering
+// does not hang the run: at `give_up` the context is stopped.
+void run_bounded(asio::io_context& ioc, int threads, SteadyClock::time_point give_up) {
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    while (!finished.load() && SteadyClock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!finished.load()) ioc.stop();
+  });
+  for (auto& t : pool) t.join();
+  finished = true;
+  watchdog.join();
+}
+
+RunResult summarize(Totals& totals, double seconds, size_t unfinished, double unfinished_ms) {
+  RunResult r;
+  std::lock_guard<std::mutex> lock(totals.mutex);
+  r.seconds = seconds;
+  r.ok = totals.latencies_ms.size();
+  r.failed = totals.failures;
+  r.unfinished = unfinished;
+  r.first_failure = totals.first_failure;
+  // A purchase still open when the run gave up waited at least this long:
+  // it counts in the percentiles as that lower bound, never as nothing.
+  std::vector<double> all = totals.latencies_ms;
+  all.insert(all.end(), unfinished, unfinished_ms);
+  r.p50 = percentile(all, 0.50);
+  r.p90 = percentile(all, 0.90);
+  r.p99 = percentile(all, 0.99);
+  r.p999 = percentile(all, 0.999);
+  r.worst = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+  return r;
+}
+
+RunResult run_closed(Load& load, int concurrency, int seconds, int client_threads) {
+  Totals totals;
+  asio::io_context ioc;
+  auto start = SteadyClock::now();
+  auto end = start + std::chrono::seconds(seconds);
+  for (int i = 0; i < concurrency; ++i) asio::co_spawn(ioc, closed_client(load, end, totals), asio::detached);
+  run_bounded(ioc, client_threads, end + std::chrono::seconds(30));
+  return summarize(totals, std::chrono::duration<double>(SteadyClock::now() - start).count(), 0, 0);
+}
+
+// The schedule runs `seconds`; then the purchases in flight get up to 10 s
+// more to finish.
+RunResult run_open(Load& load, double rate, int seconds, int client_threads, size_t max_in_flight) {
+  // Declared before the context, so that they outlive the coroutine frames
+  // it destroys when a run is cut off.
+  Totals totals;
+  std::atomic<size_t> in_flight{0}, started{0}, done{0}, held_back{0};
+  asio::io_context ioc;
+  const size_t count = std::max<size_t>(1, static_cast<size_t>(rate * seconds));
+  auto start = SteadyClock::now() + std::chrono::milliseconds(20);
+  asio::co_spawn(ioc, open_schedule(load, rate, count, start, max_in_flight, totals, in_flight, started, done, held_back),
+                 asio::detached);
+  auto give_up = start + std::chrono::seconds(seconds) + std::chrono::seconds(10);
+  run_bounded(ioc, client_threads, give_up);
+  // Purchases never started (the schedule was cut off) and those still open
+  // both count as unfinished, with the time from their intended start.
+  size_t unfinished = count - done.load();
+  double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  RunResult r = summarize(totals, elapsed, unfinished,
+                          std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count() -
+                              1000.0 * seconds);
+  r.held_back = held_back.load();
+  // Throughput over the schedule's length: what was asked per second.
+  r.seconds = std::max(elapsed, static_cast<double>(seconds));
+  return r;
+}
+
+// `openssl speed rsa2048` on one core: RSA-2048 private operations per
+// second, the reference the server's per-thread figure is compared with.
+// Runs PATH with no shell; nullopt when it cannot be run or read.
+std::optional<double> openssl_rsa2048_sign_per_second(const std::string& path) {
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    dup2(out[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    close(out[0]);
+    close(out[1]);
+    execl(path.c_str(), path.c_str(), "speed", "-seconds", "3", "rsa2048", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  // Bounded: `openssl speed` runs about 6 s; past 60 s it is killed.
+  auto limit = SteadyClock::now() + std::chrono::seconds(60);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  for (;;) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n > 0) {
+      if (text.size() < (1 << 20)) text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno != EAGAIN && errno != EINTR) break;
+    if (SteadyClock::now() > limit) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  // "rsa 2048 bits 0.000595s 0.000017s   1681.0  57226.6": sign/s is the third number.
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("rsa 2048 bits", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::strlen("rsa 2048 bits")));
+    std::string sign_time, verify_time;
+    double sign_per_second = 0;
+    if (fields >> sign_time >> verify_time >> sign_per_second && sign_per_second > 0) return sign_per_second;
+  }
+  return std::nullopt;
+}
+
+// Loopback only, so a typo cannot aim the load at another machine.
+void require_loopback(const std::string& address) {
+  asio::error_code ec;
+  auto a = asio::ip::make_address(address, ec);
+  if (ec || !a.is_v4() || (a.to_v4().to_uint() >> 24) != 127)
+    throw UsageError("--address must be an IPv4 loopback address (127.x.x.x)");
+}
+
+void print_run(const char* label, const RunResult& r, double per_thread_divisor) {
+  std::printf("%s: authorized %zu in %.1f s: %.0f authorizations/s (%.0f per server thread), %zu failed, "
+              "%zu unfinished%s%s\n",
+              label, r.ok, r.seconds, r.ok / r.seconds, r.ok / r.seconds / per_thread_divisor, r.failed, r.unfinished,
+              r.first_failure.empty() ? "" : ", first failure: ", r.first_failure.c_str());
+  std::printf("  latency p50 %.2f ms, p99 %.2f ms, p99.9 %.2f ms (p90 %.2f, max %.2f)\n", r.p50, r.p99, r.p999, r.p90,
+              r.worst);
 }
 
 }  // namespace
@@ -268,16 +499,31 @@ double percentile(std::vector<double>& v, double q) {
 int main(int argc, char** argv) {
   try {
     Args a(argc, argv, 1,
-           {"keys", "spawn", "server-threads", "address", "concurrency", "seconds", "client-threads"}, {});
+           {"keys", "spawn", "server-threads", "address", "concurrency", "seconds", "client-threads", "mode", "rate",
+            "max-in-flight", "openssl"},
+           {"no-openssl"});
     std::string keys = a.get("keys");
     if (keys.empty()) throw UsageError("--keys DIR is required");
     std::string address = a.get("address", "127.0.0.120");
+    require_loopback(address);
+    std::string mode = a.get("mode", "closed");
+    if (mode != "closed" && mode != "open" && mode != "sweep") throw UsageError("--mode is closed, open or sweep");
+    if (mode == "open" && !a.has("rate")) throw UsageError("--mode open needs --rate N");
     int concurrency = static_cast<int>(a.get_int("concurrency", 500, 1, 4000));
-    int seconds = static_cast<int>(a.get_int("seconds", 10, 1, 3600));
+    int seconds = static_cast<int>(a.get_int("seconds", 10, 1, 600));
     int threads = static_cast<int>(a.get_int("server-threads", 1, 1, 256));
     int client_threads = static_cast<int>(a.get_int("client-threads", 2, 1, 64));
+    double rate = static_cast<double>(a.get_int("rate", 1000, 1, 200000));
+    size_t max_in_flight = static_cast<size_t>(a.get_int("max-in-flight", 4000, 1, 8000));
     ElGamalKey op = read_key_file(keys + "/operator.key", KeyKind::OperatorPrivate);
     ElGamalKey enc = read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate);
+
+    // Each purchase in flight is a socket; make room for the limit.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     std::unique_ptr<SpawnedServer> server;
     if (a.has("spawn")) server = std::make_unique<SpawnedServer>(a.get("spawn"), keys, address, threads);
@@ -297,44 +543,57 @@ int main(int argc, char** argv) {
                                                       : first.failure));
     std::string encrypted = encrypt_card_data(enc, plain);
 
+    // The references, on one core each, before the load.
     double crypto = crypto_per_second(op, enc, encrypted);
-    auto end = SteadyClock::now() + std::chrono::seconds(seconds);
-    Totals totals;
-    asio::io_context ioc;
-    tcp::endpoint ep(asio::ip::make_address(address), kPort);
-    std::string framed = frame_request(rec);
-    FreshCardData card_data(enc, encrypted);
-    for (int i = 0; i < concurrency; ++i)
-      asio::co_spawn(ioc, client_loop(ep, framed, card_data, end, totals), asio::detached);
-    std::vector<std::thread> pool;
-    auto start = SteadyClock::now();
-    for (int i = 0; i < client_threads; ++i) pool.emplace_back([&] { ioc.run(); });
-    // A server that stops answering must not hang the run.
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&] {
-      auto limit = end + std::chrono::seconds(30);
-      while (!finished.load() && SteadyClock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!finished.load()) ioc.stop();
-    });
-    for (auto& t : pool) t.join();
-    finished = true;
-    watchdog.join();
-    double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    std::optional<double> rsa;
+    if (!a.has("no-openssl")) rsa = openssl_rsa2048_sign_per_second(a.get("openssl", "/usr/bin/openssl"));
 
-    size_t ok = totals.latencies_ms.size();
-    double p50 = percentile(totals.latencies_ms, 0.50), p90 = percentile(totals.latencies_ms, 0.90),
-           p99 = percentile(totals.latencies_ms, 0.99), p999 = percentile(totals.latencies_ms, 0.999),
-           worst = totals.latencies_ms.empty() ? 0 : *std::max_element(totals.latencies_ms.begin(),
-                                                                        totals.latencies_ms.end());
-    std::printf("modulus %zu bits, concurrency %d (%d client threads), server threads %s\n",
-                mpz_sizeinbase(enc.p.get_mpz_t(), 2), concurrency, client_threads,
-                server ? std::to_string(threads).c_str() : "(external)");
-    std::printf("authorized %zu in %.1f s: %.0f authorizations/s (%.0f per server thread), %zu failed%s%s\n",
-                ok, elapsed, ok / elapsed, server ? ok / elapsed / threads : ok / elapsed, totals.failures,
-                totals.first_failure.empty() ? "" : ", first: ", totals.first_failure.c_str());
-    std::printf("latency p50 %.2f ms, p99 %.2f ms (p90 %.2f, p99.9 %.2f, max %.2f)\n", p50, p99, p90, p999,
-                worst);
+    FreshCardData card_data(enc, encrypted);
+    Load load{tcp::endpoint(asio::ip::make_address(address), kPort), frame_request(rec), card_data};
+    const double divisor = server ? threads : 1;
+    std::printf("modulus %zu bits (%s exponentiation), server threads %s, %d client threads\n",
+                mpz_sizeinbase(enc.p.get_mpz_t(), 2),
+                exponentiation_for(enc.p) == Exponentiation::OpenSslConstTime ? "OpenSSL" : "GMP",
+                server ? std::to_string(threads).c_str() : "(external)", client_threads);
     std::printf("server crypto limit per core (sign Va + decrypt): %.0f transactions/s\n", crypto);
+    if (rsa)
+      std::printf("openssl speed rsa2048: %.0f sign/s on one core\n", *rsa);
+    else if (!a.has("no-openssl"))
+      std::printf("openssl speed rsa2048: could not be run or read\n");
+    auto ratio = [&](double per_thread) {
+      if (rsa) std::printf("  per server thread / rsa2048 sign/s per core: %.2fx\n", per_thread / *rsa);
+    };
+
+    if (mode == "closed") {
+      RunResult r = run_closed(load, concurrency, seconds, client_threads);
+      std::string label = "closed loop, concurrency " + std::to_string(concurrency);
+      print_run(label.c_str(), r, divisor);
+      ratio(r.ok / r.seconds / divisor);
+      return 0;
+    }
+    if (mode == "open") {
+      RunResult r = run_open(load, rate, seconds, client_threads, max_in_flight);
+      std::string label = "open loop, " + std::to_string(static_cast<long>(rate)) + "/s";
+      print_run(label.c_str(), r, divisor);
+      if (r.held_back) std::printf("  %zu purchases waited for the in-flight limit (counted in their latency)\n", r.held_back);
+      return 0;
+    }
+    RunResult capacity = run_closed(load, concurrency, seconds, client_threads);
+    std::string label = "capacity (closed loop, concurrency " + std::to_string(concurrency) + ")";
+    print_run(label.c_str(), capacity, divisor);
+    const double measured = capacity.ok / capacity.seconds;
+    ratio(measured / divisor);
+    if (measured < 1) throw std::runtime_error("no capacity measured");
+    std::printf("\n| load | rate/s | authorized/s | failed | unfinished | p50 ms | p99 ms | p99.9 ms | max ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (int percent : {50, 80, 95}) {
+      double level = measured * percent / 100.0;
+      RunResult r = run_open(load, level, seconds, client_threads, max_in_flight);
+      std::printf("| %d %% | %.0f | %.0f | %zu | %zu | %.2f | %.2f | %.2f | %.2f |\n", percent, level, r.ok / r.seconds,
+                  r.failed, r.unfinished, r.p50, r.p99, r.p999, r.worst);
+      if (!r.first_failure.empty()) std::printf("  (first failure: %s)\n", r.first_failure.c_str());
+      std::fflush(stdout);
+    }
     return 0;
   } catch (const UsageError& e) {
     std::cerr << "cartwell-authd-load: " << e.what() << "\n";

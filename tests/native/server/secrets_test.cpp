@@ -1,11 +1,15 @@
 // What the server does with its secrets: the signing nonce and the
-// private exponent never reach GMP's variable-time functions, freed memory
-// and the stack keep no card data or key text, and a serving process
-// writes no core file. Variable-time GMP calls and the C++ heap's frees are
+// private exponent never reach GMP's or OpenSSL's variable-time functions,
+// freed memory and the stack keep no card data or key text, and a serving
+// process writes no core file. Variable-time GMP and OpenSSL calls,
+// OpenSSL's constant-time exponentiation and the C++ heap's frees are
 // watched by definitions in this program that take precedence over the
-// libraries' own and then forward to them.
+// libraries' own and then forward to them; OpenSSL's frees are watched
+// through its allocator hooks.
 #include <dlfcn.h>
 #include <gmp.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -43,6 +47,18 @@ struct GmpCalls {
   std::vector<mpz_class> exponents;  // mpz_powm
   std::vector<mpz_class> inverted;   // mpz_invert, the number inverted
   std::vector<mpz_class> gcd_args;   // mpz_gcd, both arguments
+  // Every number given to OpenSSL's variable-time exponentiations,
+  // inverse and gcd.
+  std::vector<mpz_class> bn_variable_time;
+  // BN_mod_exp_mont_consttime: its base, its exponent, and whether the
+  // exponent was marked BN_FLG_CONSTTIME.
+  struct ConstTimeCall {
+    mpz_class base, exponent;
+    bool flagged;
+  };
+  std::vector<ConstTimeCall> bn_consttime;
+  // mpz_powm_sec: its base and exponent (flagged is always true).
+  std::vector<ConstTimeCall> gmp_powm_sec;
 };
 GmpCalls& calls() {
   static GmpCalls c;
@@ -59,9 +75,31 @@ void note(std::vector<mpz_class>& where, mpz_srcptr x) {
   if (calls().on) where.emplace_back(mpz_class(x));
 }
 
-// Scans every block the C++ heap frees for a byte pattern, while armed.
+bool watching() {
+  std::lock_guard<std::mutex> guard(calls().lock);
+  return calls().on;
+}
+
+mpz_class from_bn(const BIGNUM* b) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(BN_num_bytes(b)) + 1);
+  int n = BN_bn2bin(b, bytes.data());
+  mpz_class r;
+  mpz_import(r.get_mpz_t(), static_cast<size_t>(n), 1, 1, 0, 0, bytes.data());
+  return BN_is_negative(b) ? mpz_class(-r) : r;
+}
+
+void note_bn(std::initializer_list<const BIGNUM*> numbers) {
+  if (!watching()) return;
+  std::vector<mpz_class> values;
+  for (const BIGNUM* b : numbers) values.push_back(from_bn(b));
+  std::lock_guard<std::mutex> guard(calls().lock);
+  for (auto& v : values) calls().bn_variable_time.push_back(v);
+}
+
+// Scans every block the C++ heap or OpenSSL frees for byte patterns, while
+// armed.
 std::mutex gPatternLock;
-std::string gPattern;
+std::vector<std::string> gPatterns;
 std::atomic<bool> gArmed{false};
 std::atomic<bool> gFoundInFreed{false};
 
@@ -70,8 +108,35 @@ void scan_freed(void* p) {
   size_t n = malloc_usable_size(p);
   std::lock_guard<std::mutex> guard(gPatternLock);
   const char* b = static_cast<const char*>(p);
-  if (!gPattern.empty() && std::search(b, b + n, gPattern.begin(), gPattern.end()) != b + n)
-    gFoundInFreed = true;
+  for (const std::string& pattern : gPatterns)
+    if (!pattern.empty() && std::search(b, b + n, pattern.begin(), pattern.end()) != b + n) gFoundInFreed = true;
+}
+
+void set_patterns(std::vector<std::string> patterns) {
+  std::lock_guard<std::mutex> guard(gPatternLock);
+  gPatterns = std::move(patterns);
+}
+
+// OpenSSL's allocations go through these once the hooks are in, which has
+// to happen before OpenSSL allocates anything.
+void* openssl_malloc(size_t n, const char*, int) { return std::malloc(n); }
+void* openssl_realloc(void* p, size_t n, const char*, int) {
+  // A fresh block and a copy, so that the old one is scanned as it is freed.
+  if (p == nullptr) return std::malloc(n);
+  void* q = std::malloc(n);
+  if (q == nullptr) return nullptr;
+  std::memcpy(q, p, std::min(n, malloc_usable_size(p)));
+  scan_freed(p);
+  std::free(p);
+  return q;
+}
+void openssl_free(void* p, const char*, int) {
+  scan_freed(p);
+  std::free(p);
+}
+bool gOpenSslHooked = false;
+__attribute__((constructor(101))) void hook_openssl_allocator() {
+  gOpenSslHooked = CRYPTO_set_mem_functions(openssl_malloc, openssl_realloc, openssl_free) == 1;
 }
 
 }  // namespace
@@ -92,6 +157,64 @@ void __gmpz_gcd(mpz_ptr r, mpz_srcptr a, mpz_srcptr b) {
   note(calls().gcd_args, b);
   static auto f = real<void (*)(mpz_ptr, mpz_srcptr, mpz_srcptr)>("__gmpz_gcd");
   f(r, a, b);
+}
+
+void __gmpz_powm_sec(mpz_ptr r, mpz_srcptr b, mpz_srcptr e, mpz_srcptr m) {
+  if (watching()) {
+    GmpCalls::ConstTimeCall call{mpz_class(b), mpz_class(e), true};
+    std::lock_guard<std::mutex> guard(calls().lock);
+    calls().gmp_powm_sec.push_back(call);
+  }
+  static auto f = real<void (*)(mpz_ptr, mpz_srcptr, mpz_srcptr, mpz_srcptr)>("__gmpz_powm_sec");
+  f(r, b, e, m);
+}
+
+int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
+                              BN_MONT_CTX* in_mont) {
+  if (watching()) {
+    GmpCalls::ConstTimeCall call{from_bn(a), from_bn(p), BN_get_flags(p, BN_FLG_CONSTTIME) != 0};
+    std::lock_guard<std::mutex> guard(calls().lock);
+    calls().bn_consttime.push_back(call);
+  }
+  static auto f = real<int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*, BN_MONT_CTX*)>(
+      "BN_mod_exp_mont_consttime");
+  return f(rr, a, p, m, ctx, in_mont);
+}
+int BN_mod_exp_mont(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx, BN_MONT_CTX* mc) {
+  note_bn({a, p});
+  static auto f = real<int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*, BN_MONT_CTX*)>(
+      "BN_mod_exp_mont");
+  return f(r, a, p, m, ctx, mc);
+}
+int BN_mod_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
+  note_bn({a, p});
+  static auto f = real<int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*)>("BN_mod_exp");
+  return f(r, a, p, m, ctx);
+}
+int BN_mod_exp_simple(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
+  note_bn({a, p});
+  static auto f = real<int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*)>("BN_mod_exp_simple");
+  return f(r, a, p, m, ctx);
+}
+int BN_mod_exp_recp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx) {
+  note_bn({a, p});
+  static auto f = real<int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*)>("BN_mod_exp_recp");
+  return f(r, a, p, m, ctx);
+}
+int BN_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
+  note_bn({a, p});
+  static auto f = real<int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*)>("BN_exp");
+  return f(r, a, p, ctx);
+}
+BIGNUM* BN_mod_inverse(BIGNUM* ret, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
+  note_bn({a});
+  static auto f = real<BIGNUM* (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*)>("BN_mod_inverse");
+  return f(ret, a, n, ctx);
+}
+int BN_gcd(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
+  note_bn({a, b});
+  static auto f = real<int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*)>("BN_gcd");
+  return f(r, a, b, ctx);
 }
 }
 
@@ -118,6 +241,9 @@ struct Watch {
     calls().exponents.clear();
     calls().inverted.clear();
     calls().gcd_args.clear();
+    calls().bn_variable_time.clear();
+    calls().bn_consttime.clear();
+    calls().gmp_powm_sec.clear();
     calls().on = true;
   }
   ~Watch() {
@@ -165,9 +291,10 @@ TEST(AuthdSecrets, SigningNonceNeverReachesAVariableTimeFunction) {
   }
 }
 
-TEST(AuthdSecrets, DecryptionKeepsThePrivateExponentAndAToTheXFromVariableTimeFunctions) {
+void check_decryption_keeps_secrets_from_variable_time_functions(Exponentiation how) {
   const ElGamalKey& enc = test_keys().enc;
-  BlockDecryptor dec(enc);
+  BlockDecryptor dec(enc, how);
+  ASSERT_EQ(dec.exponentiation(), how);
   std::string plain(dec.block_size(), 'k');
   const auto pairs = decode_card_blocks(encrypt_card_data(enc, plain));
   ASSERT_EQ(pairs.size(), 1u);
@@ -179,8 +306,95 @@ TEST(AuthdSecrets, DecryptionKeepsThePrivateExponentAndAToTheXFromVariableTimeFu
   }
   EXPECT_EQ(out, plain);
   const mpz_class ax = powm(a, enc.x, enc.p);
+  mpz_class a_inverse;
+  ASSERT_NE(mpz_invert(a_inverse.get_mpz_t(), a.get_mpz_t(), enc.p.get_mpz_t()), 0);
+  const mpz_class unlock = powm(a_inverse, enc.x, enc.p);  // a^-x: with c it gives the block away
+  // The exponent went to the chosen constant-time exponentiation (OpenSSL's
+  // marked BN_FLG_CONSTTIME), raising the public inverse of a.
+  const auto& consttime =
+      how == Exponentiation::OpenSslConstTime ? calls().bn_consttime : calls().gmp_powm_sec;
+  bool x_went_through_consttime = false;
+  for (const auto& call : consttime) {
+    if (call.exponent != enc.x) continue;
+    x_went_through_consttime = true;
+    EXPECT_TRUE(call.flagged) << "x reached BN_mod_exp_mont_consttime without BN_FLG_CONSTTIME";
+    EXPECT_EQ(call.base, a_inverse);
+  }
+  EXPECT_TRUE(x_went_through_consttime) << "the private exponent did not go through the constant-time exponentiation";
   for (const mpz_class& e : calls().exponents) EXPECT_NE(e, enc.x) << "x went through mpz_powm";
-  for (const mpz_class& v : calls().inverted) EXPECT_NE(v, ax) << "a^x went through mpz_invert";
+  for (const mpz_class& v : calls().inverted) {
+    EXPECT_NE(v, ax) << "a^x went through mpz_invert";
+    EXPECT_NE(v, unlock) << "a^-x went through mpz_invert";
+  }
+  for (const mpz_class& v : calls().gcd_args) {
+    EXPECT_NE(v, enc.x) << "x went through mpz_gcd";
+    EXPECT_NE(v, ax) << "a^x went through mpz_gcd";
+  }
+  for (const mpz_class& v : calls().bn_variable_time) {
+    EXPECT_NE(v, enc.x) << "x went through a variable-time OpenSSL function";
+    EXPECT_NE(v, ax) << "a^x went through a variable-time OpenSSL function";
+    EXPECT_NE(v, unlock) << "a^-x went through a variable-time OpenSSL function";
+  }
+}
+
+TEST(AuthdSecrets, DecryptionKeepsThePrivateExponentAndAToTheXFromVariableTimeFunctions) {
+  for (Exponentiation how : {Exponentiation::OpenSslConstTime, Exponentiation::GmpPowmSec}) {
+    SCOPED_TRACE(how == Exponentiation::OpenSslConstTime ? "OpenSSL" : "GMP");
+    check_decryption_keeps_secrets_from_variable_time_functions(how);
+  }
+}
+// The low bytes of v as they lie in memory in GMP's and OpenSSL's numbers
+// (little-endian words, on this machine little-endian bytes).
+std::string low_bytes(const mpz_class& v, size_t n) {
+  std::string bytes((mpz_sizeinbase(v.get_mpz_t(), 2) + 7) / 8 + 8, '\0');
+  size_t written = 0;
+  mpz_export(&bytes[0], &written, -1, 1, 0, 0, v.get_mpz_t());
+  return bytes.substr(0, std::min(n, written));
+}
+
+// Every block OpenSSL and the C++ heap free during decryptions, and when
+// the decryptor goes, is free of the private exponent, of a^-x (as it is
+// and in Montgomery form, as the exponentiation holds it) and of the card
+// data.
+TEST(AuthdSecrets, DecryptionFreesNoExponentKeyOrCardDataUnwiped) {
+  ASSERT_TRUE(gOpenSslHooked) << "OpenSSL allocated before its allocator could be watched";
+  const ElGamalKey& enc = test_keys().enc;
+  std::string plain;
+  const std::string marker = "4929-FREED-CARD-4929-FREED-CARD";
+  {
+    BlockDecryptor probe(enc);
+    while (plain.size() + marker.size() <= probe.block_size()) plain += marker;
+    plain.resize(probe.block_size(), '#');
+  }
+  const auto pairs = decode_card_blocks(encrypt_card_data(enc, plain + plain));
+  ASSERT_EQ(pairs.size(), 2u);
+  const size_t words = (mpz_sizeinbase(enc.p.get_mpz_t(), 2) + 63) / 64;
+  mpz_class r = 1;
+  r <<= 64 * words;
+  std::vector<std::string> patterns = {low_bytes(enc.x, 24), marker};
+  for (const auto& [a, c] : pairs) {
+    mpz_class a_inverse;
+    ASSERT_NE(mpz_invert(a_inverse.get_mpz_t(), a.get_mpz_t(), enc.p.get_mpz_t()), 0);
+    const mpz_class unlock = powm(a_inverse, enc.x, enc.p);
+    patterns.push_back(low_bytes(unlock, 24));
+    patterns.push_back(low_bytes(unlock * r % enc.p, 24));
+  }
+  set_patterns(patterns);
+  gFoundInFreed = false;
+  gArmed = true;
+  // Room for both blocks, as the server reserves it: a string that grows
+  // frees its old buffer with the first block in it.
+  std::string out;
+  out.reserve(2 * plain.size());
+  {
+    BlockDecryptor dec(enc);
+    for (const auto& [a, c] : pairs) ASSERT_TRUE(dec.decrypt(a, c, out));
+  }
+  gArmed = false;
+  set_patterns({});
+  EXPECT_EQ(out, plain + plain);
+  wipe_string(out);
+  EXPECT_FALSE(gFoundInFreed) << "a freed block held the private exponent, a^-x or card data";
 }
 
 // Scans the stack below the caller's frame for the pattern.
@@ -196,9 +410,9 @@ __attribute__((noinline, no_sanitize_address)) bool stack_below_holds(const std:
   return false;
 }
 
-TEST(AuthdSecrets, DecryptionLeavesNoPlaintextOnTheStack) {
+void check_no_plaintext_left_on_the_stack(Exponentiation how) {
   const ElGamalKey& enc = test_keys().enc;
-  BlockDecryptor dec(enc);
+  BlockDecryptor dec(enc, how);
   // Distinct from anything else in the program; the block is read as
   // little-endian limbs, so these bytes lie in GMP's scratch as they are.
   std::string plain(dec.block_size(), '\0');
@@ -215,6 +429,13 @@ TEST(AuthdSecrets, DecryptionLeavesNoPlaintextOnTheStack) {
   }).join();
   EXPECT_EQ(out, plain);
   EXPECT_FALSE(found) << "card data left in the stack scratch after decryption";
+}
+
+TEST(AuthdSecrets, DecryptionLeavesNoPlaintextOnTheStack) {
+  for (Exponentiation how : {Exponentiation::OpenSslConstTime, Exponentiation::GmpPowmSec}) {
+    SCOPED_TRACE(how == Exponentiation::OpenSslConstTime ? "OpenSSL" : "GMP");
+    check_no_plaintext_left_on_the_stack(how);
+  }
 }
 
 TEST(AuthdSecrets, FreedBlocksOfTheWipingAllocatorAreZero) {
@@ -276,10 +497,7 @@ TEST(AuthdSecrets, KeyFilesLeaveNoPrivateExponentTextInFreedMemory) {
   TempDir dir;
   const ElGamalKey& key = test_keys().enc;
   const std::string hex = key.x.get_str(16);
-  {
-    std::lock_guard<std::mutex> guard(gPatternLock);
-    gPattern = hex.substr(0, 24);
-  }
+  set_patterns({hex.substr(0, 24)});
   gFoundInFreed = false;
   gArmed = true;
   write_key_file(dir.file("e.key"), key, KeyKind::EncryptionPrivate, false);
