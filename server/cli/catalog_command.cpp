@@ -4,6 +4,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/paths.h"
 #include "store/sqlite_store.h"
 #include "wire/printable.h"
 
@@ -46,7 +47,7 @@ int run_catalog(int argc, char** argv) {
   if (argc < 3) throw UsageError("usage: cartwell-authd catalog add|set|remove|list ...");
   std::string verb = argv[2];
   Args a(argc, argv, 3, {"db", "price"}, {"enabled", "disabled"});
-  std::string db = a.get("db", "cartwell-authd.db");
+  std::string db = a.get("db", default_db_path());
   if (a.has("enabled") && a.has("disabled")) throw UsageError("--enabled and --disabled exclude each other");
   const auto& p = a.positional();
   if (verb == "add") {
@@ -54,6 +55,7 @@ int run_catalog(int argc, char** argv) {
     if (a.has("price") || a.has("enabled")) throw UsageError("add takes the price as its third argument");
     CatalogEntry e{identifier(p[0], "vendor"), identifier(p[1], "product"),
                    parse_int(p[2], "price in cents", 0, INT32_MAX), !a.has("disabled")};
+    make_directories(parent_of(db), 0750);
     SqliteStore store(db, true);
     store.add(e);
     return 0;

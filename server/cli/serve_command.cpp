@@ -1,8 +1,13 @@
 // cartwell-authd serve: loads and checks the keys, opens the store, serves.
 #include <iostream>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/paths.h"
+#include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
 #include "crypto/secure_memory.h"
 #include "net/server.h"
@@ -37,11 +42,30 @@ ServerKeys load_keys(const Args& args) {
                     load_key(enc, KeyKind::EncryptionPrivate, "encryption key")};
 }
 
+// The listener takes a numeric address; a host name is resolved here, once,
+// so that the log says which address was bound.
+std::string listen_address(const std::string& given) {
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, given.c_str(), buf) == 1 || inet_pton(AF_INET6, given.c_str(), buf) == 1) return given;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(given.c_str(), nullptr, &hints, &found) != 0 || !found)
+    throw UsageError("--listen " + given + ": cannot resolve it; give an address (127.0.0.1, 0.0.0.0, ::)");
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* at = found->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+  inet_ntop(found->ai_family, at, text, sizeof text);
+  freeaddrinfo(found);
+  return text;
+}
+
 ServerConfig config_from(const Args& a) {
   ServerConfig c;
-  c.listen = a.get("listen", c.listen);
+  c.listen = listen_address(a.get("listen", c.listen));
   c.port = static_cast<uint16_t>(a.get_int("port", c.port, 1, 65535));
-  c.threads = static_cast<unsigned>(a.get_int("threads", 0, 0, 1024));
+  c.threads = static_cast<unsigned>(a.get_int("threads", 0, 1, 1024));
   c.max_connections = static_cast<size_t>(a.get_int("max-connections", 1024, 1, 100000));
   c.timeout = std::chrono::milliseconds(a.get_int("timeout", 30, 1, 3600) * 1000);
   c.request_timeout = std::chrono::milliseconds(a.get_int("request-timeout", 5, 1, 3600) * 1000);
@@ -72,7 +96,9 @@ int run_serve(int argc, char** argv) {
     return 1;
   }
   ServerKeys keys = load_keys(args);
-  SqliteStore store(args.get("db", "cartwell-authd.db"), true);
+  std::string db = args.get("db", default_db_path());
+  make_directories(parent_of(db), 0750);
+  SqliteStore store(db, true);
   SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
                                                                : SimulatedAcquirer();
   Server server(config, keys, store, store, acquirer);
@@ -84,6 +110,9 @@ int run_serve(int argc, char** argv) {
     return 1;
   }
   std::cerr << "cartwell-authd: listening on " << config.listen << ":" << config.port << std::endl;
+  std::cerr << "cartwell-authd: operator key " << key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate)
+            << ", encryption key " << key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate) << ", store " << db
+            << ", card processor simulated (no card is charged)" << std::endl;
   server.run(true);
   std::cerr << "cartwell-authd: stopped (largest ledger commit: " << store.largest_batch() << " entries)"
             << std::endl;
