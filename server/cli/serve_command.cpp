@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <systemd/sd-daemon.h>
 
 #include "cli/args.h"
 #include "cli/commands.h"
@@ -113,6 +114,8 @@ int run_serve(int argc, char** argv) {
   std::cerr << "cartwell-authd: operator key " << key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate)
             << ", encryption key " << key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate) << ", store " << db
             << ", card processor simulated (no card is charged)" << std::endl;
+  // Under systemd (Type=notify): ready once listening. A no-op elsewhere.
+  sd_notifyf(0, "READY=1\nSTATUS=listening on %s:%u", config.listen.c_str(), static_cast<unsigned>(config.port));
   server.run(true);
   std::cerr << "cartwell-authd: stopped (largest ledger commit: " << store.largest_batch() << " entries)"
             << std::endl;

@@ -4,7 +4,11 @@
 // in three formats; an online backup taken under load.
 // Binds 127.0.0.171 to 127.0.0.173, and 127.0.0.1 on port 18171.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -202,6 +206,36 @@ TEST(AuthdOperator, WithoutDbTheLedgerLivesInTheStateDirectoryAndFoldersAreMade)
   EXPECT_NE(k.err.find(dir.file("plain") + " exists and is not a folder"), std::string::npos) << k.err;
   std::filesystem::current_path(cwd);
   ::unsetenv("STATE_DIRECTORY");
+}
+
+TEST(AuthdOperator, UnderSystemdReadinessIsSentOnceListening) {
+  TempDir dir;
+  std::string path = dir.file("notify");
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  ChildProcess serve({authd_path(), "serve", "--keys", test_keys().dir, "--db", dir.file("l.db"), "--listen",
+                      "127.0.0.173", "--port", "8921"},
+                     dir.file("serve.log"));
+  ::unsetenv("NOTIFY_SOCKET");
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no notification: " << slurp(dir.file("serve.log"));
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  std::string message(buf, static_cast<size_t>(n));
+  EXPECT_NE(message.find("READY=1"), std::string::npos) << message;
+  EXPECT_NE(message.find("STATUS=listening on 127.0.0.173:8921"), std::string::npos) << message;
+  // Ready means accepting: a purchase goes through at once.
+  auto r = run_purchase("127.0.0.173", kPort, request_record({.vendor = "TEST"}), card_plaintext({.vendor = "TEST"}),
+                        test_keys().op_public, 20s);
+  EXPECT_EQ(r.result, 1) << r.failure;
+  EXPECT_EQ(serve.terminate(), 0);
+  ::close(fd);
 }
 
 TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
