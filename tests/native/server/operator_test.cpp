@@ -238,6 +238,57 @@ TEST(AuthdOperator, UnderSystemdReadinessIsSentOnceListening) {
   ::close(fd);
 }
 
+TEST(AuthdOperator, RefusedRequestsAreRecordedAsNonChargesWithinTheAddressBucket) {
+  TempDir dir;
+  std::string db = dir.file("l.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  std::string statement = dir.file("statement");
+  struct Refusal {
+    TestOrder order;
+    std::string record;  // instead of the order's
+    int32_t reply;
+  };
+  std::vector<Refusal> refusals = {{{.product = "Nothing"}, "", 20001},
+                                   {{.price = "5.00"}, "", 20005},
+                                   {{.version = "99"}, "", 20006},
+                                   {{}, "not a record", 20002}};
+  {
+    AuthdServer server("127.0.0.172", db, {"--acquirer-statement", statement, "--request-burst", "4",
+                                           "--request-rate", "1"});
+    for (const auto& r : refusals) {
+      auto out = run_purchase("127.0.0.172", kPort, r.record.empty() ? request_record(r.order) : r.record,
+                              card_plaintext(r.order), test_keys().op_public, 20s);
+      EXPECT_EQ(out.first_reply, r.reply);
+    }
+    // The bucket of 4 is spent: further refusals are answered, not recorded.
+    for (int i = 0; i < 6; ++i) {
+      auto out = run_purchase("127.0.0.172", kPort, request_record({.product = "Nothing"}), "",
+                              test_keys().op_public, 20s);
+      EXPECT_EQ(out.first_reply, 20001);
+    }
+    EXPECT_EQ(server.terminate(), 0);
+  }
+  auto rows = ledger_rows(db);
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_LE(rows.size(), 6u) << "refusals beyond the address's bucket were recorded";
+  const std::map<std::string, std::string> names = {
+      {"20001", "unknown-product"}, {"20005", "price-differs"}, {"20006", "version-too-old"},
+      {"20002", "malformed-request"}};
+  for (size_t i = 0; i < refusals.size(); ++i) {
+    const auto& row = rows[i];
+    EXPECT_EQ(row.at(10), std::to_string(refusals[i].reply));
+    EXPECT_EQ(row.at(11), names.at(row.at(10)));
+    EXPECT_EQ(row.at(6) + row.at(7), "") << "a refusal has no card";
+  }
+  EXPECT_EQ(rows[0].at(4), "Nothing");
+  EXPECT_EQ(rows[1].at(5), "500");
+  EXPECT_EQ(ledger_rows(db, {"--result", "20005"}).size(), 1u);
+  EXPECT_EQ(slurp(statement), "") << "a refusal reached the card processor";
+  std::set<std::string> numbers;
+  for (const auto& r : rows) numbers.insert(r.at(1));
+  EXPECT_EQ(numbers.size(), rows.size()) << "two rows share a transaction number";
+}
+
 TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
   TempDir dir;
   std::string db = dir.file("l.db");

@@ -105,7 +105,10 @@ TEST_F(AuthdSession, RealSessionGetsEachOutcomeAndTheLedgerAgrees) {
     EXPECT_EQ(TransactionError, c.error) << c.what;
     auto rows = ledger_rows(db_);
     if (std::string(c.ledger).empty()) {
-      EXPECT_EQ(rows.size(), before) << c.what;
+      // Refused in the first reply: a row with the refusal, no card, no charge.
+      ASSERT_EQ(rows.size(), before + 1) << c.what;
+      EXPECT_EQ(rows.back()[10], std::to_string(c.error)) << c.what;
+      EXPECT_EQ(rows.back()[6] + rows.back()[7] + rows.back()[8], "") << c.what;
       continue;
     }
     ASSERT_EQ(rows.size(), before + 1) << c.what;
