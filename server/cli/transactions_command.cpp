@@ -8,6 +8,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/listing.h"
 #include "cli/paths.h"
 #include "store/sqlite_store.h"
 #include "wire/printable.h"
@@ -63,46 +64,9 @@ const char* result_name(const LedgerEntry& e) {
   return "unknown";
 }
 
-enum class Format { Tsv, Csv, Json };
-
-Format format_of(const Args& a) {
-  std::string f = a.get("format", "tsv");
-  if (f == "tsv") return Format::Tsv;
-  if (f == "csv") return Format::Csv;
-  if (f == "json") return Format::Json;
-  throw UsageError("--format: expected tsv, csv or json, not '" + printable(f) + "'");
-}
-
 // Every charge goes to the built-in simulated card processor: a row says
 // "test" for a test purchase and "simulated" for any other, never "live".
 const char* mode_of(const LedgerEntry& e) { return e.test ? "test" : "simulated"; }
-
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 // --result CODE (or "pending"): rows with that result.
 bool result_matches(const LedgerEntry& e, const std::string& wanted) {

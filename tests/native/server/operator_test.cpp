@@ -326,6 +326,17 @@ TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
             std::string::npos)
       << json.out;
   EXPECT_EQ(authd_command({"transactions", "list", "--format", "json", "--vendor", "NONE", "--db", db}).out, "[]\n");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Two, \"B\"", "5", "--disabled", "--db", db}).exit_code, 0);
+  EXPECT_EQ(authd_command({"catalog", "list", "--format", "csv", "--db", db}).out,
+            "vendor,product,price_cents,price,status\n"
+            "ACME,\"Two, \"\"B\"\"\",5,0.05,disabled\n"
+            "ACME,Zorin,1999,19.99,enabled\n");
+  EXPECT_EQ(authd_command({"catalog", "list", "--format=json", "--db", db}).out,
+            "[\n"
+            "  {\"vendor\": \"ACME\", \"product\": \"Two, \\\"B\\\"\", \"price_cents\": 5, \"price\": \"0.05\", \"status\": \"disabled\"},\n"
+            "  {\"vendor\": \"ACME\", \"product\": \"Zorin\", \"price_cents\": 1999, \"price\": \"19.99\", \"status\": \"enabled\"}\n"
+            "]\n");
+  EXPECT_EQ(authd_command({"catalog", "remove", "ACME", "Zorin", "--format", "csv", "--db", db}).exit_code, 2);
 }
 
 TEST(AuthdOperator, BackupDuringALoadRunHoldsEveryRowCommittedBeforeIt) {
