@@ -19,7 +19,12 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libsqlite3-0 libgmp10 libssl3 libsystemd0; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst"
+mkdir -p "$scratch/control"
+dpkg-deb -e "$deb" "$scratch/control"
+for script in postinst prerm; do
+  [[ -x $scratch/control/$script ]] || fail "no executable $script"
+  sh -n "$scratch/control/$script" || fail "$script is not valid sh"
+done
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
