@@ -110,8 +110,8 @@ int run_serve(int argc, char** argv) {
               << e.code().message() << "\n";
     return 1;
   }
-  std::cerr << "cartwell-authd: listening on " << config.listen << ":" << config.port << std::endl;
-  std::cerr << "cartwell-authd: operator key " << key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate)
+  std::cerr << "cartwell-authd: listening on " << config.listen << ":" << config.port
+            << ", operator key " << key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate)
             << ", encryption key " << key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate) << ", store " << db
             << ", card processor simulated (no card is charged)" << std::endl;
   // Under systemd (Type=notify): ready once listening. A no-op elsewhere.
