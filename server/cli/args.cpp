@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace authd {
 
@@ -14,10 +15,22 @@ Args::Args(int argc, char** argv, int first, const std::set<std::string>& valued
       continue;
     }
     std::string name = a.substr(2);
+    // "--name=value" as well as "--name value".
+    size_t eq = name.find('=');
+    std::optional<std::string> inline_value;
+    if (eq != std::string::npos) {
+      inline_value = name.substr(eq + 1);
+      name.resize(eq);
+    }
     if (values_.count(name)) throw UsageError("option --" + name + " given twice");
     if (flags.count(name)) {
+      if (inline_value) throw UsageError("option --" + name + " takes no value");
       values_[name] = "";
     } else if (valued.count(name)) {
+      if (inline_value) {
+        values_[name] = *inline_value;
+        continue;
+      }
       if (i + 1 >= argc) throw UsageError("option --" + name + " needs a value");
       values_[name] = argv[++i];
     } else {

@@ -1,4 +1,5 @@
-// Command-line options of the operator commands: "--name value" pairs and
+// Command-line options of the operator commands: "--name value" (or
+// "--name=value") pairs and
 // "--flag" switches, checked against what each command accepts.
 #pragma once
 

@@ -4,6 +4,8 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/listing.h"
+#include "cli/paths.h"
 #include "store/sqlite_store.h"
 #include "wire/printable.h"
 
@@ -32,11 +34,29 @@ int no_product(const std::string& vendor, const std::string& product) {
   return 1;
 }
 
-int list(SqliteStore& store) {
-  std::cout << "vendor\tproduct\tprice_cents\tprice\tstatus\n";
-  for (const auto& e : store.list())
-    std::cout << printable(e.vendor) << '\t' << printable(e.product) << '\t' << e.price_cents << '\t' << dollars(e.price_cents)
-              << '\t' << (e.enabled ? "enabled" : "disabled") << '\n';
+int list(SqliteStore& store, Format format) {
+  const char* columns[] = {"vendor", "product", "price_cents", "price", "status"};
+  if (format == Format::Json) std::cout << "[";
+  else
+    for (size_t i = 0; i < 5; ++i) std::cout << (i ? (format == Format::Csv ? "," : "\t") : "") << columns[i];
+  if (format != Format::Json) std::cout << '\n';
+  bool first = true;
+  for (const auto& e : store.list()) {
+    std::string text[] = {printable(e.vendor), printable(e.product), std::to_string(e.price_cents),
+                          dollars(e.price_cents), e.enabled ? "enabled" : "disabled"};
+    if (format == Format::Json) {
+      std::cout << (first ? "\n" : ",\n") << "  {";
+      for (size_t i = 0; i < 5; ++i)
+        std::cout << (i ? ", " : "") << json_string(columns[i]) << ": " << (i == 2 ? text[i] : json_string(text[i]));
+      std::cout << "}";
+    } else {
+      for (size_t i = 0; i < 5; ++i)
+        std::cout << (i ? (format == Format::Csv ? "," : "\t") : "") << (format == Format::Csv ? csv_field(text[i]) : text[i]);
+      std::cout << '\n';
+    }
+    first = false;
+  }
+  if (format == Format::Json) std::cout << (first ? "]\n" : "\n]\n");
   return 0;
 }
 
@@ -45,15 +65,17 @@ int list(SqliteStore& store) {
 int run_catalog(int argc, char** argv) {
   if (argc < 3) throw UsageError("usage: cartwell-authd catalog add|set|remove|list ...");
   std::string verb = argv[2];
-  Args a(argc, argv, 3, {"db", "price"}, {"enabled", "disabled"});
-  std::string db = a.get("db", "cartwell-authd.db");
+  Args a(argc, argv, 3, {"db", "price", "format"}, {"enabled", "disabled"});
+  std::string db = a.get("db", default_db_path());
   if (a.has("enabled") && a.has("disabled")) throw UsageError("--enabled and --disabled exclude each other");
+  if (a.has("format") && verb != "list") throw UsageError("--format is an option of catalog list");
   const auto& p = a.positional();
   if (verb == "add") {
     need_positional(a, 3, "add VENDOR PRODUCT PRICE_CENTS [--disabled]");
     if (a.has("price") || a.has("enabled")) throw UsageError("add takes the price as its third argument");
     CatalogEntry e{identifier(p[0], "vendor"), identifier(p[1], "product"),
                    parse_int(p[2], "price in cents", 0, INT32_MAX), !a.has("disabled")};
+    make_directories(parent_of(db), 0750);
     SqliteStore store(db, true);
     store.add(e);
     return 0;
@@ -74,9 +96,10 @@ int run_catalog(int argc, char** argv) {
     return store.remove(p[0], p[1]) ? 0 : no_product(p[0], p[1]);
   }
   if (verb == "list") {
-    need_positional(a, 0, "list [--db PATH]");
+    need_positional(a, 0, "list [--format tsv|csv|json] [--db PATH]");
+    Format format = format_of(a);
     SqliteStore store(db, false);
-    return list(store);
+    return list(store, format);
   }
   throw UsageError("unknown catalog command '" + verb + "' (add, set, remove, list)");
 }

@@ -8,5 +8,7 @@ int run_keygen(int argc, char** argv);        // keygen
 int run_serve(int argc, char** argv);         // serve
 int run_catalog(int argc, char** argv);       // catalog add|set|remove|list
 int run_transactions(int argc, char** argv);  // transactions list
+int run_backup(int argc, char** argv);        // backup
+int run_fingerprint(int argc, char** argv);   // fingerprint KEYFILE
 
 }  // namespace authd

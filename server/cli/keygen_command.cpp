@@ -10,7 +10,10 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "crypto/elgamal_key.h"
+#include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
+#include "cli/paths.h"
+#include "crypto/secure_memory.h"
 #include "wire/key_message.h"
 
 namespace authd {
@@ -20,15 +23,6 @@ constexpr unsigned kOperatorBits = 512;
 // Twice the 112-bit strength of a 2048-bit group: a longer exponent would
 // cost decryption time without adding security.
 constexpr unsigned kEncryptionExponentBits = 256;
-
-void make_dir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-    throw KeyFileError("output directory " + dir + " is not a directory");
-  }
-  throw KeyFileError("cannot create output directory " + dir + ": " + std::strerror(errno));
-}
 
 // Fails before the (slow) search when a key would be refused anyway.
 void refuse_existing(const std::string& path, bool force) {
@@ -42,14 +36,16 @@ void make_operator_key(const std::string& dir, bool force) {
   ElGamalKey key = make_elgamal_key(kOperatorBits, kOperatorBits);
   write_key_file(dir + "/operator.key", key, KeyKind::OperatorPrivate, force);
   write_key_file(dir + "/operator.pub", key, KeyKind::OperatorPublic, force);
-  std::cout << "wrote " << dir << "/operator.key and " << dir << "/operator.pub\n";
+  std::cout << "wrote " << dir << "/operator.key and " << dir << "/operator.pub\n"
+            << "operator key fingerprint " << key_fingerprint_hex(key, KeyKind::OperatorPublic) << "\n";
 }
 
 void make_encryption_key(const std::string& dir, unsigned bits, bool force) {
   refuse_existing(dir + "/encryption.key", force);
   ElGamalKey key = make_elgamal_key(bits, kEncryptionExponentBits);
   write_key_file(dir + "/encryption.key", key, KeyKind::EncryptionPrivate, force);
-  std::cout << "wrote " << dir << "/encryption.key (" << bits << " bits)\n";
+  std::cout << "wrote " << dir << "/encryption.key (" << bits << " bits)\n"
+            << "encryption key fingerprint " << key_fingerprint_hex(key, KeyKind::EncryptionPrivate) << "\n";
 }
 
 }  // namespace
@@ -66,10 +62,41 @@ int run_keygen(int argc, char** argv) {
       args.get_int("encryption-bits", 2048, kMinEncryptionBits, kMaxServedModulusDigits * 16));
   std::string dir = args.get("out", ".");
   bool force = args.has("force");
-  make_dir(dir);
+  // The folder and its parents; 0755, since operator.pub is read by the
+  // build of the component (the private files are 0600 themselves).
+  try {
+    make_directories(dir, 0755);
+  } catch (const std::runtime_error& e) {
+    throw KeyFileError(std::string("output folder: ") + e.what());
+  }
   if (!args.has("encryption-only")) make_operator_key(dir, force);
   if (!args.has("operator-only")) make_encryption_key(dir, bits, force);
   return 0;
+}
+
+}  // namespace authd
+
+namespace authd {
+
+// cartwell-authd fingerprint KEYFILE: any of the three key files.
+int run_fingerprint(int argc, char** argv) {
+  Args args(argc, argv, 2, {}, {});
+  if (args.positional().size() != 1) throw UsageError("usage: cartwell-authd fingerprint KEYFILE");
+  const std::string& path = args.positional()[0];
+  for (KeyKind kind : {KeyKind::OperatorPublic, KeyKind::OperatorPrivate, KeyKind::EncryptionPrivate}) {
+    ElGamalKey key;
+    try {
+      key = read_key_file(path, kind);
+    } catch (const KeyFileError& e) {
+      // Only a wrong header means "try the next kind".
+      if (std::string(e.what()).find("first line is not") == std::string::npos) throw;
+      continue;
+    }
+    std::cout << key_fingerprint_hex(key, kind) << "\n";
+    wipe_mpz(key.x);
+    return 0;
+  }
+  throw KeyFileError("key file " + path + ": not a cartwell key file");
 }
 
 }  // namespace authd

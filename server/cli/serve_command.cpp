@@ -5,9 +5,14 @@
 #include <optional>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <systemd/sd-daemon.h>
+
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "crypto/card_marks.h"
+#include "cli/paths.h"
+#include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
 #include "crypto/secure_memory.h"
 #include "net/server.h"
@@ -52,18 +57,6 @@ ServerKeys load_keys(const KeyPaths& k) {
                     load_key(k.enc, KeyKind::EncryptionPrivate, "encryption key")};
 }
 
-// 16 hex digits naming a key in the log (the start of the hash the ledger's
-// card marks are kept under, for the encryption key).
-std::string short_fingerprint(const ElGamalKey& key) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string f = key_fingerprint(key), out;
-  for (size_t i = 0; i < 8 && i < f.size(); ++i) {
-    out.push_back(kHex[static_cast<unsigned char>(f[i]) >> 4]);
-    out.push_back(kHex[static_cast<unsigned char>(f[i]) & 15]);
-  }
-  return out;
-}
-
 int64_t bits_of(const ElGamalKey& key) { return static_cast<int64_t>(mpz_sizeinbase(key.p.get_mpz_t(), 2)); }
 
 struct MetricsAddress {
@@ -98,11 +91,30 @@ void configure_logging(const Args& a) {
   configure_log(*level, *format);
 }
 
+// The listener takes a numeric address; a host name is resolved here, once,
+// so that the log says which address was bound.
+std::string listen_address(const std::string& given) {
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, given.c_str(), buf) == 1 || inet_pton(AF_INET6, given.c_str(), buf) == 1) return given;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(given.c_str(), nullptr, &hints, &found) != 0 || !found)
+    throw UsageError("--listen " + given + ": cannot resolve it; give an address (127.0.0.1, 0.0.0.0, ::)");
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* at = found->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+  inet_ntop(found->ai_family, at, text, sizeof text);
+  freeaddrinfo(found);
+  return text;
+}
+
 ServerConfig config_from(const Args& a) {
   ServerConfig c;
-  c.listen = a.get("listen", c.listen);
+  c.listen = listen_address(a.get("listen", c.listen));
   c.port = static_cast<uint16_t>(a.get_int("port", c.port, 1, 65535));
-  c.threads = static_cast<unsigned>(a.get_int("threads", 0, 0, 1024));
+  c.threads = static_cast<unsigned>(a.get_int("threads", 0, 1, 1024));
   c.max_connections = static_cast<size_t>(a.get_int("max-connections", 1024, 1, 100000));
   c.timeout = std::chrono::milliseconds(a.get_int("timeout", 30, 1, 3600) * 1000);
   c.request_timeout = std::chrono::milliseconds(a.get_int("request-timeout", 5, 1, 3600) * 1000);
@@ -137,7 +149,8 @@ int run_serve(int argc, char** argv) {
   }
   KeyPaths paths = key_paths(args);
   ServerKeys keys = load_keys(paths);
-  std::string db = args.get("db", "cartwell-authd.db");
+  std::string db = args.get("db", default_db_path());
+  make_directories(parent_of(db), 0750);
   SqliteStore store(db, true);
   SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
                                                                : SimulatedAcquirer();
@@ -174,7 +187,7 @@ int run_serve(int argc, char** argv) {
           .text("msg", "encryption key reloaded; catalog read again")
           .text("encryption_key", enc_path)
           .field("encryption_key_bits", bits_of(enc))
-          .text("encryption_fingerprint", short_fingerprint(enc));
+          .text("encryption_fingerprint", key_fingerprint_hex(enc, KeyKind::EncryptionPrivate));
     } catch (const std::exception& e) {
       metrics().key_reload(false);
       LogLine(LogLevel::Error, "reload_failed")
@@ -184,19 +197,24 @@ int run_serve(int argc, char** argv) {
     }
   });
   unsigned threads = config.threads ? config.threads : std::max(1u, std::thread::hardware_concurrency());
+  const std::string op_fingerprint = key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate);
+  const std::string enc_fingerprint = key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate);
   LogLine(LogLevel::Notice, "start")
-      .text("msg", "listening on " + listen)
+      .text("msg", "listening on " + listen + ", operator key " + op_fingerprint + ", encryption key " +
+                       enc_fingerprint + ", store " + db + ", card processor simulated (no card is charged)")
       .text("listen", listen)
       .text("operator_key", paths.op)
       .field("operator_key_bits", bits_of(keys.op))
-      .text("operator_fingerprint", short_fingerprint(keys.op))
+      .text("operator_fingerprint", op_fingerprint)
       .text("encryption_key", paths.enc)
       .field("encryption_key_bits", bits_of(keys.enc))
-      .text("encryption_fingerprint", short_fingerprint(keys.enc))
+      .text("encryption_fingerprint", enc_fingerprint)
       .text("store", db)
       .text("card_processor", "simulated")
       .field("threads", threads)
       .text("metrics", metrics_text);
+  // Under systemd (Type=notify): ready once listening. A no-op elsewhere.
+  sd_notifyf(0, "READY=1\nSTATUS=listening on %s", listen.c_str());
   server.run(true);
   LogLine(LogLevel::Notice, "stopped")
       .text("msg", "stopped")

@@ -1,11 +1,18 @@
 // cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]
+//                                  [--result CODE] [--format tsv|csv|json]
+#include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <vector>
 #include <iostream>
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/listing.h"
+#include "cli/paths.h"
 #include "store/sqlite_store.h"
 #include "wire/printable.h"
+#include "wire/result_codes.h"
 
 namespace authd {
 namespace {
@@ -35,13 +42,46 @@ std::string format_time(int64_t t) {
 // A pending row's outcome is unknown: the acquirer may have charged the card.
 std::string result_text(const LedgerEntry& e) { return e.pending ? "pending" : std::to_string(e.result); }
 
+// The name an operator reads beside each code.
+const char* result_name(const LedgerEntry& e) {
+  if (e.pending) return "pending";
+  switch (e.result) {
+    case kResultAuthorized: return "authorized";
+    case kResultMalformedCardData: return "malformed-card-data";
+    case kResultUndecryptable: return "undecryptable";
+    case kResultDeclined: return "declined";
+    case kResultAcquirerUnreachable: return "acquirer-unreachable";
+    case kResultStorageFailure: return "store-failure";
+    case kResultAmountDiffers: return "amount-differs";
+    case kResultReplayedCardData: return "replayed-card-data";
+    case kResultProductUnavailable: return "product-unavailable";
+    case kReplyUnknownProduct: return "unknown-product";
+    case kReplyMalformedRequest: return "malformed-request";
+    case kReplyPriceDiffers: return "price-differs";
+    case kReplyVersionTooOld: return "version-too-old";
+    case kReplyTooManyRequests: return "too-many-requests";
+  }
+  return "unknown";
+}
+
+// Every charge goes to the built-in simulated card processor: a row says
+// "test" for a test purchase and "simulated" for any other, never "live".
+const char* mode_of(const LedgerEntry& e) { return e.test ? "test" : "simulated"; }
+
+// --result CODE (or "pending"): rows with that result.
+bool result_matches(const LedgerEntry& e, const std::string& wanted) {
+  if (wanted == "pending") return e.pending;
+  return !e.pending && std::to_string(e.result) == wanted;
+}
+
 }  // namespace
 
 int run_transactions(int argc, char** argv) {
   if (argc < 3 || std::string(argv[2]) != "list")
     throw UsageError(
-        "usage: cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]");
-  Args a(argc, argv, 3, {"db", "vendor", "product", "since", "until"}, {"pending"});
+        "usage: cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]"
+        " [--result CODE] [--format tsv|csv|json]");
+  Args a(argc, argv, 3, {"db", "vendor", "product", "since", "until", "result", "format"}, {"pending"});
   if (!a.positional().empty()) throw UsageError("unexpected argument " + a.positional()[0]);
   LedgerFilter f;
   if (a.has("vendor")) f.vendor = a.get("vendor");
@@ -49,12 +89,45 @@ int run_transactions(int argc, char** argv) {
   if (a.has("since")) f.since = parse_time(a.get("since"), "--since");
   if (a.has("until")) f.until = parse_time(a.get("until"), "--until");
   f.pending_only = a.has("pending");
-  SqliteStore store(a.get("db", "cartwell-authd.db"), false);
-  std::cout << "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\ttest\tresult\n";
-  for (const auto& e : store.list(f))
-    std::cout << e.id << '\t' << e.transaction << '\t' << format_time(e.time) << '\t' << printable(e.vendor) << '\t'
-              << printable(e.product) << '\t' << e.amount_cents << '\t' << e.brand << '\t' << e.last4 << '\t' << e.expiry
-              << '\t' << (e.test ? "test" : "live") << '\t' << result_text(e) << '\n';
+  std::string wanted;
+  if (a.has("result")) {
+    wanted = a.get("result");
+    if (wanted != "pending") wanted = std::to_string(parse_int(wanted, "--result", INT32_MIN, INT32_MAX));
+  }
+  Format format = format_of(a);
+  SqliteStore store(a.get("db", default_db_path()), false);
+  const char* columns[] = {"id", "transaction", "time", "vendor", "product", "amount_cents", "brand",
+                           "last4", "expiry", "mode", "result", "result_name"};
+  if (format != Format::Json) {
+    char sep = format == Format::Csv ? ',' : '\t';
+    for (size_t i = 0; i < std::size(columns); ++i) std::cout << (i ? std::string(1, sep) : "") << columns[i];
+    std::cout << '\n';
+  } else {
+    std::cout << "[";
+  }
+  bool first = true;
+  for (const auto& e : store.list(f)) {
+    if (a.has("result") && !result_matches(e, wanted)) continue;
+    std::vector<std::string> text = {std::to_string(e.id), std::to_string(e.transaction), format_time(e.time),
+                                     printable(e.vendor), printable(e.product), std::to_string(e.amount_cents),
+                                     e.brand, e.last4, e.expiry, mode_of(e), result_text(e), result_name(e)};
+    if (format == Format::Json) {
+      std::cout << (first ? "\n" : ",\n") << "  {";
+      for (size_t i = 0; i < text.size(); ++i) {
+        // Numbers as numbers; the result is "pending" while undecided.
+        bool number = i == 0 || i == 1 || i == 5 || (i == 10 && !e.pending);
+        std::cout << (i ? ", " : "") << json_string(columns[i]) << ": " << (number ? text[i] : json_string(text[i]));
+      }
+      std::cout << "}";
+    } else {
+      char sep = format == Format::Csv ? ',' : '\t';
+      for (size_t i = 0; i < text.size(); ++i)
+        std::cout << (i ? std::string(1, sep) : "") << (format == Format::Csv ? csv_field(text[i]) : text[i]);
+      std::cout << '\n';
+    }
+    first = false;
+  }
+  if (format == Format::Json) std::cout << (first ? "]\n" : "\n]\n");
   return 0;
 }
 

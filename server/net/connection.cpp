@@ -335,6 +335,7 @@ class Exchange {
     if (length > ctx_.config.max_request_bytes) {
       stage_ = Stage::Answered;
       note_refused(kReplyMalformedRequest, nullptr, "request longer than --max-request-bytes");
+      co_await record_refusal(nullptr, kReplyMalformedRequest);
       co_await send_int(kReplyMalformedRequest);
       co_return std::nullopt;
     }
@@ -344,6 +345,7 @@ class Exchange {
     if (verdict.reply != kReplyGoOn) {
       stage_ = Stage::Answered;
       note_refused(verdict.reply, request ? &*request : nullptr, request ? nullptr : "request record malformed");
+      co_await record_refusal(request ? &*request : nullptr, verdict.reply);
       co_await send_int(verdict.reply);
       co_return std::nullopt;
     }
@@ -355,6 +357,35 @@ class Exchange {
     co_await send(message);
     arm();  // the card data is the client's next message
     co_return verdict.order;
+  }
+
+  // A refused request becomes a row of its own, never a charge, so that the
+  // operator sees why a vendor's purchases fail. The address's refusal
+  // bucket (as large as its purchase bucket) bounds how fast refusals add
+  // rows, and names are clipped to a catalog identifier's length, so a
+  // refused request costs no more disk than a purchase. Beyond the bucket,
+  // or when the store itself failed, the refusal is answered and not
+  // recorded.
+  asio::awaitable<void> record_refusal(const RequestFields* request, int32_t reply) {
+    if (reply == kResultStorageFailure || !ctx_.refusal_rate.allow(peer_)) co_return;
+    LedgerWrite w;
+    LedgerEntry& e = w.entry;
+    try {
+      e.transaction = ctx_.numbers.next();
+    } catch (const StoreError&) {
+      co_return;  // no number to record it under; the answer stands
+    }
+    e.time = current_clock().now;
+    if (request) {
+      constexpr size_t kMaxName = 511;
+      e.vendor = (*request)[wire::kVendorId].substr(0, kMaxName);
+      e.product = (*request)[wire::kProductId].substr(0, kMaxName);
+      e.amount_cents = parse_price_cents((*request)[wire::kPriceText]).value_or(0);
+      e.test = is_test_purchase((*request)[wire::kVendorId], (*request)[wire::kProductId]);
+    }
+    e.result = reply;
+    e.refused = true;
+    co_await write_ledger(std::move(w));
   }
 
   // The catalog's verdict, with a fresh transaction number when it lets the

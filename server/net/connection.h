@@ -53,6 +53,9 @@ struct ServerContext {
   std::atomic<size_t> outstanding{0};  // ledger entries not yet confirmed
   ConnectionsPerAddress per_address{config.max_per_address};
   RequestRateLimiter request_rate{config.request_rate, config.request_burst};
+  // Refused requests recorded in the ledger, per address: no faster than
+  // purchases, so refusals cannot fill the disk faster than they could.
+  RequestRateLimiter refusal_rate{config.request_rate, config.request_burst};
 };
 
 // Runs the exchange on `socket` and closes it; never throws.

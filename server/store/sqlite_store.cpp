@@ -27,7 +27,8 @@ const char kSchema[] =
     " id INTEGER PRIMARY KEY, txn INTEGER NOT NULL UNIQUE, time INTEGER NOT NULL,"
     " vendor TEXT NOT NULL, product TEXT NOT NULL, amount_cents INTEGER NOT NULL,"
     " brand TEXT NOT NULL, last4 TEXT NOT NULL, expiry TEXT NOT NULL,"
-    " test INTEGER NOT NULL, result INTEGER NOT NULL, pending INTEGER NOT NULL DEFAULT 0);"
+    " test INTEGER NOT NULL, result INTEGER NOT NULL, pending INTEGER NOT NULL DEFAULT 0,"
+    " refused INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS ledger_time ON ledger(time);"
     "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     // Every accepted card data block's `a`, per encryption key: a repeat is a
@@ -100,6 +101,9 @@ void SqliteStore::migrate() {
   control_.exec(kSchema);
   if (!has_column(control_, "ledger", "pending"))
     control_.exec("ALTER TABLE ledger ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
+  // Refused requests became rows later; every older row was a purchase.
+  if (!has_column(control_, "ledger", "refused"))
+    control_.exec("ALTER TABLE ledger ADD COLUMN refused INTEGER NOT NULL DEFAULT 0");
   control_.exec(kPendingIndex);
   control_.exec(kCatalogVersion);
   t.commit();
@@ -247,7 +251,7 @@ void SqliteStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done) {
 std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   std::lock_guard<std::mutex> lock(control_mutex_);
   SqliteStmt s(control_,
-               "SELECT id, txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending"
+               "SELECT id, txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused"
                " FROM ledger WHERE (?1 IS NULL OR vendor = ?1) AND (?2 IS NULL OR product = ?2)"
                " AND (?3 IS NULL OR time >= ?3) AND (?4 IS NULL OR time < ?4) AND (?5 = 0 OR pending = 1)"
                " ORDER BY id");
@@ -271,6 +275,7 @@ std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
     e.test = s.int_col(9) != 0;
     e.result = static_cast<int32_t>(s.int_col(10));
     e.pending = s.int_col(11) != 0;
+    e.refused = s.int_col(12) != 0;
     out.push_back(std::move(e));
   }
   return out;
@@ -327,7 +332,7 @@ struct SqliteStore::Statements {
   explicit Statements(SqliteDb& db)
       : insert(db,
                "INSERT INTO ledger(txn, time, vendor, product, amount_cents, brand, last4, expiry,"
-               " test, result, pending) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+               " test, result, pending, refused) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         settle(db, "UPDATE ledger SET result = ?, pending = 0 WHERE txn = ? AND pending = 1"),
         mark(db, "INSERT OR IGNORE INTO card_marks(key, a, txn) VALUES(?, ?, ?)") {}
   SqliteStmt insert, settle, mark;
@@ -373,6 +378,7 @@ void SqliteStore::apply(Statements& s, Queued& q) {
   s.insert.bind(5, e.amount_cents).bind(6, e.brand).bind(7, e.last4).bind(8, e.expiry);
   s.insert.bind(9, int64_t(e.test ? 1 : 0)).bind(10, int64_t(replayed ? w.replay_result : e.result));
   s.insert.bind(11, int64_t(e.pending && !replayed ? 1 : 0));
+  s.insert.bind(12, int64_t(e.refused ? 1 : 0));
   s.insert.run();
   q.outcome = replayed ? WriteOutcome::Replayed : WriteOutcome::Stored;
 }

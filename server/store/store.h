@@ -53,6 +53,9 @@ struct LedgerEntry {
   bool test = false;
   int32_t result = 0;    // meaningless while pending
   bool pending = false;  // the acquirer was (or was about to be) asked; no outcome recorded
+  // A request refused in the first reply (result is that reply): no card
+  // data was read and nothing was charged.
+  bool refused = false;
 };
 
 struct LedgerFilter {

@@ -23,3 +23,6 @@ extern bignum verify_g;
 extern bignum verify_y;
 
 void load_verification_key();
+
+// That key's fingerprint as cartwell-authd prints it (16 hex digits).
+extern const char kOperatorKeyFingerprint[];

@@ -75,7 +75,11 @@ foreach(name p g y)
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/operator_key_fingerprint.cmake)
+cartwell_operator_key_fingerprint("${PUBKEY}" fingerprint)
+
 set(text "// Generated from ${PUBKEY} at build time; do not edit.
+// Operator key fingerprint ${fingerprint}.
 #include <cstdint>
 
 #include \"elgamal.h\"
@@ -92,6 +96,8 @@ void load_table(const uint16_t (&table)[32], bignum* x) {
 }
 
 }  // namespace
+
+extern const char kOperatorKeyFingerprint[] = \"${fingerprint}\";
 
 bignum verify_p;
 bignum verify_g;
@@ -111,3 +117,4 @@ if(EXISTS "${OUTPUT}")
   endif()
 endif()
 file(WRITE "${OUTPUT}" "${text}")
+message(NOTICE "Component built with operator key ${fingerprint} (${PUBKEY})")

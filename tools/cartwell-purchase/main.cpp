@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "elgamal.h"
 #include "purchase_order.h"
 #include "transaction_error.h"
 #include "transaction_phase.h"
@@ -109,5 +110,11 @@ int main(int argc, char** argv) {
   }
   std::printf("not authorized (phase %d):\n%s\n", GetTransactionPhase(),
               TransactionMessageText(TransactionError).c_str());
+  if (rc == kErrorKeyMessage || TransactionError == kErrorKeyMessage)
+    std::printf("The server's signed key did not verify against the operator key built in (fingerprint %s).\n"
+                "Probably a key mismatch: the server signs with another operator key. Compare with the\n"
+                "\"operator key\" fingerprint cartwell-authd serve prints at start-up, and rebuild with\n"
+                "CARTWELL_OPERATOR_PUBKEY=that server's operator.pub scripts/build.\n",
+                kOperatorKeyFingerprint);
   return 1;
 }

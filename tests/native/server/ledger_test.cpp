@@ -47,7 +47,7 @@ struct LedgerCase {
   }
   std::vector<std::string> row(uint32_t txn, const std::vector<std::string>& filters = {}) const {
     for (auto& r : ledger_rows(db, filters))
-      if (r.size() == 11 && r[1] == std::to_string(txn)) return r;
+      if (r.size() == 12 && r[1] == std::to_string(txn)) return r;
     return {};
   }
   TempDir dir;
@@ -103,7 +103,7 @@ TEST(AuthdLedger, ReplayedCardDataIsRefusedInNewSessionsAndAfterARestart) {
 
   for (uint32_t txn : replays) {
     auto row = c.row(txn);
-    ASSERT_EQ(row.size(), 11u) << "no row for replay " << txn;
+    ASSERT_EQ(row.size(), 12u) << "no row for replay " << txn;
     EXPECT_EQ(row[10], std::to_string(kResultReplayedCardData)) << txn;
     EXPECT_EQ(row[7], "1111") << txn;
   }
@@ -168,7 +168,7 @@ TEST(AuthdLedger, FailedCommitsAreNeverAnsweredOneAndLeaveAPendingRowOrNoCharge)
     auto row = c.row(r.transaction);
     auto pending = ledger_rows(c.db, {"--pending"});
     if (k.charged) {
-      ASSERT_EQ(row.size(), 11u) << k.what;
+      ASSERT_EQ(row.size(), 12u) << k.what;
       EXPECT_EQ(row[10], "pending") << k.what;
       EXPECT_EQ(row[7], "1111") << k.what;
       ASSERT_EQ(pending.size(), 1u) << k.what;
@@ -320,10 +320,10 @@ TEST(AuthdLedger, OutcomeIsRecordedWhenTheTimeLimitEndsTheConnectionMeanwhile) {
   std::vector<std::string> row;
   for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
     row = c.row(cut_off.transaction);
-    if (row.size() == 11 && row[10] != "pending") break;
+    if (row.size() == 12 && row[10] != "pending") break;
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(row.size(), 11u);
+  ASSERT_EQ(row.size(), 12u);
   EXPECT_EQ(row[10], "1");
   EXPECT_EQ(c.charges().count(cut_off.transaction), 1u);
 }

@@ -80,18 +80,18 @@ TEST_F(AuthdSession, RealSessionGetsEachOutcomeAndTheLedgerAgrees) {
     const char* mode;
   };
   const Case cases[] = {
-      {"good purchase with tax", order_for("ACME", "Zorin", "19.99", "4111111111111111", "12/39", 1), 0, 0, "1", "live"},
+      {"good purchase with tax", order_for("ACME", "Zorin", "19.99", "4111111111111111", "12/39", 1), 0, 0, "1", "simulated"},
       {"unknown vendor", order_for("NOBODY", "Zorin", "19.99", "4111111111111111", "12/39", 0), -1, 20001, "", ""},
       {"disabled product", order_for("ACME", "Old", "5.00", "4111111111111111", "12/39", 0), -1, 20001, "", ""},
       {"price differs", order_for("ACME", "Zorin", "9.99", "4111111111111111", "12/39", 0), -1, 20005, "", ""},
-      {"declined card", order_for("ACME", "Zorin", "19.99", "4000000000000002", "12/39", 0), -1, 50005, "5", "live"},
-      {"expired card", order_for("ACME", "Zorin", "19.99", "4111111111111111", "01/21", 0), -1, 50005, "5", "live"},
-      {"acquirer unreachable", order_for("ACME", "Zorin", "19.99", "4000000000000119", "12/39", 0), -1, 30007, "30007", "live"},
+      {"declined card", order_for("ACME", "Zorin", "19.99", "4000000000000002", "12/39", 0), -1, 50005, "5", "simulated"},
+      {"expired card", order_for("ACME", "Zorin", "19.99", "4111111111111111", "01/21", 0), -1, 50005, "5", "simulated"},
+      {"acquirer unreachable", order_for("ACME", "Zorin", "19.99", "4000000000000119", "12/39", 0), -1, 30007, "30007", "simulated"},
       {"test mode", order_for("TEST", "Demo", "3.00", "5555555555554444", "12/39", 0), 0, 0, "1", "test"},
-      {"tax and a small price", order_for("ACME", "Cheap", "0.50", "4111111111111111", "12/39", 1), 0, 0, "1", "live"},
-      {"card number with spaces", order_for("ACME", "Zorin", "19.99", "5555 5555 5555 4444", "12/39", 0), 0, 0, "1", "live"},
-      {"check digit wrong", order_for("ACME", "Zorin", "19.99", "4111111111111112", "12/39", 0), -1, 50005, "5", "live"},
-      {"product unavailable", order_for("ACME", "Zorin", "19.99", "4000000000000127", "12/39", 0), -1, 50050, "50050", "live"},
+      {"tax and a small price", order_for("ACME", "Cheap", "0.50", "4111111111111111", "12/39", 1), 0, 0, "1", "simulated"},
+      {"card number with spaces", order_for("ACME", "Zorin", "19.99", "5555 5555 5555 4444", "12/39", 0), 0, 0, "1", "simulated"},
+      {"check digit wrong", order_for("ACME", "Zorin", "19.99", "4111111111111112", "12/39", 0), -1, 50005, "5", "simulated"},
+      {"product unavailable", order_for("ACME", "Zorin", "19.99", "4000000000000127", "12/39", 0), -1, 50050, "50050", "simulated"},
       {"price unreadable", order_for("ACME", "Zorin", "19.9", "4111111111111111", "12/39", 0), -1, 20005, "", ""},
   };
   for (const Case& c : cases) {
@@ -105,7 +105,10 @@ TEST_F(AuthdSession, RealSessionGetsEachOutcomeAndTheLedgerAgrees) {
     EXPECT_EQ(TransactionError, c.error) << c.what;
     auto rows = ledger_rows(db_);
     if (std::string(c.ledger).empty()) {
-      EXPECT_EQ(rows.size(), before) << c.what;
+      // Refused in the first reply: a row with the refusal, no card, no charge.
+      ASSERT_EQ(rows.size(), before + 1) << c.what;
+      EXPECT_EQ(rows.back()[10], std::to_string(c.error)) << c.what;
+      EXPECT_EQ(rows.back()[6] + rows.back()[7] + rows.back()[8], "") << c.what;
       continue;
     }
     ASSERT_EQ(rows.size(), before + 1) << c.what;

@@ -40,5 +40,10 @@ TEST(AuthdSessionLimits, ARateLimitedRequestEndsTheSessionWithTheServersCode) {
   EXPECT_EQ(second.Run(request.bytes.data(), size, card), -1);
   EXPECT_EQ(TransactionError, authd::kReplyTooManyRequests);
   EXPECT_EQ(TransactionMessageText(TransactionError), "\nError: 20007");
-  EXPECT_EQ(ledger_rows(db).size(), 1u);
+  // The refusal is a row of its own, without a card.
+  auto rows = ledger_rows(db);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][10], "20007");
+  EXPECT_EQ(rows[1][11], "too-many-requests");
+  EXPECT_EQ(rows[1][7], "");
 }

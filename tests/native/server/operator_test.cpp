@@ -1,0 +1,402 @@
+// The server as an operator meets it: key fingerprints that agree between
+// keygen, serve, the build of the component and cartwell-purchase; the
+// conventions of the command line; default and created folders; listings
+// in three formats; an online backup taken under load.
+// Binds 127.0.0.171 to 127.0.0.173, and 127.0.0.1 on port 18171.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "authd_fixture.h"
+#include "store/sqlite_db.h"
+
+using namespace authd;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string fingerprint_in(const std::string& text, const std::string& label) {
+  std::smatch m;
+  std::regex re(label + " ([0-9a-f]{16})\\b");
+  return std::regex_search(text, m, re) ? m[1].str() : "";
+}
+
+std::string slurp(const std::string& path) {
+  std::stringstream s;
+  s << std::ifstream(path).rdbuf();
+  return s.str();
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+TEST(AuthdOperator, OneFingerprintFromKeygenServeTheBuildAndTheFingerprintCommand) {
+  TempDir dir;
+  // Folders that do not exist yet, parents included.
+  std::string keys = dir.file("etc/cartwell/keys");
+  auto made = authd_command({"keygen", "--out", keys, "--encryption-bits", "1024"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::string op = fingerprint_in(made.out, "operator key fingerprint");
+  std::string enc = fingerprint_in(made.out, "encryption key fingerprint");
+  ASSERT_FALSE(op.empty()) << made.out;
+  ASSERT_FALSE(enc.empty()) << made.out;
+  EXPECT_NE(op, enc);
+
+  for (const char* f : {"operator.pub", "operator.key"}) {
+    auto r = authd_command({"fingerprint", keys + "/" + f});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, op + "\n") << f;
+  }
+  EXPECT_EQ(authd_command({"fingerprint", keys + "/encryption.key"}).out, enc + "\n");
+  EXPECT_NE(authd_command({"fingerprint", dir.file("etc")}).exit_code, 0);
+
+  // The build's computation, over the same file.
+  auto cm = run_process({CARTWELL_CMAKE, "-DPUBKEY=" + keys + "/operator.pub", "-P", CARTWELL_FINGERPRINT_SCRIPT});
+  EXPECT_EQ(cm.exit_code, 0) << cm.err;
+  EXPECT_EQ(cm.out, op + "\n");
+  // A key file changed by one digit is another key.
+  std::string pub = slurp(keys + "/operator.pub");
+  size_t y = pub.find("\ny ");
+  ASSERT_NE(y, std::string::npos);
+  pub[y + 5] = pub[y + 5] == '1' ? '2' : '1';
+  std::ofstream(dir.file("other.pub")) << pub;
+  auto other = run_process({CARTWELL_CMAKE, "-DPUBKEY=" + dir.file("other.pub"), "-P", CARTWELL_FINGERPRINT_SCRIPT});
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_NE(other.out, op + "\n");
+  EXPECT_EQ(other.out, authd_command({"fingerprint", dir.file("other.pub")}).out);
+
+  // serve names both keys, the store and the simulated processor at start-up.
+  AuthdServer server("127.0.0.171", dir.file("ledger.db"), {}, {"--keys", keys});
+  std::string log = server.log();
+  EXPECT_EQ(fingerprint_in(log, "operator key"), op) << log;
+  EXPECT_EQ(fingerprint_in(log, "encryption key"), enc) << log;
+  EXPECT_NE(log.find("store " + dir.file("ledger.db")), std::string::npos) << log;
+  EXPECT_NE(log.find("card processor simulated"), std::string::npos) << log;
+  EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST(AuthdOperator, ComponentBuiltWithAnotherKeyNamesTheMismatchAndBothFingerprints) {
+  TempDir dir;
+  // The generated verification table carries the fingerprint of the key
+  // the component was built with.
+  std::string built = authd_command({"fingerprint", CARTWELL_BUILT_IN_PUBKEY}).out;
+  ASSERT_EQ(built.size(), 17u);
+  built.pop_back();
+  std::string ours = authd_command({"fingerprint", test_keys().dir + "/operator.pub"}).out;
+  ASSERT_EQ(ours.size(), 17u);
+  ours.pop_back();
+  ASSERT_NE(built, ours) << "the server tests' keys must differ from the component's";
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", dir.file("l.db")}).exit_code, 0);
+  AuthdServer server("127.0.0.171", dir.file("l.db"));
+  auto r = run_process({CARTWELL_PURCHASE_PATH, "--server", "127.0.0.171", "--vendor", "ACME", "--product", "Zorin",
+                        "--price", "19.99", "--card", "4111111111111111", "--expiry", "12/39"},
+                       60s);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("key mismatch"), std::string::npos) << r.out;
+  EXPECT_EQ(fingerprint_in(r.out, "built in \\(fingerprint"), built) << r.out;
+  EXPECT_EQ(fingerprint_in(server.log(), "operator key"), ours);
+}
+
+TEST(AuthdOperator, HelpOnEveryCommandAndSubcommandGoesToStdoutWithStatus0) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"-h"}, {"help"}, {"keygen", "--help"}, {"serve", "-h"}, {"catalog", "--help"},
+      {"catalog", "add", "-h"}, {"catalog", "set", "--help"}, {"catalog", "remove", "-h"},
+      {"catalog", "list", "--help"}, {"transactions", "-h"}, {"transactions", "list", "--help"},
+      {"backup", "--help"}, {"fingerprint", "-h"}, {"help", "serve"},
+  };
+  for (const auto& c : cases) {
+    auto r = authd_command(c);
+    std::string what = c[0] + (c.size() > 1 ? " " + c[1] : "");
+    EXPECT_EQ(r.exit_code, 0) << what;
+    EXPECT_EQ(r.out.rfind("usage: cartwell-authd", 0), 0u) << what << ": " << r.out;
+    EXPECT_TRUE(r.err.empty()) << what << ": " << r.err;
+    std::string named = c[0] == "help" ? (c.size() > 1 ? c[1] : "serve") : c[0][0] == '-' ? "serve" : c[0];
+    EXPECT_NE(r.out.find("  " + named), std::string::npos) << what << ": " << r.out;
+  }
+  auto v = authd_command({"--version"});
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(v.out, std::regex("cartwell-authd [0-9]+\\.[0-9]+.* \\(card processor: simulated\\)\n")))
+      << v.out;
+}
+
+TEST(AuthdOperator, OptionsTakeEqualsValuesAndRefuseWhatCannotWork) {
+  TempDir dir;
+  std::string db = dir.file("l.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db=" + db}).exit_code, 0);
+  ASSERT_EQ(authd_command({"catalog", "set", "ACME", "Zorin", "--price=2499", "--db", db}).exit_code, 0);
+  EXPECT_NE(authd_command({"catalog", "list", "--db=" + db}).out.find("ACME\tZorin\t2499"), std::string::npos);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"serve", "--keys", test_keys().dir, "--db", db, "--threads", "0"}, "--threads: 0 is outside 1..1024"},
+      {{"serve", "--keys", test_keys().dir, "--db", db, "--threads=0"}, "--threads: 0 is outside 1..1024"},
+      {{"serve", "--keys", test_keys().dir, "--db", db, "--listen", "no-such-host.invalid"}, "give an address"},
+      {{"catalog", "set", "ACME", "Zorin", "--disabled=yes", "--db", db}, "takes no value"},
+      {{"transactions", "list", "--format", "xml", "--db", db}, "expected tsv, csv or json"},
+      {{"transactions", "list", "--result", "many", "--db", db}, "--result"},
+      {{"backup", "--db", db}, "--out"},
+  };
+  for (const auto& [args, message] : refused) {
+    auto r = authd_command(args);
+    EXPECT_EQ(r.exit_code, 2) << args.back() << ": " << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  // A host name is resolved to the address that is bound.
+  std::string log = dir.file("localhost.log");
+  ChildProcess serve({authd_path(), "serve", "--keys", test_keys().dir, "--db", db, "--listen", "localhost",
+                      "--port", "18171"},
+                     log);
+  ASSERT_TRUE(wait_for([&] { return slurp(log).find("listening on") != std::string::npos || !serve.running(); }));
+  EXPECT_TRUE(std::regex_search(slurp(log), std::regex("listening on (127\\.0\\.0\\.1|::1):18171"))) << slurp(log);
+  EXPECT_EQ(serve.terminate(), 0);
+}
+
+TEST(AuthdOperator, WithoutDbTheLedgerLivesInTheStateDirectoryAndFoldersAreMade) {
+  TempDir dir;
+  std::string state = dir.file("state/cartwell-authd");
+  ::setenv("STATE_DIRECTORY", state.c_str(), 1);
+  std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999"}).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(state + "/ledger.db"));
+  EXPECT_EQ(mode_of(state), 0750u);
+  EXPECT_EQ(mode_of(state + "/ledger.db"), 0600u);
+  std::string log = dir.file("serve.log");
+  {
+    ChildProcess serve({authd_path(), "serve", "--keys", test_keys().dir, "--listen", "127.0.0.173", "--port", "8921"},
+                       log);
+    ASSERT_TRUE(wait_for([&] { return slurp(log).find("listening on") != std::string::npos || !serve.running(); }));
+    EXPECT_NE(slurp(log).find("store " + state + "/ledger.db"), std::string::npos) << slurp(log);
+    auto bought = run_purchase("127.0.0.173", kPort, request_record({}), card_plaintext({}), test_keys().op_public, 20s);
+    EXPECT_EQ(bought.result, 1) << bought.failure;
+    EXPECT_EQ(serve.terminate(), 0);
+  }
+  auto rows = authd_command({"transactions", "list"});
+  EXPECT_NE(rows.out.find("\tauthorized\n"), std::string::npos) << rows.out << rows.err;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".db"), std::string::npos) << "made in the current folder: " << e.path();
+  // A folder that cannot be made is named.
+  std::ofstream(dir.file("plain")) << "x";
+  auto r = authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", dir.file("plain/sub/l.db")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(dir.file("plain") + " exists and is not a folder"), std::string::npos) << r.err;
+  auto k = authd_command({"keygen", "--out", dir.file("plain/keys")});
+  EXPECT_EQ(k.exit_code, 1);
+  EXPECT_NE(k.err.find(dir.file("plain") + " exists and is not a folder"), std::string::npos) << k.err;
+  std::filesystem::current_path(cwd);
+  ::unsetenv("STATE_DIRECTORY");
+}
+
+TEST(AuthdOperator, UnderSystemdReadinessIsSentOnceListening) {
+  TempDir dir;
+  std::string path = dir.file("notify");
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  ChildProcess serve({authd_path(), "serve", "--keys", test_keys().dir, "--db", dir.file("l.db"), "--listen",
+                      "127.0.0.173", "--port", "8921"},
+                     dir.file("serve.log"));
+  ::unsetenv("NOTIFY_SOCKET");
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no notification: " << slurp(dir.file("serve.log"));
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  std::string message(buf, static_cast<size_t>(n));
+  EXPECT_NE(message.find("READY=1"), std::string::npos) << message;
+  EXPECT_NE(message.find("STATUS=listening on 127.0.0.173:8921"), std::string::npos) << message;
+  // Ready means accepting: a purchase goes through at once.
+  auto r = run_purchase("127.0.0.173", kPort, request_record({.vendor = "TEST"}), card_plaintext({.vendor = "TEST"}),
+                        test_keys().op_public, 20s);
+  EXPECT_EQ(r.result, 1) << r.failure;
+  EXPECT_EQ(serve.terminate(), 0);
+  ::close(fd);
+}
+
+TEST(AuthdOperator, RefusedRequestsAreRecordedAsNonChargesWithinTheAddressBucket) {
+  TempDir dir;
+  std::string db = dir.file("l.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  std::string statement = dir.file("statement");
+  struct Refusal {
+    TestOrder order;
+    std::string record;  // instead of the order's
+    int32_t reply;
+  };
+  std::vector<Refusal> refusals = {{{.product = "Nothing"}, "", 20001},
+                                   {{.price = "5.00"}, "", 20005},
+                                   {{.version = "99"}, "", 20006},
+                                   {{}, "not a record", 20002}};
+  {
+    AuthdServer server("127.0.0.172", db, {"--acquirer-statement", statement, "--request-burst", "4",
+                                           "--request-rate", "1"});
+    for (const auto& r : refusals) {
+      auto out = run_purchase("127.0.0.172", kPort, r.record.empty() ? request_record(r.order) : r.record,
+                              card_plaintext(r.order), test_keys().op_public, 20s);
+      EXPECT_EQ(out.first_reply, r.reply);
+    }
+    // The bucket of 4 is spent: further refusals are answered, not recorded.
+    for (int i = 0; i < 6; ++i) {
+      auto out = run_purchase("127.0.0.172", kPort, request_record({.product = "Nothing"}), "",
+                              test_keys().op_public, 20s);
+      EXPECT_EQ(out.first_reply, 20001);
+    }
+    EXPECT_EQ(server.terminate(), 0);
+  }
+  auto rows = ledger_rows(db);
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_LE(rows.size(), 6u) << "refusals beyond the address's bucket were recorded";
+  const std::map<std::string, std::string> names = {
+      {"20001", "unknown-product"}, {"20005", "price-differs"}, {"20006", "version-too-old"},
+      {"20002", "malformed-request"}};
+  for (size_t i = 0; i < refusals.size(); ++i) {
+    const auto& row = rows[i];
+    EXPECT_EQ(row.at(10), std::to_string(refusals[i].reply));
+    EXPECT_EQ(row.at(11), names.at(row.at(10)));
+    EXPECT_EQ(row.at(6) + row.at(7), "") << "a refusal has no card";
+  }
+  EXPECT_EQ(rows[0].at(4), "Nothing");
+  EXPECT_EQ(rows[1].at(5), "500");
+  EXPECT_EQ(ledger_rows(db, {"--result", "20005"}).size(), 1u);
+  EXPECT_EQ(slurp(statement), "") << "a refusal reached the card processor";
+  std::set<std::string> numbers;
+  for (const auto& r : rows) numbers.insert(r.at(1));
+  EXPECT_EQ(numbers.size(), rows.size()) << "two rows share a transaction number";
+}
+
+TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
+  TempDir dir;
+  std::string db = dir.file("l.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  {
+    AuthdServer server("127.0.0.172", db);
+    TestOrder good, declined, test;
+    declined.card = "4000000000000002";
+    test.vendor = "TEST";
+    test.product = "Odd, \"quoted\"";
+    for (const auto& o : {good, declined, test}) {
+      auto r = server.buy(request_record(o), card_plaintext(o));
+      EXPECT_GE(r.result, 1) << r.failure;
+    }
+  }
+  auto tsv = authd_command({"transactions", "list", "--db", db});
+  EXPECT_EQ(tsv.out.substr(0, tsv.out.find('\n')),
+            "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\tmode\tresult\tresult_name");
+  EXPECT_NE(tsv.out.find("\tsimulated\t1\tauthorized\n"), std::string::npos) << tsv.out;
+  EXPECT_NE(tsv.out.find("\tsimulated\t5\tdeclined\n"), std::string::npos) << tsv.out;
+  EXPECT_NE(tsv.out.find("\ttest\t1\tauthorized\n"), std::string::npos) << tsv.out;
+  EXPECT_EQ(tsv.out.find("live"), std::string::npos);
+  auto only5 = ledger_rows(db, {"--result", "5"});
+  ASSERT_EQ(only5.size(), 1u);
+  EXPECT_EQ(only5[0].at(11), "declined");
+  EXPECT_EQ(ledger_rows(db, {"--result=1"}).size(), 2u);
+  EXPECT_TRUE(ledger_rows(db, {"--result", "pending"}).empty());
+  auto csv = authd_command({"transactions", "list", "--format", "csv", "--db", db});
+  EXPECT_EQ(csv.out.rfind("id,transaction,time,vendor,product,", 0), 0u) << csv.out;
+  EXPECT_NE(csv.out.find(",TEST,\"Odd, \"\"quoted\"\"\","), std::string::npos) << csv.out;
+  auto json = authd_command({"transactions", "list", "--format=json", "--db", db});
+  EXPECT_EQ(json.out.front(), '[');
+  EXPECT_NE(json.out.find("\"product\": \"Odd, \\\"quoted\\\"\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"mode\": \"simulated\", \"result\": 5, \"result_name\": \"declined\"}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(authd_command({"transactions", "list", "--format", "json", "--vendor", "NONE", "--db", db}).out, "[]\n");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Two, \"B\"", "5", "--disabled", "--db", db}).exit_code, 0);
+  EXPECT_EQ(authd_command({"catalog", "list", "--format", "csv", "--db", db}).out,
+            "vendor,product,price_cents,price,status\n"
+            "ACME,\"Two, \"\"B\"\"\",5,0.05,disabled\n"
+            "ACME,Zorin,1999,19.99,enabled\n");
+  EXPECT_EQ(authd_command({"catalog", "list", "--format=json", "--db", db}).out,
+            "[\n"
+            "  {\"vendor\": \"ACME\", \"product\": \"Two, \\\"B\\\"\", \"price_cents\": 5, \"price\": \"0.05\", \"status\": \"disabled\"},\n"
+            "  {\"vendor\": \"ACME\", \"product\": \"Zorin\", \"price_cents\": 1999, \"price\": \"19.99\", \"status\": \"enabled\"}\n"
+            "]\n");
+  EXPECT_EQ(authd_command({"catalog", "remove", "ACME", "Zorin", "--format", "csv", "--db", db}).exit_code, 2);
+}
+
+TEST(AuthdOperator, BackupDuringALoadRunHoldsEveryRowCommittedBeforeIt) {
+  TempDir dir;
+  std::string db = dir.file("l.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  AuthdServer server("127.0.0.172", db, {"--request-rate", "1000000", "--request-burst", "1000000"});
+  std::atomic<bool> stop{false};
+  std::atomic<int> authorized{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 6; ++i)
+    clients.emplace_back([&, i] {
+      TestOrder o;
+      if (i == 5) o.card = "4000000000000002";  // declined ones too
+      while (!stop) {
+        auto r = server.buy(request_record(o), card_plaintext(o));
+        if (r.result == 1 || r.result == 5) ++authorized; else ++failed;
+      }
+    });
+  ASSERT_TRUE(wait_for([&] { return authorized >= 30; }, 60s));
+  auto before = ledger_rows(db);
+  std::string out = dir.file("backups/none-yet/copy.db");
+  auto missing_folder = authd_command({"backup", "--db", db, "--out", out});
+  EXPECT_EQ(missing_folder.exit_code, 1);
+  out = dir.file("copy.db");
+  auto b = authd_command({"backup", "--db", db, "--out", out});
+  int during = authorized;
+  ASSERT_TRUE(wait_for([&] { return authorized >= during + 20; }, 60s)) << "purchases stopped during the backup";
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failed, 0);
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_NE(b.out.find(" ledger rows, 1 catalog entries"), std::string::npos) << b.out;
+  EXPECT_EQ(mode_of(out), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(out + "-wal"));
+  {
+    SqliteDb copy(out, false);
+    SqliteStmt check(copy, "PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.text_col(0), "ok");
+  }
+  auto copied = ledger_rows(out);
+  std::map<std::string, std::vector<std::string>> by_txn;
+  for (auto& r : copied) by_txn[r.at(1)] = r;
+  ASSERT_GE(copied.size(), before.size());
+  for (const auto& r : before) {
+    auto it = by_txn.find(r.at(1));
+    ASSERT_NE(it, by_txn.end()) << "transaction " << r.at(1) << " committed before the backup is not in it";
+    if (r.at(10) != "pending") EXPECT_EQ(it->second, r);
+  }
+  auto after = ledger_rows(db);
+  EXPECT_GT(after.size(), copied.size()) << "the load went on after the backup";
+  // Restoring is copying the file back: the copy serves as a database.
+  EXPECT_NE(authd_command({"catalog", "list", "--db", out}).out.find("ACME\tZorin\t1999"), std::string::npos);
+  // Never over an existing file.
+  auto again = authd_command({"backup", "--db", db, "--out", out});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos);
+  EXPECT_EQ(ledger_rows(out).size(), copied.size());
+  EXPECT_EQ(server.terminate(), 0);
+}
+
+}  // namespace
