@@ -58,7 +58,7 @@ std::string ReadUnixFile(const std::string& path) {
 
 // One row of `cartwell-authd transactions list`, by column name.
 struct LedgerRow {
-  std::string vendor, product, amount, brand, last4, test, result;
+  std::string vendor, product, amount, brand, last4, mode, result;
 };
 
 std::vector<LedgerRow> Ledger() {
@@ -209,7 +209,7 @@ TEST_F(BuyE2e, FirstPurchaseIsAuthorizedAndTheRecordStored) {
   EXPECT_EQ(ledger[0].vendor, "ACME");
   EXPECT_EQ(ledger[0].amount, "2129");
   EXPECT_EQ(ledger[0].last4, "1111");
-  EXPECT_EQ(ledger[0].test, "live");
+  EXPECT_EQ(ledger[0].mode, "simulated");
   EXPECT_EQ(ledger[0].result, "1");
 }
 
@@ -360,7 +360,7 @@ TEST_F(BuyE2e, TestModeAsksAndRecordsATestThatChargesNothing) {
   const auto ledger = Ledger();
   ASSERT_EQ(ledger.size(), 1u);
   EXPECT_EQ(ledger[0].vendor, "TEST");
-  EXPECT_EQ(ledger[0].test, "test");
+  EXPECT_EQ(ledger[0].mode, "test");
   EXPECT_EQ(ledger[0].result, "1");
 }
 
@@ -424,7 +424,12 @@ TEST_F(BuyE2e, AWrongPriceShowsThePriceMessageAndGivesZero) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(price, "9.99");
   EXPECT_EQ(message, kPriceDiffersText);
-  EXPECT_TRUE(Ledger().empty());
+  // The refusal is on record for the operator, as no charge and with no card.
+  const auto ledger = Ledger();
+  ASSERT_EQ(ledger.size(), 1u);
+  EXPECT_EQ(ledger[0].result, "20005");
+  EXPECT_EQ(ledger[0].amount, "999");
+  EXPECT_EQ(ledger[0].last4, "");
 }
 
 // ---- A host that calls again while a purchase runs.
