@@ -22,15 +22,19 @@
  * SocksProxyEnable) and the server setting below. The data of version 1.0,
  * under HKEY_LOCAL_MACHINE\Software\Halvorn\Zorin\1.0, is copied from
  * there once (UpdateRegistry12) and is left where it was. An uninstaller
- * removes both keys. The component only reads the system's proxy
- * (HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet
- * Settings), to fill in its own on first use.
+ * removes both keys. The 32-bit component on 64-bit Windows sees the 32-bit
+ * view of the registry, so there both keys are under
+ * HKEY_LOCAL_MACHINE\Software\WOW6432Node\Halvorn\Zorin (reg.exe: /reg:32).
+ * The component only reads the system's proxy settings, to fill in its own
+ * on first use:
+ *   HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings
  *
  * Authorization server. The text value AuthServerHost under the product
  * root names the vendor's server (a host name or address; the port is
  * always 8921). It is written as "localhost" when it is absent, so an
  * installer sets it:
  *   reg add "HKLM\Software\Halvorn\Zorin\1.2" /v AuthServerHost /t REG_SZ /d auth.example.com /f
+ * (with /reg:32 for the 32-bit component).
  *
  * Test mode. Vendor "TEST" or "APPROVE", or product "TEST" (exactly, upper
  * case), is a test purchase: the server runs the whole exchange, charges

@@ -1,4 +1,5 @@
-# cmake -DBUILD=... -DSCRATCH=... -DVENDOR=... -DTOOLCHAIN=... -DWINE_RUN=... -DOBJDUMP=... -P check_sdk.cmake
+# cmake -DBUILD=... -DSCRATCH=... -DVENDOR=... -DTOOLCHAIN=... -DWINE_RUN=... -DOBJDUMP=... -DREG_VIEW=32|64
+#       -P check_sdk.cmake
 # Installs the kit from the build tree into a scratch prefix, checks its
 # layout, builds the vendor project against it with find_package(cartwell),
 # and runs that program under Wine against a buyer written with reg.exe.
@@ -50,13 +51,16 @@ run(${CMAKE_COMMAND} --build ${SCRATCH}/vendor-build)
 run(${CMAKE_COMMAND} --install ${SCRATCH}/vendor-build --prefix ${SCRATCH}/vendor)
 
 set(root "HKLM\\Software\\Halvorn\\Zorin\\1.2")
-execute_process(COMMAND ${WINE_RUN} reg.exe delete ${root} /f OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
-run(${WINE_RUN} reg.exe add ${root} /v name /t REG_SZ /d "Grace Vendor" /f)
-run(${WINE_RUN} reg.exe add ${root} /v compname /t REG_SZ /d "Vendor & Sons" /f)
+# A 32-bit component reads the 32-bit view of the registry; reg.exe is told
+# which one, as a vendor's installer would be.
+set(view /reg:${REG_VIEW})
+execute_process(COMMAND ${WINE_RUN} reg.exe delete ${root} /f ${view} OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+run(${WINE_RUN} reg.exe add ${root} /v name /t REG_SZ /d "Grace Vendor" /f ${view})
+run(${WINE_RUN} reg.exe add ${root} /v compname /t REG_SZ /d "Vendor & Sons" /f ${view})
 run(${WINE_RUN} ${SCRATCH}/vendor/bin/vendor_app.exe)
 set(expected "GetUserInfo returned 1: name [Grace Vendor] company [Vendor & Sons]\n")
 if(NOT run_output STREQUAL expected)
   message(FATAL_ERROR "vendor_app printed [${run_output}], expected [${expected}]")
 endif()
-execute_process(COMMAND ${WINE_RUN} reg.exe delete ${root} /f OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+execute_process(COMMAND ${WINE_RUN} reg.exe delete ${root} /f ${view} OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
 message(STATUS "${run_output}")
