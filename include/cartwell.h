@@ -67,9 +67,9 @@ extern "C" {
 
 /* Sells item (the name the buyer sees on the order) of product by vendor,
  * identifiers the vendor's server knows, for priceCents: the price in US
- * cents before tax (1999 is $19.99). Sales tax is added on top when the
- * buyer's address is in Minnesota; the order dialog shows price, tax and
- * total, and the buyer is charged the total. extra is the vendor's own text
+ * cents before tax (1999 is $19.99). Sales tax may be added on top for a
+ * buyer in Minnesota (the order dialog proposes it from the address and
+ * shows price, tax and total); the card is charged the total. extra is the vendor's own text
  * (an order or licence reference, say), sent to the server unchanged with
  * the purchase; the component does not read it. Any null text counts as
  * empty.
@@ -87,8 +87,9 @@ extern "C" {
  * charged, or, in test mode, would have been), 0 otherwise. 0 does not tell
  * why: the buyer cancelled a dialog, typed a wrong password, the card was
  * declined, the server could not be reached, or the price is negative (0 at
- * once, without any dialog). The buyer has been told why in a message box.
- * The host learns nothing of the card; GetUserInfo gives who bought. */
+ * once, without any dialog). Unless they cancelled, the buyer has been told
+ * why in a message box, so the host need not. The host learns nothing of
+ * the card or the amount charged; GetUserInfo gives who bought. */
 CARTWELL_API int32_t CARTWELL_CALL Buy(const char* vendor, const char* product, const char* item,
                                        int32_t priceCents, const char* extra);
 
@@ -96,7 +97,8 @@ CARTWELL_API int32_t CARTWELL_CALL Buy(const char* vendor, const char* product, 
  * runs: it reads what is stored at that moment), so a host can show whom
  * its copy is licensed to. Each buffer must hold its capacity plus one byte
  * (texts are at most 255 characters). Returns 1 when both were copied
- * (empty texts when no buyer is stored yet); 0 when one is longer than its
+ * (empty texts when no buyer is stored yet, which is not a purchase: only
+ * Buy's 1 says that one was authorized); 0 when one is longer than its
  * capacity (buffers left untouched), when a buffer is null or a capacity
  * negative (nothing written), or when the stored data cannot be read (both
  * buffers get an empty text). It shows no dialog. */
