@@ -1,9 +1,48 @@
 /* Cartwell purchase component: the host program's interface.
  *
- * Link with the import library (libcartwell.dll.a) or load cartwell.dll at run
- * time and look the functions up by these plain names. Texts are
- * zero-terminated 8-bit strings; functions returning a result give 1 for
- * success and 0 for failure. Call them from one thread only. */
+ * Link with the import library (libcartwell.dll.a, or cartwell.lib made from
+ * cartwell.def) or load cartwell.dll at run time and look the functions up
+ * by these plain names; the Cartwell...Fn types below fit them.
+ *
+ * Texts. Every text is a zero-terminated 8-bit string in the ANSI code page
+ * of the process (CP_ACP), both ways; texts are never UTF-8 unless that is
+ * the ANSI code page.
+ *
+ * Results. Functions returning a result give 1 for success and 0 for
+ * failure.
+ *
+ * Threads. Each function runs on the calling thread and starts no thread of
+ * its own. Call them from one thread only, never from several at once.
+ *
+ * Registry (for an uninstaller). The component keeps everything under
+ *   HKEY_LOCAL_MACHINE\Software\Halvorn\Zorin\1.2
+ * (the product root): the buyer record (name, compname, addr, tel, cname,
+ * caddr, ctel, email, actnum and the card number encrypted under the
+ * buyer's password), the proxy settings (SocksProxyServer, SocksProxyPort,
+ * SocksProxyEnable) and the server setting below. The data of version 1.0,
+ * under HKEY_LOCAL_MACHINE\Software\Halvorn\Zorin\1.0, is copied from
+ * there once (UpdateRegistry12) and is left where it was. An uninstaller
+ * removes both keys. The 32-bit component on 64-bit Windows sees the 32-bit
+ * view of the registry, so there both keys are under
+ * HKEY_LOCAL_MACHINE\Software\WOW6432Node\Halvorn\Zorin (reg.exe: /reg:32).
+ * The component only reads the system's proxy settings, to fill in its own
+ * on first use:
+ *   HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings
+ *
+ * Authorization server. The text value AuthServerHost under the product
+ * root names the vendor's server (a host name or address; the port is
+ * always 8921). It is written as "localhost" when it is absent, so an
+ * installer sets it:
+ *   reg add "HKLM\Software\Halvorn\Zorin\1.2" /v AuthServerHost /t REG_SZ /d auth.example.com /f
+ * (with /reg:32 for the 32-bit component).
+ *
+ * Test mode. Vendor "TEST" or "APPROVE", or product "TEST" (exactly, upper
+ * case), is a test purchase: the server runs the whole exchange, charges
+ * nothing and records it as a test. The server's simulated card processor
+ * approves every well-formed card number that is not expired (for example
+ * 4111111111111111) except its test numbers: 4000000000000002 is declined,
+ * 4000000000000119 finds the card processor unreachable, 4000000000000127
+ * finds the product unavailable. */
 #ifndef CARTWELL_H
 #define CARTWELL_H
 
@@ -26,34 +65,61 @@ extern "C" {
 #define CARTWELL_API __declspec(dllimport)
 #endif
 
-/* Sells item of product by vendor for priceCents (US cents). Returns 1 when
- * the payment was authorized, 0 otherwise: the buyer cancelled, typed a
- * wrong password, or the transaction failed (the buyer has been told why).
- * A null text counts as empty. A negative price gives 0 at once, without
- * any dialog. A Buy called while another runs (from a host window's handler
- * during the purchase's dialogs) gives 0 at once and starts nothing. A quit
- * message that arrives during the purchase is posted again before Buy
- * returns. Vendor "TEST" or "APPROVE", or product "TEST", is a test
- * purchase that charges nothing. */
+/* Sells item (the name the buyer sees on the order) of product by vendor,
+ * identifiers the vendor's server knows, for priceCents: the price in US
+ * cents before tax (1999 is $19.99). Sales tax may be added on top for a
+ * buyer in Minnesota (the order dialog proposes it from the address and
+ * shows price, tax and total); the card is charged the total. extra is the vendor's own text
+ * (an order or licence reference, say), sent to the server unchanged with
+ * the purchase; the component does not read it. Any null text counts as
+ * empty.
+ *
+ * Buy is modal: it returns only when the buyer has gone through the
+ * billing, password and order dialogs and the transaction has ended, and
+ * until then it blocks the caller. The dialogs are modal and have no owner
+ * window, so the host's windows stay enabled and their messages are still
+ * dispatched while they are open: a host disables its own Buy control
+ * itself. A Buy called while another runs (from a host window's handler,
+ * say) gives 0 at once and starts nothing. A quit message that arrives
+ * during the purchase is posted again before Buy returns.
+ *
+ * Returns 1 when the server authorized the payment (the buyer has been
+ * charged, or, in test mode, would have been), 0 otherwise. 0 does not tell
+ * why: the buyer cancelled a dialog, typed a wrong password, the card was
+ * declined, the server could not be reached, or the price is negative (0 at
+ * once, without any dialog). Unless they cancelled, the buyer has been told
+ * why in a message box, so the host need not. The host learns nothing of
+ * the card or the amount charged; GetUserInfo gives who bought. */
 CARTWELL_API int32_t CARTWELL_CALL Buy(const char* vendor, const char* product, const char* item,
                                        int32_t priceCents, const char* extra);
 
 /* Copies the stored buyer's name and company name (also while a purchase
- * runs: it reads what is stored at that moment). Each buffer must hold its
- * capacity plus one byte (texts are at most 255 characters). Returns 1 when
- * both were copied; 0 when one is longer than its capacity (buffers left
- * untouched), on a null buffer or a negative capacity (nothing written), or
- * when the stored data cannot be read (both buffers get an empty text). */
+ * runs: it reads what is stored at that moment), so a host can show whom
+ * its copy is licensed to. Each buffer must hold its capacity plus one byte
+ * (texts are at most 255 characters). Returns 1 when both were copied
+ * (empty texts when no buyer is stored yet, which is not a purchase: only
+ * Buy's 1 says that one was authorized); 0 when one is longer than its
+ * capacity (buffers left untouched), when a buffer is null or a capacity
+ * negative (nothing written), or when the stored data cannot be read (both
+ * buffers get an empty text). It shows no dialog. */
 CARTWELL_API int32_t CARTWELL_CALL GetUserInfo(char* name, int32_t nameCap, char* company, int32_t companyCap);
 
 /* Copies the data of version 1.0 to the current version's registry root if
- * that does not exist yet. Loading the DLL does this already. The result
- * carries no information. */
+ * that does not exist yet. Loading the DLL does this already, so a host need
+ * not call it. The result carries no information. */
 CARTWELL_API int32_t CARTWELL_CALL UpdateRegistry12(void);
 
-/* Sets the SOCKS proxy (server name and port) used by later purchases;
- * showDialog nonzero lets the buyer edit the settings. While a purchase
- * runs it does nothing. */
+/* Sets the SOCKS 4 proxy (server name or address, and port) that later
+ * purchases connect through, and switches it on; a port outside 1 to 65535
+ * leaves purchases connecting directly. A null or empty server (or one
+ * longer than 255 characters) changes nothing, so a host that only wants
+ * the dialog passes null. The settings are stored under the product root
+ * (SocksProxyServer, SocksProxyPort, SocksProxyEnable) and persist: they
+ * hold for every later purchase, also in later runs of the host, until
+ * they are set again. showDialog nonzero then shows the settings dialog,
+ * modal like Buy's, where the buyer can change them (Cancel keeps what was
+ * stored). While a purchase runs it does nothing. The host cannot tell
+ * whether the settings were stored. */
 CARTWELL_API void CARTWELL_CALL BBSetProxy(const char* server, int32_t port, int32_t showDialog);
 
 /* Pointer types for hosts that load the DLL with LoadLibrary/GetProcAddress. */

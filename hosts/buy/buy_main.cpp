@@ -1,7 +1,7 @@
 // buy.exe: calls cartwell.dll's Buy or GetUserInfo from the command line.
 //   buy --user-info                       prints name and company, exit 0 (1 if none could be read)
-//   buy VENDOR PRODUCT ITEM PRICE EXTRA   prints Buy's result and exits with it
-// Usage errors exit with 2, a missing component with 3.
+//   buy VENDOR PRODUCT ITEM PRICE EXTRA   prints Buy's result; exit 0 when authorized, 1 when not
+// Usage errors exit with 2, a missing DLL or export with 3.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
-constexpr int kComponentError = 3;
+constexpr int kUsageError = BuyExitStatus::kBadArguments;
+constexpr int kComponentError = BuyExitStatus::kComponentMissing;
 
 // The export, or null after saying on the error stream that it is missing.
 template <class Fn>
@@ -41,7 +41,7 @@ int RunBuy(CComponent& component, const BuyCommand& command) {
   const int32_t result = buy(command.vendor.c_str(), command.product.c_str(), command.item.c_str(),
                              command.priceCents, command.extra.c_str());
   std::printf("%d\n", static_cast<int>(result));
-  return result;
+  return ExitStatusForBuyResult(result);
 }
 
 }  // namespace

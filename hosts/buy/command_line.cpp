@@ -33,3 +33,7 @@ bool ParseBuyCommand(const std::vector<std::string>& args, BuyCommand& command, 
   command.extra = args[4];
   return true;
 }
+
+int ExitStatusForBuyResult(std::int32_t result) {
+  return result == 1 ? BuyExitStatus::kAuthorized : BuyExitStatus::kNotAuthorized;
+}

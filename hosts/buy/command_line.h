@@ -16,3 +16,15 @@ struct BuyCommand {
 bool ParseBuyCommand(const std::vector<std::string>& args, BuyCommand& command, std::string& error);
 
 extern const char kBuyUsage[];
+
+// buy.exe's exit status, the shell's convention (0 is success), so that a
+// script can write `buy ... && install-the-product`.
+namespace BuyExitStatus {
+constexpr int kAuthorized = 0;
+constexpr int kNotAuthorized = 1;
+constexpr int kBadArguments = 2;
+constexpr int kComponentMissing = 3;
+}  // namespace BuyExitStatus
+
+// Buy's result as an exit status: only 1 (authorized) is success.
+int ExitStatusForBuyResult(std::int32_t result);

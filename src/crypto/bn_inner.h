@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bignum.h"
+#include "bn_wide.h"
 
 // Drops zero digits from the top of x, starting from count n.
 inline void bn_normalize(bignum* x, int n) {
@@ -48,17 +49,12 @@ inline uint64_t bn_mac_words_portable(uint64_t* w, const uint64_t* a, int n, uin
   uint64_t carry = 0;
   int k = 0;
   for (; k + 2 <= n; k += 2) {
-    const unsigned __int128 t0 = static_cast<unsigned __int128>(a[k]) * d + w[k] + carry;
-    w[k] = static_cast<uint64_t>(t0);
-    const unsigned __int128 t1 =
-        static_cast<unsigned __int128>(a[k + 1]) * d + w[k + 1] + static_cast<uint64_t>(t0 >> 64);
-    w[k + 1] = static_cast<uint64_t>(t1);
-    carry = static_cast<uint64_t>(t1 >> 64);
+    uint64_t hi0 = 0;
+    w[k] = bn_mul_add2(a[k], d, w[k], carry, &hi0);
+    w[k + 1] = bn_mul_add2(a[k + 1], d, w[k + 1], hi0, &carry);
   }
   if (k < n) {
-    const unsigned __int128 t = static_cast<unsigned __int128>(a[k]) * d + w[k] + carry;
-    w[k] = static_cast<uint64_t>(t);
-    carry = static_cast<uint64_t>(t >> 64);
+    w[k] = bn_mul_add2(a[k], d, w[k], carry, &carry);
   }
   return carry;
 }

@@ -53,13 +53,11 @@ int bn_sqr_words(const bignum* a, uint64_t* p) {
   }
   uint64_t carry = 0;
   for (int i = 0; i < n; ++i) {
-    const unsigned __int128 sq = static_cast<unsigned __int128>(aw[i]) * aw[i];
-    const unsigned __int128 lo = static_cast<unsigned __int128>(p[2 * i]) + static_cast<uint64_t>(sq) + carry;
-    p[2 * i] = static_cast<uint64_t>(lo);
-    const unsigned __int128 hi =
-        static_cast<unsigned __int128>(p[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(lo >> 64);
-    p[2 * i + 1] = static_cast<uint64_t>(hi);
-    carry = static_cast<uint64_t>(hi >> 64);
+    // aw^2 + p[2i] + carry, then its high half added into p[2i + 1].
+    uint64_t high = 0;
+    p[2 * i] = bn_mul_add2(aw[i], aw[i], p[2 * i], carry, &high);
+    p[2 * i + 1] += high;
+    carry = p[2 * i + 1] < high ? 1 : 0;
   }
   return 2 * n;
 }

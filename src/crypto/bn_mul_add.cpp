@@ -24,10 +24,7 @@ uint16_t bn_mul_add_digits(const uint16_t* src, int n, uint16_t q, uint16_t* w) 
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     // (2^64 - 1)(2^16 - 1) + (2^64 - 1) + (2^16 - 1) < 2^80: the carry stays below 2^16.
-    const unsigned __int128 t =
-        static_cast<unsigned __int128>(load4(src + i)) * q + load4(w + i) + carry;
-    store4(w + i, static_cast<uint64_t>(t));
-    carry = static_cast<uint64_t>(t >> 64);
+    store4(w + i, bn_mul_add2(load4(src + i), q, load4(w + i), carry, &carry));
   }
   for (; i < n; ++i) {
     const uint64_t t = static_cast<uint64_t>(src[i]) * q + w[i] + carry;

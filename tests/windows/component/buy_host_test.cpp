@@ -1,6 +1,11 @@
 // buy.exe, the sample host, run as a separate program.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cstdint>
+
+#include "command_line.h"
 #include "support/process_runner.h"
 #include "support/product_root_test.h"
 #include "support/raw_registry.h"
@@ -37,12 +42,71 @@ TEST_F(BuyHost, UserInfoFailureIsReported) {
   EXPECT_NE(run.output.find("cannot be read"), std::string::npos) << run.output;
 }
 
-// A negative price is refused before any dialog, so no buyer is needed.
-TEST_F(BuyHost, BuyPrintsAndReturnsTheResult) {
+// A negative price is refused before any dialog, so no buyer is needed: a
+// purchase that was not authorized prints 0 and exits with 1.
+TEST_F(BuyHost, NotAuthorizedPrintsZeroAndExitsWith1) {
   const ProcessResult run = RunBuy("TEST Zorin \"Zorin Pro\" -1 \"\"");
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.output, "0\n");
-  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.exitCode, 1u);
+}
+
+// Only Buy's 1 is success for a shell; anything else it might return is not.
+TEST(BuyHostExitStatus, OnlyAnAuthorizationIsSuccess) {
+  const struct {
+    std::int32_t result;
+    int status;
+  } cases[] = {{1, 0}, {0, 1}, {-1, 1}, {2, 1}, {INT32_MIN, 1}, {INT32_MAX, 1}};
+  for (const auto& c : cases) EXPECT_EQ(ExitStatusForBuyResult(c.result), c.status) << c.result;
+}
+
+// buy.exe copied into a folder of its own, optionally beside a stand-in for
+// cartwell.dll; the folder is removed afterwards.
+class LoneBuyHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+    folder_ = std::string(temp) + "cartwell-lone-buy-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    exe_ = folder_ + "\\buy.exe";
+    ASSERT_TRUE(CopyFileA(wintest::WindowsPath(BUY_EXE_PATH).c_str(), exe_.c_str(), FALSE));
+  }
+  void TearDown() override {
+    DeleteFileA(exe_.c_str());
+    DeleteFileA((folder_ + "\\cartwell.dll").c_str());
+    RemoveDirectoryA(folder_.c_str());
+  }
+  ProcessResult Run(const std::string& arguments) { return RunProcess(Quote(exe_) + " " + arguments); }
+
+  std::string folder_, exe_;
+};
+
+TEST_F(LoneBuyHost, MissingDllExitsWith3) {
+  for (const char* arguments : {"--user-info", "V P I 100 E"}) {
+    const ProcessResult run = Run(arguments);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 3u) << arguments << ": " << run.output;
+    EXPECT_NE(run.output.find("cannot load"), std::string::npos) << run.output;
+  }
+}
+
+// A DLL named cartwell.dll that has none of the exports (the system's
+// version.dll under another name).
+TEST_F(LoneBuyHost, MissingExportExitsWith3) {
+  char system[MAX_PATH] = {};
+  ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
+  ASSERT_TRUE(CopyFileA((std::string(system) + "\\version.dll").c_str(), (folder_ + "\\cartwell.dll").c_str(), FALSE));
+  const struct {
+    const char* arguments;
+    const char* missing;
+  } cases[] = {{"--user-info", "no export GetUserInfo"}, {"V P I 100 E", "no export Buy"}};
+  for (const auto& c : cases) {
+    const ProcessResult run = Run(c.arguments);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 3u) << c.arguments << ": " << run.output;
+    EXPECT_NE(run.output.find(c.missing), std::string::npos) << run.output;
+  }
 }
 
 struct UsageCase {

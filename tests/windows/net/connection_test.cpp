@@ -282,18 +282,24 @@ TEST_F(Connection, ALargeWriteArrivesWhole) {
   EXPECT_FALSE(watchdog.Ran());
 }
 
+// The host window's procedure. A function, not a lambda: a window procedure
+// has the system's calling convention, which on 32-bit Windows is not a
+// lambda's.
+bool hostHandled = false;
+LRESULT CALLBACK HostWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_APP + 5) {
+    hostHandled = true;
+    return 0;
+  }
+  return DefWindowProcA(w, m, wp, lp);
+}
+
 // The host's window keeps working while a connection waits.
 TEST_F(Connection, AMessagePostedToAHostWindowIsHandledDuringAWait) {
-  static bool handled = false;
+  bool& handled = hostHandled;
   handled = false;
   WNDCLASSA wc{};
-  wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-    if (m == WM_APP + 5) {
-      handled = true;
-      return 0;
-    }
-    return DefWindowProcA(w, m, wp, lp);
-  };
+  wc.lpfnWndProc = HostWindowProc;
   wc.hInstance = GetModuleHandleA(nullptr);
   wc.lpszClassName = "CartwellHostWindow";
   RegisterClassA(&wc);

@@ -76,6 +76,8 @@ TEST_F(Layer, RemovalMatchesTheObjectAndKeepsTheOrder) {
   RemoveHandler(3, kSocketEvents, &c);
 }
 
+#if defined(_WIN64)
+// Sockets are 64-bit handles here; on 32-bit Windows there is no wider half.
 TEST_F(Layer, HandlesKeepTheirFullWidth) {
   Recorder low, high;
   const LayerHandle wide = (static_cast<LayerHandle>(1) << 40) | 5;
@@ -88,6 +90,7 @@ TEST_F(Layer, HandlesKeepTheirFullWidth) {
   RemoveHandler(5, kSocketEvents, &low);
   RemoveHandler(wide, kSocketEvents, &high);
 }
+#endif
 
 TEST_F(Layer, MessagesReachTheEntryOfTheirKindWithAllFourArguments) {
   Recorder sockets, lookups;
@@ -154,6 +157,13 @@ TEST_F(Layer, TheLastObjectCleansUpAndTheNextReusesTheWindow) {
   EXPECT_TRUE(IsWindow(first));
 }
 
+// A CBT hook that refuses every window. A function, not a lambda: a hook
+// procedure has the system's calling convention, which on 32-bit Windows is
+// not a lambda's.
+LRESULT CALLBACK RefuseWindows(int code, WPARAM w, LPARAM l) {
+  return code == HCBT_CREATEWND ? 1 : CallNextHookEx(nullptr, code, w, l);
+}
+
 // A thread whose windows cannot be made (a CBT hook refuses them) gets no
 // layer object, and its failed start-up keeps no reference.
 TEST_F(Layer, NoHiddenWindowMeansNoObjectAndNoReferenceKept) {
@@ -161,10 +171,7 @@ TEST_F(Layer, NoHiddenWindowMeansNoObjectAndNoReferenceKept) {
   bool threw = false;
   int references = -1;
   std::thread other([&] {
-    HOOKPROC refuse = [](int code, WPARAM w, LPARAM l) -> LRESULT {
-      return code == HCBT_CREATEWND ? 1 : CallNextHookEx(nullptr, code, w, l);
-    };
-    HHOOK hook = SetWindowsHookExA(WH_CBT, refuse, nullptr, GetCurrentThreadId());
+    HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
     try {
       CHostAddress address("127.0.0.1", 1);

@@ -1,0 +1,34 @@
+# The vendor's kit that `cmake --install` lays out: the DLL with its debug
+# information split off, the import libraries' sources, the header, a CMake
+# package and the sample hosts (installed by hosts/).
+include_guard(GLOBAL)
+include(CMakePackageConfigHelpers)
+
+# cartwell_split_debug_info(TARGET): after each link the DLL keeps only what
+# it runs on; its debug information goes to TARGET_FILE.debug beside it, which
+# the DLL names in a debug link so that gdb and winedbg still find it.
+function(cartwell_split_debug_info target)
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "objcopy not found: cannot split the debug information off ${target}")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE_NAME:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    COMMENT "Splitting the debug information off $<TARGET_FILE_NAME:${target}>"
+    VERBATIM)
+endfunction()
+
+# cartwell_install_sdk(TARGET DEF_FILE SDK_DIR): the component's part of the kit.
+function(cartwell_install_sdk target def_file sdk_dir)
+  install(TARGETS ${target} RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+  install(FILES $<TARGET_FILE:${target}>.debug DESTINATION bin)
+  install(FILES ${def_file} DESTINATION lib)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/cartwell.h DESTINATION include)
+  install(FILES ${sdk_dir}/README.md DESTINATION .)
+  set(version_file ${CMAKE_CURRENT_BINARY_DIR}/cartwellConfigVersion.cmake)
+  # The version file also refuses a kit of the other pointer size.
+  write_basic_package_version_file(${version_file} VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${sdk_dir}/cartwellConfig.cmake ${version_file} DESTINATION lib/cmake/cartwell)
+endfunction()
