@@ -12,6 +12,7 @@
 #include "pending_lookups.h"
 #include "purchase_order.h"
 #include "support/product_root_test.h"
+#include "support/sample_order.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
 #include "winsock_layer.h"
@@ -24,25 +25,7 @@ constexpr char kAuthd[] = "127.0.0.61";
 constexpr char kProxy[] = "127.0.0.1";
 constexpr uint32_t kProxyPort = 10801;
 
-PurchaseOrder Order(const char* card) {
-  PurchaseOrder o;
-  o.userName = "Ann Buyer";
-  o.userAddress = "1 Main St\r\nDuluth";
-  o.userPhone = "555-0100";
-  o.cardholderName = o.userName;
-  o.cardholderAddress = o.userAddress;
-  o.cardholderPhone = o.userPhone;
-  o.companyName = "Buyer Inc";
-  o.price = "19.99";
-  o.cardNumber = card;
-  o.productId = "Zorin";
-  o.vendorId = "ACME";
-  o.expiry = "12/39";
-  o.additional = "wine e2e";
-  o.email = "ann@example.com";
-  o.taxApplies = 0;
-  return o;
-}
+PurchaseOrder Order(const char* card) { return wintest::SampleOrder(card, "wine e2e"); }
 
 struct Outcome {
   int32_t run;

@@ -10,28 +10,12 @@
 #include "robot/window_driver.h"
 #include "support/product_root_test.h"
 #include "support/raw_registry.h"
+#include "support/sample_order.h"
 #include "ui/resources/resource_ids.h"
 
 namespace transactiontest {
 
-PurchaseOrder Order(const char* card) {
-  PurchaseOrder o;
-  o.userName = "Ann Buyer";
-  o.userAddress = "1 Main St\r\nDuluth";
-  o.userPhone = "555-0100";
-  o.cardholderName = o.userName;
-  o.cardholderAddress = o.userAddress;
-  o.cardholderPhone = o.userPhone;
-  o.companyName = "Buyer Inc";
-  o.price = "19.99";
-  o.cardNumber = card;
-  o.productId = "Zorin";
-  o.vendorId = "ACME";
-  o.expiry = "12/39";
-  o.additional = "driver test";
-  o.email = "ann@example.com";
-  return o;
-}
+PurchaseOrder Order(const char* card) { return wintest::SampleOrder(card, "driver test"); }
 
 void SetAuthServerHost(const std::string& host) {
   wintest::WriteValue(wintest::kProductRoot, kAuthServerHostValue, wintest::Text(host));
