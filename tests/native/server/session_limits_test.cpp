@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "authd_fixture.h"
+#include "../../portable/protocol/sample_order.h"
 #include "purchase_order.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
@@ -18,17 +19,7 @@ TEST(AuthdSessionLimits, ARateLimitedRequestEndsTheSessionWithTheServersCode) {
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
   AuthdServer server("127.0.0.137", db, {"--request-burst", "1", "--request-rate", "1"},
                      {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key", CARTWELL_TEST_ENCRYPTION_KEY});
-  PurchaseOrder o;
-  o.userName = o.cardholderName = "Ann Buyer";
-  o.userAddress = o.cardholderAddress = "1 Main St\r\nDuluth";
-  o.userPhone = o.cardholderPhone = "555-0100";
-  o.companyName = "Buyer Inc";
-  o.price = "19.99";
-  o.cardNumber = "4111111111111111";
-  o.productId = "Zorin";
-  o.vendorId = "ACME";
-  o.expiry = "12/39";
-  o.email = "ann@example.com";
+  PurchaseOrder o = testorder::SampleOrder("4111111111111111", "");
   PurchaseRequest request;
   CardData card;
   BuildPurchaseRequest(o, request, card);

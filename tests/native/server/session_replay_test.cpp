@@ -14,6 +14,7 @@
 
 #include "authd_fixture.h"
 #include "crypto/keyfile.h"
+#include "../../portable/protocol/sample_order.h"
 #include "purchase_order.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
@@ -99,22 +100,7 @@ class RecordingRelay {
   std::string from_client_;
 };
 
-PurchaseOrder zorin_order() {
-  PurchaseOrder o;
-  o.userName = o.cardholderName = "Ann Buyer";
-  o.userAddress = o.cardholderAddress = "1 Main St\r\nDuluth";
-  o.userPhone = o.cardholderPhone = "555-0100";
-  o.companyName = "Buyer Inc";
-  o.price = "19.99";
-  o.cardNumber = "4111111111111111";
-  o.productId = "Zorin";
-  o.vendorId = "ACME";
-  o.expiry = "12/39";
-  o.additional = "replay";
-  o.email = "ann@example.com";
-  o.taxApplies = 0;
-  return o;
-}
+PurchaseOrder zorin_order() { return testorder::SampleOrder("4111111111111111", "replay"); }
 
 size_t charges_of(const std::string& statement, uint32_t txn) {
   std::ifstream in(statement);

@@ -12,7 +12,7 @@
 #include "pending_lookups.h"
 #include "purchase_order.h"
 #include "support/product_root_test.h"
-#include "support/sample_order.h"
+#include "../../portable/protocol/sample_order.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
 #include "winsock_layer.h"
@@ -25,7 +25,7 @@ constexpr char kAuthd[] = "127.0.0.61";
 constexpr char kProxy[] = "127.0.0.1";
 constexpr uint32_t kProxyPort = 10801;
 
-PurchaseOrder Order(const char* card) { return wintest::SampleOrder(card, "wine e2e"); }
+PurchaseOrder Order(const char* card) { return testorder::SampleOrder(card, "wine e2e"); }
 
 struct Outcome {
   int32_t run;

@@ -10,12 +10,12 @@
 #include "robot/window_driver.h"
 #include "support/product_root_test.h"
 #include "support/raw_registry.h"
-#include "support/sample_order.h"
+#include "../../portable/protocol/sample_order.h"
 #include "ui/resources/resource_ids.h"
 
 namespace transactiontest {
 
-PurchaseOrder Order(const char* card) { return wintest::SampleOrder(card, "driver test"); }
+PurchaseOrder Order(const char* card) { return testorder::SampleOrder(card, "driver test"); }
 
 void SetAuthServerHost(const std::string& host) {
   wintest::WriteValue(wintest::kProductRoot, kAuthServerHostValue, wintest::Text(host));

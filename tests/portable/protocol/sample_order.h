@@ -1,9 +1,10 @@
 #pragma once
-// The order the Windows tests buy: one buyer, ACME's Zorin at 19.99, no
-// tax, paid with the given card; `additional` tells the runs apart.
+// The order the end-to-end tests of both platforms buy: one buyer, ACME's
+// Zorin at 19.99, no tax, paid with the given card; `additional` tells the
+// runs apart.
 #include "purchase_order.h"
 
-namespace wintest {
+namespace testorder {
 
 inline PurchaseOrder SampleOrder(const char* card, const char* additional) {
   PurchaseOrder o;
@@ -25,4 +26,4 @@ inline PurchaseOrder SampleOrder(const char* card, const char* additional) {
   return o;
 }
 
-}  // namespace wintest
+}  // namespace testorder
