@@ -175,7 +175,9 @@ class SpawnedServer {
       execl(path.c_str(), path.c_str(), "serve", "--keys", keys.c_str(), "--db", db.c_str(), "--listen",
             address.c_str(), "--threads", t.c_str(), "--max-connections", "4096",
             // Every client here shares one address: lift its limits.
-            "--max-per-address", "4096", "--request-rate", "1000000", "--request-burst", "1000000", nullptr);
+            "--max-per-address", "4096", "--request-rate", "1000000", "--request-burst", "1000000",
+            // A line per purchase would cost the server more than the load measures.
+            "--log-level", "warn", nullptr);
       _exit(127);
     }
   }
