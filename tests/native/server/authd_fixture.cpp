@@ -92,6 +92,13 @@ std::string AuthdServer::log() const {
   return s.str();
 }
 
+std::vector<std::string> operator_key_args(const std::string& operator_key, const std::string& encryption_key) {
+  std::vector<std::string> args = {"--operator-key", operator_key, "--encryption-key", encryption_key};
+  std::string dir = operator_key.substr(0, operator_key.find_last_of('/') + 1);
+  if (::access((dir + "operator2.key").c_str(), F_OK) == 0) args.insert(args.end(), {"--operator-key-2", dir + "operator2.key"});
+  return args;
+}
+
 PurchaseOptions purchase_options(int protocol) {
   PurchaseOptions o;
   o.protocol = protocol;

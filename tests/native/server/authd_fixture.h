@@ -80,6 +80,10 @@ PurchaseOrder component_order(const TestOrder& o);
 std::string request_record(const TestOrder& o);
 std::string card_plaintext(const TestOrder& o);
 
+// Key options for serve: the operator key and the encryption key, and the
+// version-2 operator key when operator2.key lies beside the operator key.
+std::vector<std::string> operator_key_args(const std::string& operator_key, const std::string& encryption_key);
+
 // The test keys for a purchase in `protocol`.
 authd::PurchaseOptions purchase_options(int protocol);
 // The version a request record names: 2 for "2xx", else 1.

@@ -305,6 +305,9 @@ TEST(AuthdProtocol2, RowsLeftByACrashAreVoidedAtStartAndOthersKept) {
   EXPECT_EQ(voided.size(), 3u);
   EXPECT_EQ(ledger_rows(c.db, {"--state", "pending"}).size(), 1u);
   EXPECT_EQ(ledger_rows(c.db, {"--state", "captured", "--protocol", "2"}).size(), 1u);
+  auto bad = authd_command({"transactions", "list", "--db", c.db, "--state", "charged"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("--state: give refused, pending"), std::string::npos) << bad.err;
 }
 
 // Field 15 picks the version; --min-protocol 2 refuses version 1.
