@@ -368,3 +368,45 @@ TEST(AuthdProtocol2, WithoutAVersion2KeyVersion2IsRefusedAndMinProtocol2CannotSt
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("must be 2048 bits"), std::string::npos) << r.err;
 }
+
+// The ledger refuses the capture: the client hears 30010, never 1, and the
+// authorization is voided. The ledger refuses the outcome of a version-2
+// charge: the client hears 30010 and the charge is voided as soon as the
+// ledger takes writes again (the void is tried again meanwhile).
+TEST(AuthdProtocol2, AFailedCaptureOrOutcomeCommitIsAnswered30010AndTheChargeVoided) {
+  const struct {
+    const char* what;
+    const char* trigger;
+    int32_t result, confirmation;
+  } cases[] = {
+      {"the capture's commit fails",
+       "CREATE TRIGGER fail BEFORE UPDATE OF ack ON ledger WHEN NEW.ack = 2"
+       " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END",
+       kResultAuthorized, kConfirmNotRecorded},
+      {"the outcome's commit fails",
+       "CREATE TRIGGER fail BEFORE UPDATE ON ledger WHEN OLD.pending = 1"
+       " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END",
+       kResultStorageFailure, -1},
+  };
+  for (const auto& k : cases) {
+    Case c;
+    auto server = c.start();
+    ASSERT_EQ(buy2(*server).confirmation, kConfirmCaptured) << k.what;
+    {
+      SqliteDb db(c.db, false);
+      db.exec(k.trigger);
+    }
+    auto r = buy2(*server);
+    ASSERT_NE(r.transaction, 0u) << k.what << " " << r.failure;
+    EXPECT_EQ(r.result, k.result) << k.what << " " << r.failure;
+    EXPECT_EQ(r.confirmation, k.confirmation) << k.what;
+    std::this_thread::sleep_for(300ms);
+    {
+      SqliteDb db(c.db, false);
+      db.exec("DROP TRIGGER fail");
+    }
+    EXPECT_EQ(c.wait_for_state(r.transaction, "voided", 8s), "voided") << k.what << server->log();
+    EXPECT_EQ(c.statement_of(r.transaction), (std::vector<std::string>{"approved", "reversed"})) << k.what;
+    EXPECT_EQ(buy2(*server).confirmation, kConfirmCaptured) << k.what << ": the server carries on";
+  }
+}
