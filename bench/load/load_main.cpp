@@ -7,6 +7,11 @@
 //                       [--address 127.0.0.120] [--seconds 10] [--client-threads 2]
 //                       [--mode closed|open|sweep] [--concurrency 500] [--rate N]
 //                       [--max-in-flight 4000] [--openssl PATH | --no-openssl]
+//                       [--protocol 2|1|both]
+//
+// --protocol: the exchange's version the buyers speak (2, the default; 1;
+// or both: the same runs in version 1, then version 2, against the same
+// server, one after the other). Version 2 needs operator2.key in DIR.
 //
 // closed (the default): --concurrency purchases in flight, each started
 // when one ends; it measures capacity, but a slow server slows its own
@@ -59,6 +64,7 @@
 #include "crypto/random_source.h"
 #include "purchase_order.h"
 #include "wire/key_message.h"
+#include "wire/purchase_request.h"
 #include "wire_client.h"
 #include "wire_layout.h"
 
@@ -87,11 +93,16 @@ PurchaseOrder load_order() {
   return o;
 }
 
-std::string record() {
+// The component's record, with field 15 naming `protocol`'s version.
+std::string record(int protocol) {
   PurchaseRequest request;
   CardData card;
   BuildPurchaseRequest(load_order(), request, card);
-  return request.bytes;
+  auto fields = parse_purchase_request(request.bytes);
+  if (!fields) throw std::runtime_error("the component's request does not parse");
+  std::array<std::string, wire::kRequestFieldCount> copy = fields->fields;
+  copy[wire::kClientVersion] = protocol == 2 ? "200" : "100";
+  return encode_request_record(copy);
 }
 
 std::string plaintext() {
@@ -102,16 +113,21 @@ std::string plaintext() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Server-side work of one transaction on one core: signing Va and
-// decrypting the card data blocks.
-double crypto_per_second(const ElGamalKey& op, const ElGamalKey& enc, const std::string& encrypted) {
+// Server-side work of one transaction on one core: signing (Va in version
+// 1; both digests under the 2048-bit key in version 2) and decrypting the
+// card data blocks.
+double crypto_per_second(const ElGamalKey& op, const ElGamalKey* op2, const ElGamalKey& enc,
+                         const std::string& encrypted, const std::string& request) {
   KeyMessageBuilder builder(op, enc);
+  std::optional<KeyMessageBuilderV2> builder2;
+  if (op2) builder2.emplace(*op2, enc);
   BlockDecryptor dec(enc);
   const auto pairs = decode_card_blocks(encrypted);
   int rounds = 0;
   auto start = SteadyClock::now();
   while (SteadyClock::now() - start < std::chrono::seconds(2)) {
-    std::string msg = builder.build(static_cast<uint32_t>(rounds + 1));
+    std::string msg = builder2 ? builder2->build(static_cast<uint32_t>(rounds + 1), request)
+                               : builder.build(static_cast<uint32_t>(rounds + 1));
     std::string out;
     for (auto& [a, c] : pairs) dec.decrypt(a, c, out);
     ++rounds;
@@ -159,7 +175,9 @@ class SpawnedServer {
       execl(path.c_str(), path.c_str(), "serve", "--keys", keys.c_str(), "--db", db.c_str(), "--listen",
             address.c_str(), "--threads", t.c_str(), "--max-connections", "4096",
             // Every client here shares one address: lift its limits.
-            "--max-per-address", "4096", "--request-rate", "1000000", "--request-burst", "1000000", nullptr);
+            "--max-per-address", "4096", "--request-rate", "1000000", "--request-burst", "1000000",
+            // A line per purchase would cost the server more than the load measures.
+            "--log-level", "warn", nullptr);
       _exit(127);
     }
   }
@@ -182,29 +200,43 @@ class SpawnedServer {
 // Fresh encryptions of one card data at two modular multiplications each:
 // every block (a, c) = (g^k, y^k m) moves on to (a g^r, c y^r), the
 // encryption of the same m under k + r, with an `a` never sent before.
+// Version 2's card data names its transaction in the first word, the low
+// 32 bits of block 0's m (whose template holds 0 there): c of block 0 is
+// multiplied by (m0 + T) / m0, two more multiplications.
 class FreshCardData {
  public:
-  FreshCardData(const ElGamalKey& enc, const std::string& wire)
+  FreshCardData(const ElGamalKey& enc, const std::string& wire, const std::string& plaintext)
       : p_(enc.p), header_(wire.substr(0, 16)), pairs_(decode_card_blocks(wire)) {
     mpz_class r = random_exact_bits(256);
     mpz_powm(step_a_.get_mpz_t(), enc.g.get_mpz_t(), r.get_mpz_t(), p_.get_mpz_t());
     mpz_powm(step_c_.get_mpz_t(), enc.y.get_mpz_t(), r.get_mpz_t(), p_.get_mpz_t());
+    size_t block = (mpz_sizeinbase(p_.get_mpz_t(), 2) - 1) / 8;
+    std::string first = plaintext.substr(0, block);
+    mpz_import(m0_.get_mpz_t(), first.size(), -1, 1, 0, 0, first.data());
+    if (mpz_invert(m0_inverse_.get_mpz_t(), m0_.get_mpz_t(), p_.get_mpz_t()) == 0)
+      throw std::runtime_error("card data block 0 has no inverse");
   }
-  std::string next() {
+  // transaction 0: version 1's card data.
+  std::string next(uint32_t transaction = 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out = header_;
+    bool first = true;
     for (auto& [a, c] : pairs_) {
       a = a * step_a_ % p_;
       c = c * step_c_ % p_;
       append_bigint(out, to_digits(a));
-      append_bigint(out, to_digits(c));
+      if (first && transaction != 0)
+        append_bigint(out, to_digits(mpz_class(c * m0_inverse_ % p_ * (m0_ + transaction) % p_)));
+      else
+        append_bigint(out, to_digits(c));
+      first = false;
     }
     return out;
   }
 
  private:
   std::mutex mutex_;
-  mpz_class p_, step_a_, step_c_;
+  mpz_class p_, step_a_, step_c_, m0_, m0_inverse_;
   std::string header_;
   std::vector<std::pair<mpz_class, mpz_class>> pairs_;
 };
@@ -232,31 +264,41 @@ asio::awaitable<uint32_t> read_u32(tcp::socket& s) {
   co_return read_be32(b);
 }
 
-// One purchase: request, first reply, key message (read, not checked),
-// fresh card data, the result.
-asio::awaitable<int32_t> purchase(tcp::endpoint ep, const std::string& request, std::string encrypted) {
-  tcp::socket s(co_await asio::this_coro::executor);
-  co_await s.async_connect(ep, use_awaitable);
-  s.set_option(tcp::no_delay(true));
-  co_await asio::async_write(s, asio::buffer(request), use_awaitable);
-  if (int32_t reply = static_cast<int32_t>(co_await read_u32(s)); reply != 0) co_return reply;
-  std::vector<unsigned char> digits;
-  for (int i = 0; i < 6; ++i) {
-    uint32_t n = co_await read_u32(s);
-    if (n > 512) co_return -2;
-    digits.resize(size_t(n) * 4);
-    co_await asio::async_read(s, asio::buffer(digits), use_awaitable);
-  }
-  co_await asio::async_write(s, asio::buffer(encrypted), use_awaitable);
-  co_return static_cast<int32_t>(co_await read_u32(s));
-}
-
 // What every purchase of a run shares.
 struct Load {
   tcp::endpoint ep;
   std::string request;
   FreshCardData& card_data;
+  int protocol;
 };
+
+// One purchase: request, first reply, key message (read, not checked),
+// fresh card data, the result; in version 2 then the acknowledgement and
+// its confirmation, which is what the purchase answers.
+asio::awaitable<int32_t> purchase(const Load& load) {
+  tcp::socket s(co_await asio::this_coro::executor);
+  co_await s.async_connect(load.ep, use_awaitable);
+  s.set_option(tcp::no_delay(true));
+  co_await asio::async_write(s, asio::buffer(load.request), use_awaitable);
+  if (int32_t reply = static_cast<int32_t>(co_await read_u32(s)); reply != 0) co_return reply;
+  std::vector<unsigned char> digits;
+  uint32_t transaction = 0;
+  for (int i = 0; i < 6; ++i) {
+    uint32_t n = co_await read_u32(s);
+    if (n > 512 || (i == 0 && n < 5)) co_return -2;
+    digits.resize(size_t(n) * 4);
+    co_await asio::async_read(s, asio::buffer(digits), use_awaitable);
+    if (i == 0) transaction = (read_be32(&digits[12]) & 0xffff) | (read_be32(&digits[16]) << 16);
+  }
+  std::string encrypted = load.card_data.next(load.protocol == 2 ? transaction : 0);
+  co_await asio::async_write(s, asio::buffer(encrypted), use_awaitable);
+  int32_t result = static_cast<int32_t>(co_await read_u32(s));
+  if (load.protocol != 2 || result != 1) co_return result;
+  std::string ack;
+  append_be32(ack, transaction);
+  co_await asio::async_write(s, asio::buffer(ack), use_awaitable);
+  co_return static_cast<int32_t>(co_await read_u32(s));
+}
 
 asio::awaitable<void> closed_client(Load& load, SteadyClock::time_point end, Totals& totals) {
   std::vector<double> mine;
@@ -266,7 +308,7 @@ asio::awaitable<void> closed_client(Load& load, SteadyClock::time_point end, Tot
     auto t0 = SteadyClock::now();
     int32_t result = -1;
     try {
-      result = co_await purchase(load.ep, load.request, load.card_data.next());
+      result = co_await purchase(load);
     } catch (const std::exception& e) {
       if (first.empty()) first = e.what();
     }
@@ -291,7 +333,7 @@ asio::awaitable<void> open_purchase(Load& load, SteadyClock::time_point intended
   std::string failure;
   int32_t result = -1;
   try {
-    result = co_await purchase(load.ep, load.request, load.card_data.next());
+    result = co_await purchase(load);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -494,13 +536,85 @@ void print_run(const char* label, const RunResult& r, double per_thread_divisor)
               r.worst);
 }
 
+// One version's runs: a full first purchase (signatures checked; it waits
+// for a server this run started), the server's crypto limit per core, then
+// the load in the chosen mode.
+void run_version(int protocol, const std::string& address, const ElGamalKey& op, const ElGamalKey* op2,
+                 const ElGamalKey& enc, bool spawned, int threads, int client_threads, const std::string& mode,
+                 int concurrency, int seconds, double rate, size_t max_in_flight, std::optional<double> rsa) {
+  std::string rec = record(protocol), plain = plaintext();
+  PurchaseOptions options;
+  options.protocol = protocol;
+  options.operator_public = &op;
+  options.operator_public_2 = op2;
+  options.timeout = std::chrono::seconds(10);
+  PurchaseOutcome first;
+  for (int i = 0; i < 200; ++i) {
+    first = run_purchase(address, kPort, rec, plain, options);
+    if (first.authorized(protocol)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!first.authorized(protocol))
+    throw std::runtime_error("first purchase (version " + std::to_string(protocol) + ") failed: " +
+                             (first.failure.empty() ? "answer " + std::to_string(first.first_reply) + "/" +
+                                                          std::to_string(first.result) + "/" +
+                                                          std::to_string(first.confirmation)
+                                                    : first.failure));
+  std::string encrypted = encrypt_card_data(enc, plain);
+  double crypto = crypto_per_second(op, protocol == 2 ? op2 : nullptr, enc, encrypted, rec);
+  FreshCardData card_data(enc, encrypted, plain);
+  Load load{tcp::endpoint(asio::ip::make_address(address), kPort), frame_request(rec), card_data, protocol};
+  const double divisor = spawned ? threads : 1;
+  std::printf("version %d: modulus %zu bits (%s exponentiation), server threads %s, %d client threads\n", protocol,
+              mpz_sizeinbase(enc.p.get_mpz_t(), 2),
+              exponentiation_for(enc.p) == Exponentiation::OpenSslConstTime ? "OpenSSL" : "GMP",
+              spawned ? std::to_string(threads).c_str() : "(external)", client_threads);
+  std::printf("server crypto limit per core (%s + decrypt): %.0f transactions/s\n",
+              protocol == 2 ? "two 2048-bit signatures" : "sign Va", crypto);
+  if (rsa) std::printf("openssl speed rsa2048: %.0f sign/s on one core\n", *rsa);
+  auto ratio = [&](double per_thread) {
+    if (rsa) std::printf("  per server thread / rsa2048 sign/s per core: %.2fx\n", per_thread / *rsa);
+  };
+  const std::string v = "version " + std::to_string(protocol) + ", ";
+  if (mode == "closed") {
+    RunResult r = run_closed(load, concurrency, seconds, client_threads);
+    std::string label = v + "closed loop, concurrency " + std::to_string(concurrency);
+    print_run(label.c_str(), r, divisor);
+    ratio(r.ok / r.seconds / divisor);
+    return;
+  }
+  if (mode == "open") {
+    RunResult r = run_open(load, rate, seconds, client_threads, max_in_flight);
+    std::string label = v + "open loop, " + std::to_string(static_cast<long>(rate)) + "/s";
+    print_run(label.c_str(), r, divisor);
+    if (r.held_back) std::printf("  %zu purchases waited for the in-flight limit (counted in their latency)\n", r.held_back);
+    return;
+  }
+  RunResult capacity = run_closed(load, concurrency, seconds, client_threads);
+  std::string label = v + "capacity (closed loop, concurrency " + std::to_string(concurrency) + ")";
+  print_run(label.c_str(), capacity, divisor);
+  const double measured = capacity.ok / capacity.seconds;
+  ratio(measured / divisor);
+  if (measured < 1) throw std::runtime_error("no capacity measured");
+  std::printf("\n| load | rate/s | authorized/s | failed | unfinished | p50 ms | p99 ms | p99.9 ms | max ms |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  for (int percent : {50, 80, 95}) {
+    double level = measured * percent / 100.0;
+    RunResult r = run_open(load, level, seconds, client_threads, max_in_flight);
+    std::printf("| %d %% | %.0f | %.0f | %zu | %zu | %.2f | %.2f | %.2f | %.2f |\n", percent, level, r.ok / r.seconds,
+                r.failed, r.unfinished, r.p50, r.p99, r.p999, r.worst);
+    if (!r.first_failure.empty()) std::printf("  (first failure: %s)\n", r.first_failure.c_str());
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     Args a(argc, argv, 1,
            {"keys", "spawn", "server-threads", "address", "concurrency", "seconds", "client-threads", "mode", "rate",
-            "max-in-flight", "openssl"},
+            "max-in-flight", "openssl", "protocol"},
            {"no-openssl"});
     std::string keys = a.get("keys");
     if (keys.empty()) throw UsageError("--keys DIR is required");
@@ -517,6 +631,14 @@ int main(int argc, char** argv) {
     size_t max_in_flight = static_cast<size_t>(a.get_int("max-in-flight", 4000, 1, 8000));
     ElGamalKey op = read_key_file(keys + "/operator.key", KeyKind::OperatorPrivate);
     ElGamalKey enc = read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate);
+    std::string which = a.get("protocol", "2");
+    std::vector<int> protocols;
+    if (which == "1") protocols = {1};
+    else if (which == "2") protocols = {2};
+    else if (which == "both") protocols = {1, 2};
+    else throw UsageError("--protocol is 1, 2 or both");
+    std::optional<ElGamalKey> op2;
+    if (protocols.back() == 2) op2 = read_key_file(keys + "/operator2.key", KeyKind::OperatorPrivate);
 
     // Each purchase in flight is a socket; make room for the limit.
     struct rlimit files;
@@ -527,71 +649,16 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<SpawnedServer> server;
     if (a.has("spawn")) server = std::make_unique<SpawnedServer>(a.get("spawn"), keys, address, threads);
-    // The first purchase is a full one: it checks the signatures and proves
-    // the server is up (waiting for it when we started it).
-    std::string rec = record(), plain = plaintext();
-    PurchaseOutcome first;
-    for (int i = 0; i < 200; ++i) {
-      first = run_purchase(address, kPort, rec, plain, op, std::chrono::seconds(10));
-      if (first.result == 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (first.result != 1)
-      throw std::runtime_error("first purchase failed: " +
-                               (first.failure.empty() ? "answer " + std::to_string(first.first_reply) + "/" +
-                                                            std::to_string(first.result)
-                                                      : first.failure));
-    std::string encrypted = encrypt_card_data(enc, plain);
-
-    // The references, on one core each, before the load.
-    double crypto = crypto_per_second(op, enc, encrypted);
+    // The reference, on one core, before any load.
     std::optional<double> rsa;
     if (!a.has("no-openssl")) rsa = openssl_rsa2048_sign_per_second(a.get("openssl", "/usr/bin/openssl"));
-
-    FreshCardData card_data(enc, encrypted);
-    Load load{tcp::endpoint(asio::ip::make_address(address), kPort), frame_request(rec), card_data};
-    const double divisor = server ? threads : 1;
-    std::printf("modulus %zu bits (%s exponentiation), server threads %s, %d client threads\n",
-                mpz_sizeinbase(enc.p.get_mpz_t(), 2),
-                exponentiation_for(enc.p) == Exponentiation::OpenSslConstTime ? "OpenSSL" : "GMP",
-                server ? std::to_string(threads).c_str() : "(external)", client_threads);
-    std::printf("server crypto limit per core (sign Va + decrypt): %.0f transactions/s\n", crypto);
-    if (rsa)
-      std::printf("openssl speed rsa2048: %.0f sign/s on one core\n", *rsa);
-    else if (!a.has("no-openssl"))
-      std::printf("openssl speed rsa2048: could not be run or read\n");
-    auto ratio = [&](double per_thread) {
-      if (rsa) std::printf("  per server thread / rsa2048 sign/s per core: %.2fx\n", per_thread / *rsa);
-    };
-
-    if (mode == "closed") {
-      RunResult r = run_closed(load, concurrency, seconds, client_threads);
-      std::string label = "closed loop, concurrency " + std::to_string(concurrency);
-      print_run(label.c_str(), r, divisor);
-      ratio(r.ok / r.seconds / divisor);
-      return 0;
-    }
-    if (mode == "open") {
-      RunResult r = run_open(load, rate, seconds, client_threads, max_in_flight);
-      std::string label = "open loop, " + std::to_string(static_cast<long>(rate)) + "/s";
-      print_run(label.c_str(), r, divisor);
-      if (r.held_back) std::printf("  %zu purchases waited for the in-flight limit (counted in their latency)\n", r.held_back);
-      return 0;
-    }
-    RunResult capacity = run_closed(load, concurrency, seconds, client_threads);
-    std::string label = "capacity (closed loop, concurrency " + std::to_string(concurrency) + ")";
-    print_run(label.c_str(), capacity, divisor);
-    const double measured = capacity.ok / capacity.seconds;
-    ratio(measured / divisor);
-    if (measured < 1) throw std::runtime_error("no capacity measured");
-    std::printf("\n| load | rate/s | authorized/s | failed | unfinished | p50 ms | p99 ms | p99.9 ms | max ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (int percent : {50, 80, 95}) {
-      double level = measured * percent / 100.0;
-      RunResult r = run_open(load, level, seconds, client_threads, max_in_flight);
-      std::printf("| %d %% | %.0f | %.0f | %zu | %zu | %.2f | %.2f | %.2f | %.2f |\n", percent, level, r.ok / r.seconds,
-                  r.failed, r.unfinished, r.p50, r.p99, r.p999, r.worst);
-      if (!r.first_failure.empty()) std::printf("  (first failure: %s)\n", r.first_failure.c_str());
+    if (!rsa && !a.has("no-openssl")) std::printf("openssl speed rsa2048: could not be run or read\n");
+    // Each version in turn against the same server: its own first purchase,
+    // crypto reference and runs.
+    for (int protocol : protocols) {
+      if (protocols.size() > 1) std::printf("%s== version %d ==\n", protocol == protocols.front() ? "" : "\n", protocol);
+      run_version(protocol, address, op, op2 ? &*op2 : nullptr, enc, server != nullptr, threads, client_threads, mode,
+                  concurrency, seconds, rate, max_in_flight, rsa);
       std::fflush(stdout);
     }
     return 0;

@@ -39,6 +39,7 @@ LedgerEntry Authorizer::refused(const Order& order, int32_t result, const Clock&
   e.vendor = order.vendor;
   e.product = order.product;
   e.test = order.test;
+  e.protocol = order.protocol;
   e.result = result;
   return e;
 }
@@ -47,7 +48,7 @@ Charge::~Charge() { wipe_string(digits); }
 
 bool Authorizer::assess(const Order& order, std::string_view plaintext, const Clock& clock, LedgerEntry& e,
                         Charge& charge) {
-  auto card = parse_card_data(plaintext);
+  auto card = parse_card_data(plaintext, order.protocol == 2 ? order.transaction : uint32_t(wire::kCardFirstWord));
   // The card data names the vendor too; a different one is not this order.
   auto expiry = card && card->vendor == order.vendor ? parse_expiry(card->expiry) : std::nullopt;
   if (!expiry) {
@@ -82,6 +83,12 @@ int32_t Authorizer::charge(const Order& order, const Charge& c) {
   ChargeRequest request{c.digits, c.expiry, c.amount_cents, order.vendor, order.product, order.transaction};
   CardProcessor& processor = order.test ? static_cast<CardProcessor&>(test_) : live_;
   return outcome_code(processor.authorize(request));
+}
+
+bool Authorizer::reverse(const LedgerEntry& row) {
+  ReversalRequest request{row.amount_cents, row.vendor, row.product, row.transaction};
+  CardProcessor& processor = row.test ? static_cast<CardProcessor&>(test_) : live_;
+  return processor.reverse(request) == ReversalOutcome::Reversed;
 }
 
 }  // namespace authd

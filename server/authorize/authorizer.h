@@ -21,6 +21,7 @@ struct Order {
   bool tax = false;
   bool test = false;
   uint32_t transaction = 0;
+  int32_t protocol = 1;  // the exchange's version, 1 or 2
 };
 
 // Test mode: vendor "TEST" or "APPROVE", or product "TEST".
@@ -55,10 +56,15 @@ class Authorizer {
   // the ledger entry. True when the acquirer must be asked: `entry` is then
   // the pending row and `charge` what to ask with charge(). The plaintext is
   // not kept.
+  // In version 2 the plaintext's first word must be the order's transaction
+  // number: the caller refuses it first (40011).
   bool assess(const Order& order, std::string_view plaintext, const Clock& clock, LedgerEntry& entry,
               Charge& charge);
   // Asks the acquirer (the simulator for a test purchase); the result code.
   int32_t charge(const Order& order, const Charge& charge);
+  // Asks the acquirer that charged the row (the simulator for a test
+  // purchase) to reverse it; true once it is undone.
+  bool reverse(const LedgerEntry& row);
   // The ledger entry for card data that could not be decrypted or parsed.
   static LedgerEntry refused(const Order& order, int32_t result, const Clock& clock);
 

@@ -21,11 +21,29 @@ struct ChargeRequest {
   uint32_t transaction;
 };
 
+// An authorization to undo: version 2's that its client never acknowledged.
+// Identified by the transaction number it was charged under; no card data
+// is kept to send again.
+struct ReversalRequest {
+  int64_t amount_cents;
+  std::string_view vendor;
+  std::string_view product;
+  uint32_t transaction;
+};
+
+enum class ReversalOutcome {
+  Reversed,     // undone, or nothing stood under this number: nothing is charged
+  Unreachable,  // not now: ask again later
+};
+
 class CardProcessor {
  public:
   virtual ~CardProcessor() = default;
   // Called from several server threads at once.
   virtual ProcessorOutcome authorize(const ChargeRequest& charge) = 0;
+  // Asked again for the same transaction after a restart (or an answer that
+  // was lost): asking twice must undo it once.
+  virtual ReversalOutcome reverse(const ReversalRequest& reversal) = 0;
 };
 
 // Approves every card except the test numbers below, whatever the amount:
@@ -35,8 +53,9 @@ class CardProcessor {
 //
 // With a statement file it also appends one line for every charge it is
 // asked for, before it answers: "TRANSACTION AMOUNT_CENTS OUTCOME", as an
-// acquirer's own statement would list it, to reconcile the ledger against.
-// No card data goes into it.
+// acquirer's own statement would list it, to reconcile the ledger against,
+// and "TRANSACTION AMOUNT_CENTS reversed" for every reversal. No card data
+// goes into it. It always reverses.
 class SimulatedAcquirer : public CardProcessor {
  public:
   SimulatedAcquirer() = default;
@@ -45,9 +64,10 @@ class SimulatedAcquirer : public CardProcessor {
   SimulatedAcquirer(const SimulatedAcquirer&) = delete;
   SimulatedAcquirer& operator=(const SimulatedAcquirer&) = delete;
   ProcessorOutcome authorize(const ChargeRequest& charge) override;
+  ReversalOutcome reverse(const ReversalRequest& reversal) override;
 
  private:
-  void note(const ChargeRequest& charge, ProcessorOutcome outcome);
+  void note(uint32_t transaction, int64_t amount_cents, const char* outcome);
   int statement_fd_ = -1;
 };
 

@@ -6,15 +6,24 @@ namespace authd {
 
 using namespace wire;
 
-RequestVerdict check_request(const RequestFields& r, CatalogStore& catalog, int64_t min_version) {
+int protocol_of_version(int64_t version) {
+  if (version >= 100 && version <= 199) return 1;
+  if (version >= 200 && version <= 299) return 2;
+  return 0;
+}
+
+RequestVerdict check_request(const RequestFields& r, CatalogStore& catalog, const VersionRule& rule) {
   RequestVerdict v{kReplyMalformedRequest, {}};
   if (r[kRequestKind] != kRequestKindBuy || (r[kTaxFlag] != kNoTax && r[kTaxFlag] != kTaxApplies)) return v;
   auto version = parse_client_version(r[kClientVersion]);
-  if (!version || *version < min_version) {
+  int protocol = version ? protocol_of_version(*version) : 0;
+  if (protocol == 0 || *version < rule.min_version || protocol < rule.min_protocol ||
+      (protocol == 2 && !rule.protocol_2)) {
     v.reply = kReplyVersionTooOld;
     return v;
   }
   Order& o = v.order;
+  o.protocol = protocol;
   o.vendor = r[kVendorId];
   o.product = r[kProductId];
   o.tax = r[kTaxFlag] == kTaxApplies;

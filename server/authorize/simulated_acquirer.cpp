@@ -33,10 +33,9 @@ SimulatedAcquirer::~SimulatedAcquirer() {
 
 // One write per line on an append-only descriptor: lines from concurrent
 // charges never interleave, and a line written survives the process.
-void SimulatedAcquirer::note(const ChargeRequest& charge, ProcessorOutcome outcome) {
+void SimulatedAcquirer::note(uint32_t transaction, int64_t amount_cents, const char* outcome) {
   if (statement_fd_ < 0) return;
-  std::string line = std::to_string(charge.transaction) + " " + std::to_string(charge.amount_cents) + " " +
-                     outcome_word(outcome) + "\n";
+  std::string line = std::to_string(transaction) + " " + std::to_string(amount_cents) + " " + outcome + "\n";
   while (::write(statement_fd_, line.data(), line.size()) < 0 && errno == EINTR) {
   }
 }
@@ -54,8 +53,13 @@ ProcessorOutcome SimulatedAcquirer::authorize(const ChargeRequest& charge) {
   ProcessorOutcome outcome = ProcessorOutcome::Approved;
   for (const auto& t : kTable)
     if (charge.card_digits == t.number) outcome = t.outcome;
-  note(charge, outcome);
+  note(charge.transaction, charge.amount_cents, outcome_word(outcome));
   return outcome;
+}
+
+ReversalOutcome SimulatedAcquirer::reverse(const ReversalRequest& reversal) {
+  note(reversal.transaction, reversal.amount_cents, "reversed");
+  return ReversalOutcome::Reversed;
 }
 
 }  // namespace authd

@@ -26,7 +26,8 @@ const CommandUsage kUsage[] = {
      "        [--listen ADDR] [--port N] [--threads N] [--max-connections N]\n"
      "        [--timeout SECONDS] [--request-timeout SECONDS] [--min-version N]\n"
      "        [--max-request-bytes N] [--max-per-address N] [--request-rate N]\n"
-     "        [--request-burst N] [--acquirer-statement FILE]\n"},
+     "        [--request-burst N] [--acquirer-statement FILE]\n"
+     "        [--operator-key-2 FILE] [--min-protocol 1|2] [--ack-timeout SECONDS]\n"},
     {"catalog",
      "  catalog add VENDOR PRODUCT PRICE_CENTS [--disabled] [--db PATH]\n"
      "  catalog set VENDOR PRODUCT [--price CENTS] [--enabled | --disabled] [--db PATH]\n"
@@ -34,7 +35,10 @@ const CommandUsage kUsage[] = {
      "  catalog list [--format tsv|csv|json] [--db PATH]\n"},
     {"transactions",
      "  transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]\n"
-     "        [--result CODE|pending] [--format tsv|csv|json] [--db PATH]\n"},
+     "        [--result CODE|pending] [--state STATE] [--protocol 1|2] [--format tsv|csv|json] [--db PATH]\n"
+     "        columns: id transaction time vendor product amount_cents brand last4 expiry mode\n"
+     "                 result result_name protocol state\n"
+     "        STATE: captured unacknowledged voiding voided pending rejected refused\n"},
     {"backup", "  backup --out FILE [--db PATH]\n"},
     {"fingerprint", "  fingerprint KEYFILE\n"},
 };

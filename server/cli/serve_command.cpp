@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <netdb.h>
 #include <systemd/sd-daemon.h>
 
@@ -24,13 +25,18 @@
 namespace authd {
 namespace {
 
-ElGamalKey load_key(const std::string& path, KeyKind kind, const char* what) {
+// The operator keys: 512 bits for version 1, 2048 for version 2 (the
+// component carries each as a fixed table of digits).
+constexpr size_t kOperatorBits = 512, kOperator2Bits = 2048;
+
+ElGamalKey load_key(const std::string& path, KeyKind kind, const char* what, size_t operator_bits = kOperatorBits) {
   ElGamalKey key = read_key_file(path, kind);
   std::string problem = check_elgamal_key(key, true);
   if (!problem.empty()) throw KeyFileError("key file " + path + ": " + problem);
   size_t bits = mpz_sizeinbase(key.p.get_mpz_t(), 2), digits = (bits + 15) / 16;
-  if (kind == KeyKind::OperatorPrivate && mpz_sizeinbase(key.p.get_mpz_t(), 2) != 512)
-    throw KeyFileError(std::string("key file ") + path + ": the " + what + " must be 512 bits");
+  if (kind == KeyKind::OperatorPrivate && bits != operator_bits)
+    throw KeyFileError(std::string("key file ") + path + ": the " + what + " must be " +
+                       std::to_string(operator_bits) + " bits");
   // The client refuses a smaller key, and cannot unpack a larger one.
   if (kind == KeyKind::EncryptionPrivate && (bits < kMinEncryptionBits || digits > kMaxServedModulusDigits))
     throw KeyFileError(std::string("key file ") + path + ": the " + what + " must have " +
@@ -40,21 +46,26 @@ ElGamalKey load_key(const std::string& path, KeyKind kind, const char* what) {
 }
 
 struct KeyPaths {
-  std::string op, enc;
+  std::string op, enc, op2;  // op2 empty: no version-2 key
 };
 
 KeyPaths key_paths(const Args& args) {
   std::string dir = args.get("keys");
   KeyPaths k{args.get("operator-key", dir.empty() ? "" : dir + "/operator.key"),
-             args.get("encryption-key", dir.empty() ? "" : dir + "/encryption.key")};
+             args.get("encryption-key", dir.empty() ? "" : dir + "/encryption.key"), args.get("operator-key-2")};
   if (k.op.empty() || k.enc.empty())
     throw UsageError("give --keys DIR, or --operator-key FILE and --encryption-key FILE");
+  // DIR's version-2 key is used when it is there; one named is required.
+  if (!args.has("operator-key-2") && !dir.empty() && ::access((dir + "/operator2.key").c_str(), F_OK) == 0)
+    k.op2 = dir + "/operator2.key";
   return k;
 }
 
 ServerKeys load_keys(const KeyPaths& k) {
-  return ServerKeys{load_key(k.op, KeyKind::OperatorPrivate, "operator signing key"),
-                    load_key(k.enc, KeyKind::EncryptionPrivate, "encryption key")};
+  ServerKeys keys{load_key(k.op, KeyKind::OperatorPrivate, "operator signing key"),
+                  load_key(k.enc, KeyKind::EncryptionPrivate, "encryption key"), std::nullopt};
+  if (!k.op2.empty()) keys.op2 = load_key(k.op2, KeyKind::OperatorPrivate, "version-2 operator key", kOperator2Bits);
+  return keys;
 }
 
 int64_t bits_of(const ElGamalKey& key) { return static_cast<int64_t>(mpz_sizeinbase(key.p.get_mpz_t(), 2)); }
@@ -122,6 +133,8 @@ ServerConfig config_from(const Args& a) {
   c.request_rate = static_cast<double>(a.get_int("request-rate", 10, 1, 1000000));
   c.request_burst = static_cast<double>(a.get_int("request-burst", 60, 1, 1000000));
   c.min_version = a.get_int("min-version", c.min_version, 0, 999999999);
+  c.min_protocol = static_cast<int>(a.get_int("min-protocol", 1, 1, 2));
+  c.ack_timeout = std::chrono::milliseconds(a.get_int("ack-timeout", 60, 1, 86400) * 1000);
   c.max_request_bytes = static_cast<uint32_t>(a.get_int("max-request-bytes", c.max_request_bytes, 256, 16 * 65539));
   return c;
 }
@@ -133,7 +146,8 @@ int run_serve(int argc, char** argv) {
             {"keys", "operator-key", "encryption-key", "db", "listen", "port", "threads",
              "max-connections", "timeout", "min-version", "max-request-bytes", "request-timeout",
              "max-per-address", "request-rate", "request-burst",
-             "acquirer-statement", "log-level", "log-format", "metrics"},
+             "acquirer-statement", "log-level", "log-format", "metrics", "operator-key-2", "min-protocol",
+             "ack-timeout"},
             {});
   if (!args.positional().empty()) throw UsageError("unexpected argument " + args.positional()[0]);
   ServerConfig config = config_from(args);
@@ -149,12 +163,20 @@ int run_serve(int argc, char** argv) {
   }
   KeyPaths paths = key_paths(args);
   ServerKeys keys = load_keys(paths);
+  if (config.min_protocol == 2 && !keys.op2) {
+    std::cerr << "cartwell-authd serve: --min-protocol 2 needs a version-2 operator key (--operator-key-2 FILE, or "
+                 "operator2.key in --keys DIR)\n";
+    return 1;
+  }
   std::string db = args.get("db", default_db_path());
   make_directories(parent_of(db), 0750);
   SqliteStore store(db, true);
   SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
                                                                : SimulatedAcquirer();
   Server server(config, keys, store, store, acquirer);
+  // Authorizations a previous run left without their acknowledgement are
+  // voided when due, whichever versions this run serves.
+  size_t left_over = server.recover_unacknowledged();
   std::string listen = config.listen + ":" + std::to_string(config.port);
   try {
     server.bind();
@@ -199,13 +221,27 @@ int run_serve(int argc, char** argv) {
   unsigned threads = config.threads ? config.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::string op_fingerprint = key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate);
   const std::string enc_fingerprint = key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate);
+  const std::string op2_fingerprint = keys.op2 ? key_fingerprint_hex(*keys.op2, KeyKind::OperatorPrivate) : "none";
+  std::string protocols = config.min_protocol == 2 ? "2" : keys.op2 ? "1,2" : "1";
+  std::string protocol_text =
+      config.min_protocol == 2 ? "protocol 2 only (version-1 requests refused 20006)"
+      : keys.op2 ? "protocols 1 and 2"
+                 : "protocol 1 only (no version-2 operator key: version-2 requests refused 20006)";
   LogLine(LogLevel::Notice, "start")
-      .text("msg", "listening on " + listen + ", operator key " + op_fingerprint + ", encryption key " +
-                       enc_fingerprint + ", store " + db + ", card processor simulated (no card is charged)")
+      .text("msg", "listening on " + listen + ", " + protocol_text + ", operator key " + op_fingerprint +
+                       (keys.op2 ? ", version-2 operator key " + op2_fingerprint : std::string()) +
+                       ", encryption key " + enc_fingerprint + ", store " + db +
+                       ", card processor simulated (no card is charged)")
       .text("listen", listen)
+      .text("protocols", protocols)
+      .field("ack_timeout_seconds", config.ack_timeout.count() / 1000)
+      .field("unacknowledged_left_over", static_cast<int64_t>(left_over))
       .text("operator_key", paths.op)
       .field("operator_key_bits", bits_of(keys.op))
       .text("operator_fingerprint", op_fingerprint)
+      .text("operator_key_2", keys.op2 ? paths.op2 : "none")
+      .field("operator_key_2_bits", keys.op2 ? bits_of(*keys.op2) : 0)
+      .text("operator_2_fingerprint", op2_fingerprint)
       .text("encryption_key", paths.enc)
       .field("encryption_key_bits", bits_of(keys.enc))
       .text("encryption_fingerprint", enc_fingerprint)

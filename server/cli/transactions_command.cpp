@@ -1,5 +1,9 @@
 // cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]
-//                                  [--result CODE] [--format tsv|csv|json]
+//                                  [--result CODE] [--state STATE] [--protocol N] [--format tsv|csv|json]
+// Columns: id, transaction, time (UTC), vendor, product, amount_cents,
+// brand, last4, expiry, mode (test or simulated), result (the code, or
+// "pending"), result_name, protocol (the exchange's version; 0 for a
+// refused request that named neither) and state (see state_of).
 #include <cstdio>
 #include <ctime>
 #include <iterator>
@@ -54,6 +58,7 @@ const char* result_name(const LedgerEntry& e) {
     case kResultStorageFailure: return "store-failure";
     case kResultAmountDiffers: return "amount-differs";
     case kResultReplayedCardData: return "replayed-card-data";
+    case kResultOtherTransaction: return "other-transaction";
     case kResultProductUnavailable: return "product-unavailable";
     case kReplyUnknownProduct: return "unknown-product";
     case kReplyMalformedRequest: return "malformed-request";
@@ -68,6 +73,30 @@ const char* result_name(const LedgerEntry& e) {
 // "test" for a test purchase and "simulated" for any other, never "live".
 const char* mode_of(const LedgerEntry& e) { return e.test ? "test" : "simulated"; }
 
+// Where a row stands:
+//   refused         a request refused in the first reply; nothing charged
+//   pending         the acquirer was asked, its outcome not recorded
+//   rejected        decided without a charge (declined, malformed, replay...)
+//   captured        authorized and standing (version 1 at its result,
+//                   version 2 once its client acknowledged it)
+//   unacknowledged  version 2, authorized, the acknowledgement not yet in
+//   voiding         not acknowledged; its reversal is under way
+//   voided          not acknowledged; reversed with the card processor
+const char* state_of(const LedgerEntry& e) {
+  if (e.refused) return "refused";
+  switch (e.ack) {
+    case AckState::Awaiting: return "unacknowledged";
+    case AckState::Voiding: return "voiding";
+    case AckState::Voided: return "voided";
+    case AckState::Captured: return "captured";
+    case AckState::None: break;
+  }
+  if (e.pending) return "pending";
+  return e.result == kResultAuthorized ? "captured" : "rejected";
+}
+
+constexpr const char* kStates[] = {"refused", "pending", "rejected", "captured", "unacknowledged", "voiding", "voided"};
+
 // --result CODE (or "pending"): rows with that result.
 bool result_matches(const LedgerEntry& e, const std::string& wanted) {
   if (wanted == "pending") return e.pending;
@@ -80,8 +109,9 @@ int run_transactions(int argc, char** argv) {
   if (argc < 3 || std::string(argv[2]) != "list")
     throw UsageError(
         "usage: cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]"
-        " [--result CODE] [--format tsv|csv|json]");
-  Args a(argc, argv, 3, {"db", "vendor", "product", "since", "until", "result", "format"}, {"pending"});
+        " [--result CODE] [--state STATE] [--protocol 1|2] [--format tsv|csv|json]");
+  Args a(argc, argv, 3, {"db", "vendor", "product", "since", "until", "result", "format", "state", "protocol"},
+         {"pending"});
   if (!a.positional().empty()) throw UsageError("unexpected argument " + a.positional()[0]);
   LedgerFilter f;
   if (a.has("vendor")) f.vendor = a.get("vendor");
@@ -94,10 +124,24 @@ int run_transactions(int argc, char** argv) {
     wanted = a.get("result");
     if (wanted != "pending") wanted = std::to_string(parse_int(wanted, "--result", INT32_MIN, INT32_MAX));
   }
+  std::string state;
+  if (a.has("state")) {
+    state = a.get("state");
+    bool known = false;
+    for (const char* s : kStates) known = known || state == s;
+    if (!known)
+      throw UsageError("--state: give refused, pending, rejected, captured, unacknowledged, voiding or voided");
+    // What the store can select by itself; the rest is sorted out below.
+    if (state == "unacknowledged") f.ack = AckState::Awaiting;
+    if (state == "voiding") f.ack = AckState::Voiding;
+    if (state == "voided") f.ack = AckState::Voided;
+    if (state == "pending") f.pending_only = true;
+  }
+  if (a.has("protocol")) f.protocol = static_cast<int32_t>(parse_int(a.get("protocol"), "--protocol", 0, 2));
   Format format = format_of(a);
   SqliteStore store(a.get("db", default_db_path()), false);
   const char* columns[] = {"id", "transaction", "time", "vendor", "product", "amount_cents", "brand",
-                           "last4", "expiry", "mode", "result", "result_name"};
+                           "last4", "expiry", "mode", "result", "result_name", "protocol", "state"};
   if (format != Format::Json) {
     char sep = format == Format::Csv ? ',' : '\t';
     for (size_t i = 0; i < std::size(columns); ++i) std::cout << (i ? std::string(1, sep) : "") << columns[i];
@@ -108,14 +152,16 @@ int run_transactions(int argc, char** argv) {
   bool first = true;
   for (const auto& e : store.list(f)) {
     if (a.has("result") && !result_matches(e, wanted)) continue;
+    if (!state.empty() && state != state_of(e)) continue;
     std::vector<std::string> text = {std::to_string(e.id), std::to_string(e.transaction), format_time(e.time),
                                      printable(e.vendor), printable(e.product), std::to_string(e.amount_cents),
-                                     e.brand, e.last4, e.expiry, mode_of(e), result_text(e), result_name(e)};
+                                     e.brand, e.last4, e.expiry, mode_of(e), result_text(e), result_name(e),
+                                     std::to_string(e.protocol), state_of(e)};
     if (format == Format::Json) {
       std::cout << (first ? "\n" : ",\n") << "  {";
       for (size_t i = 0; i < text.size(); ++i) {
         // Numbers as numbers; the result is "pending" while undecided.
-        bool number = i == 0 || i == 1 || i == 5 || (i == 10 && !e.pending);
+        bool number = i == 0 || i == 1 || i == 5 || (i == 10 && !e.pending) || i == 12;
         std::cout << (i ? ", " : "") << json_string(columns[i]) << ": " << (number ? text[i] : json_string(text[i]));
       }
       std::cout << "}";

@@ -28,13 +28,14 @@ constexpr auto kMaxDrainTime = std::chrono::seconds(2);
 constexpr size_t kMaxLoggedText = 64;  // of a vendor or product name from the network
 
 // Where an exchange is, for what its log line says when it breaks off.
-enum class Stage { Request, CardData, Deciding, Answered };
+enum class Stage { Request, CardData, Deciding, Acknowledging, Answered };
 
 const char* stage_name(Stage s) {
   switch (s) {
     case Stage::Request: return "request";
     case Stage::CardData: return "card_data";
     case Stage::Deciding: return "deciding";
+    case Stage::Acknowledging: return "acknowledgement";
     case Stage::Answered: return "answered";
   }
   return "request";
@@ -80,6 +81,9 @@ struct CardAttempt {
   bool ask = false;
   Charge charge;
   std::vector<BlockMark> marks;
+  // Refused without asking, but the marks are checked first: a replay is
+  // answered as one (40010) whatever else is wrong with it.
+  bool check_marks = false;
 };
 
 class Exchange {
@@ -179,6 +183,7 @@ class Exchange {
     LogLine(LogLevel::Info, "transaction")
         .text("peer", peer_text_)
         .field("txn", order.transaction)
+        .field("protocol", order.protocol)
         .text("vendor", clipped(order.vendor))
         .text("product", clipped(order.product))
         .field("amount_cents", attempt.entry.amount_cents)
@@ -287,10 +292,64 @@ class Exchange {
     co_await receive_card_data(*order, attempt);
     stage_ = Stage::Deciding;
     int32_t result = co_await record(*order, attempt);
+    note_result(*order, attempt, result);
+    if (order->protocol == 2 && result == kResultAuthorized) {
+      co_await acknowledge(*order, attempt.entry);
+      co_return;
+    }
     // Decided and recorded: whether the client still hears it or not.
     stage_ = Stage::Answered;
-    note_result(*order, attempt, result);
     co_await send_int(result);
+  }
+
+  // Version 2 after a result of 1: the row is authorized but not captured
+  // until the client sends the transaction number back. Whatever else
+  // happens (the client closes, goes silent past the limit, sends another
+  // number, the capture cannot be recorded) the authorization is voided,
+  // so that no charge stands that the client did not acknowledge.
+  asio::awaitable<void> acknowledge(const Order& order, const LedgerEntry& row) {
+    // The watchdog may close the socket meanwhile; it must not stop this
+    // coroutine between the capture and its answer, nor before the void.
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    stage_ = Stage::Acknowledging;
+    const char* lost = nullptr;
+    bool answer = true;  // false once the connection is gone
+    int32_t confirmation = kConfirmNotRecorded;
+    try {
+      co_await send_int(kResultAuthorized);
+      set_deadline(SteadyClock::now() + std::min(ctx_.config.timeout, ctx_.config.ack_timeout));
+      uint32_t ack = co_await read_u32();
+      if (ack != order.transaction) {
+        confirmation = kConfirmWrongAcknowledgement;
+        lost = "wrong_acknowledgement";
+      } else {
+        LedgerWrite capture;
+        capture.kind = LedgerWrite::Capture;
+        capture.entry.transaction = order.transaction;
+        WriteOutcome o = co_await write_ledger(std::move(capture));
+        if (o == WriteOutcome::Stored) confirmation = kConfirmCaptured;
+        else lost = "capture_not_recorded";
+      }
+    } catch (const std::exception&) {
+      lost = timed_out_ ? "acknowledgement_timeout" : "connection_closed";
+      answer = false;
+    }
+    stage_ = Stage::Answered;
+    if (lost) {
+      LogLine(LogLevel::Warn, "unacknowledged")
+          .text("peer", peer_text_)
+          .field("txn", order.transaction)
+          .text("reason", lost)
+          .seconds("seconds", elapsed());
+      ctx_.voids->void_now(row, lost);
+    } else {
+      LogLine(LogLevel::Info, "captured")
+          .text("peer", peer_text_)
+          .field("txn", order.transaction)
+          .field("amount_cents", row.amount_cents)
+          .seconds("seconds", elapsed());
+    }
+    if (answer) co_await send_int(confirmation);
   }
 
   asio::awaitable<WriteOutcome> write_ledger(LedgerWrite w) {
@@ -311,7 +370,13 @@ class Exchange {
     LedgerWrite insert;
     insert.entry = attempt.entry;
     if (!attempt.ask) {
+      if (attempt.check_marks) {
+        insert.marks = std::move(attempt.marks);
+        insert.keep_marks = false;
+        insert.replay_result = kResultReplayedCardData;
+      }
       WriteOutcome stored = co_await write_ledger(std::move(insert));
+      if (stored == WriteOutcome::Replayed) co_return kResultReplayedCardData;
       co_return stored == WriteOutcome::Stored ? attempt.entry.result : kResultStorageFailure;
     }
     insert.marks = std::move(attempt.marks);
@@ -324,8 +389,13 @@ class Exchange {
     settle.entry.transaction = order.transaction;
     settle.entry.result = ctx_.authorizer.charge(order, attempt.charge);
     wipe_string(attempt.charge.digits);
+    // Version 2's authorization waits for the client's acknowledgement.
+    if (order.protocol == 2 && settle.entry.result == kResultAuthorized) settle.entry.ack = AckState::Awaiting;
     WriteOutcome settled = co_await write_ledger(settle);
-    co_return settled == WriteOutcome::Stored ? settle.entry.result : kResultStorageFailure;
+    if (settled == WriteOutcome::Stored) co_return settle.entry.result;
+    // The client hears 30010, so a version-2 charge that may stand is undone.
+    if (order.protocol == 2) ctx_.voids->void_now(attempt.entry, "outcome_not_recorded");
+    co_return kResultStorageFailure;
   }
 
   // Reads the request and answers it: a refusal, or 0 and the key message.
@@ -353,7 +423,11 @@ class Exchange {
     key_ = ctx_.serving_key();
     std::string message;
     append_be32(message, kReplyGoOn);
-    message += key_->key_message.build(verdict.order.transaction);
+    // Version 2 signs digests over this very request and number.
+    if (verdict.order.protocol == 2)
+      message += key_->key_message_2->build(verdict.order.transaction, record);
+    else
+      message += key_->key_message.build(verdict.order.transaction);
     co_await send(message);
     arm();  // the card data is the client's next message
     co_return verdict.order;
@@ -382,6 +456,10 @@ class Exchange {
       e.product = (*request)[wire::kProductId].substr(0, kMaxName);
       e.amount_cents = parse_price_cents((*request)[wire::kPriceText]).value_or(0);
       e.test = is_test_purchase((*request)[wire::kVendorId], (*request)[wire::kProductId]);
+      auto version = parse_client_version((*request)[wire::kClientVersion]);
+      e.protocol = version ? protocol_of_version(*version) : 0;
+    } else {
+      e.protocol = 0;
     }
     e.result = reply;
     e.refused = true;
@@ -392,7 +470,8 @@ class Exchange {
   // purchase go on; a failing store refuses the request.
   RequestVerdict verdict_on(const RequestFields& request) {
     try {
-      RequestVerdict v = check_request(request, ctx_.catalog, ctx_.config.min_version);
+      VersionRule rule{ctx_.config.min_version, ctx_.config.min_protocol, ctx_.op2 != nullptr};
+      RequestVerdict v = check_request(request, ctx_.catalog, rule);
       // Only requests that would use up a number count against the address.
       if (v.reply == kReplyGoOn && !ctx_.request_rate.allow(peer_)) v.reply = kReplyTooManyRequests;
       if (v.reply == kReplyGoOn) v.order.transaction = ctx_.numbers.next();
@@ -434,6 +513,11 @@ class Exchange {
       attempt.entry = Authorizer::refused(order, kResultUndecryptable, clock);
     } else if (plain.find_first_not_of('\0', length) != std::string::npos) {
       attempt.entry = Authorizer::refused(order, kResultMalformedCardData, clock);  // padding must be zero
+    } else if (order.protocol == 2 && card_data_first_word(plain) != order.transaction) {
+      // Card data of another session: worthless here, and charged nowhere.
+      // It leaves no mark, so that its own session can still use it.
+      attempt.entry = Authorizer::refused(order, kResultOtherTransaction, clock);
+      attempt.check_marks = true;
     } else {
       attempt.ask = ctx_.authorizer.assess(order, std::string_view(plain.data(), length), clock, attempt.entry,
                                            attempt.charge);
@@ -458,12 +542,14 @@ class Exchange {
 
 }  // namespace
 
-ServingKey::ServingKey(const ElGamalKey& op, const ElGamalKey& encryption)
+ServingKey::ServingKey(const ElGamalKey& op, const ElGamalKey* op2, const ElGamalKey& encryption)
     : enc(encryption),
       key_message(op, enc),
       decryptor(enc),
       modulus_digits(static_cast<uint32_t>(to_digits(enc.p).size())),
-      fingerprint(key_fingerprint(enc)) {}
+      fingerprint(key_fingerprint(enc)) {
+  if (op2) key_message_2.emplace(*op2, enc);
+}
 
 asio::awaitable<void> serve_connection(tcp::socket socket, ServerContext& ctx) {
   metrics().connection_opened();

@@ -6,7 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include <optional>
+
 #include "authorize/authorizer.h"
+#include "authorize/voids.h"
 #include "crypto/decryptor.h"
 #include "net/address_limits.h"
 #include "net/server.h"
@@ -19,11 +22,13 @@ namespace authd {
 // new one in place; a transaction keeps the one it started with, from its
 // key message to the decryption of its card data.
 struct ServingKey {
-  ServingKey(const ElGamalKey& op, const ElGamalKey& encryption);
+  // op2: the version-2 operator key, or null when this server has none.
+  ServingKey(const ElGamalKey& op, const ElGamalKey* op2, const ElGamalKey& encryption);
   ServingKey(const ServingKey&) = delete;
   ServingKey& operator=(const ServingKey&) = delete;
   const ElGamalKey enc;  // the builder and decryptor below refer to it
   KeyMessageBuilder key_message;
+  std::optional<KeyMessageBuilderV2> key_message_2;  // with a version-2 operator key
   BlockDecryptor decryptor;
   uint32_t modulus_digits;
   std::string fingerprint;  // of the encryption key, for the marks of accepted blocks
@@ -48,6 +53,8 @@ struct ServerContext {
   }  // the old key goes when its last transaction lets it go
   mutable std::mutex key_mutex;
   std::shared_ptr<const ServingKey> key;
+  VoidQueue* voids = nullptr;  // set before serving; outlives every connection
+  const ElGamalKey* op2 = nullptr;  // the version-2 operator key, when loaded
 
   std::atomic<size_t> active{0};
   std::atomic<size_t> outstanding{0};  // ledger entries not yet confirmed

@@ -33,7 +33,10 @@ struct Server::Impl {
         slot_freed(accept_strand, asio::steady_timer::time_point::max()),
         signals(ioc),
         hangups(ioc) {
-    ctx.key = std::make_shared<const ServingKey>(this->keys.op, this->keys.enc);
+    ctx.op2 = this->keys.op2 ? &*this->keys.op2 : nullptr;
+    ctx.key = std::make_shared<const ServingKey>(this->keys.op, ctx.op2, this->keys.enc);
+    voids = std::make_unique<VoidQueue>(ledger, ctx.authorizer, config.ack_timeout);
+    ctx.voids = voids.get();
   }
 
   // Re-armed after each SIGHUP; ends when the server stops.
@@ -135,6 +138,8 @@ struct Server::Impl {
   std::function<void()> hangup_handler;
   asio::thread_pool side{1};  // runs the hangup handler, one at a time
   std::unique_ptr<MetricsEndpoint> metrics_endpoint;
+  // Last, so that it stops first: it uses the authorizer and the ledger.
+  std::unique_ptr<VoidQueue> voids;
 };
 
 Server::Server(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog,
@@ -146,6 +151,8 @@ Server::~Server() {
   // Entries still queued in the store would post into a destroyed context.
   while (impl_->ctx.outstanding.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
+size_t Server::recover_unacknowledged() { return impl_->voids->recover(); }
 
 void Server::bind() {
   const ServerConfig& c = impl_->ctx.config;
@@ -192,7 +199,7 @@ void Server::stop() {
 void Server::on_hangup(std::function<void()> handler) { impl_->hangup_handler = std::move(handler); }
 
 void Server::replace_encryption_key(const ElGamalKey& enc) {
-  impl_->ctx.replace_key(std::make_shared<const ServingKey>(impl_->keys.op, enc));
+  impl_->ctx.replace_key(std::make_shared<const ServingKey>(impl_->keys.op, impl_->ctx.op2, enc));
 }
 
 void Server::serve_metrics(const std::string& address, uint16_t port, std::function<bool(std::string&)> healthy) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "authorize/card_processor.h"
@@ -32,12 +33,17 @@ struct ServerConfig {
   double request_rate = 10;
   double request_burst = 60;
   int64_t min_version = 100;
+  int min_protocol = 1;  // 2: version-1 requests are refused (20006)
+  // How long a version-2 result of 1 waits for its acknowledgement before
+  // the authorization is voided.
+  std::chrono::milliseconds ack_timeout{60000};
   uint32_t max_request_bytes = 65536;
 };
 
 struct ServerKeys {
   ElGamalKey op;   // operator signing key (private half)
   ElGamalKey enc;  // server encryption key (private half)
+  std::optional<ElGamalKey> op2;  // version 2's 2048-bit operator key, when there is one
 };
 
 class Server {
@@ -45,6 +51,9 @@ class Server {
   Server(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog,
          LedgerStore& ledger, CardProcessor& processor);
   ~Server();
+  // Takes up what a previous run left unacknowledged or pending in version
+  // 2, to void when due; how many rows. Throws StoreError.
+  size_t recover_unacknowledged();
   // Binds (throws std::system_error when the address is unusable).
   void bind();
   // Serves until stop() or SIGTERM/SIGINT when handle_signals is set; then

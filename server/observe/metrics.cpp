@@ -41,6 +41,8 @@ const char* result_name(int32_t code) {
     case 30010: return "storage_failure";
     case 40009: return "amount_differs";
     case 40010: return "replayed_card_data";
+    case 40011: return "other_transaction";
+    case 40012: return "wrong_acknowledgement";
     case 50050: return "product_unavailable";
   }
   return "unknown";

@@ -30,8 +30,8 @@ class Metrics {
 
   std::string prometheus() const;
 
-  static constexpr std::array<int32_t, 14> kCodes = {1,     2,     4,     5,     20001, 20002, 20005,
-                                                      20006, 20007, 30007, 30010, 40009, 40010, 50050};
+  static constexpr std::array<int32_t, 16> kCodes = {1,     2,     4,     5,     20001, 20002, 20005, 20006,
+                                                      20007, 30007, 30010, 40009, 40010, 40011, 40012, 50050};
   static constexpr std::array<double, 13> kLatencyBounds = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
                                                              0.25,  0.5,    1,     2.5,  5,     10};
   static constexpr std::array<size_t, 13> kBatchBounds = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096};

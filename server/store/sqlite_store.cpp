@@ -28,7 +28,8 @@ const char kSchema[] =
     " vendor TEXT NOT NULL, product TEXT NOT NULL, amount_cents INTEGER NOT NULL,"
     " brand TEXT NOT NULL, last4 TEXT NOT NULL, expiry TEXT NOT NULL,"
     " test INTEGER NOT NULL, result INTEGER NOT NULL, pending INTEGER NOT NULL DEFAULT 0,"
-    " refused INTEGER NOT NULL DEFAULT 0);"
+    " refused INTEGER NOT NULL DEFAULT 0, protocol INTEGER NOT NULL DEFAULT 1,"
+    " ack INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS ledger_time ON ledger(time);"
     "CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     // Every accepted card data block's `a`, per encryption key: a repeat is a
@@ -37,7 +38,11 @@ const char kSchema[] =
     " key BLOB NOT NULL, a BLOB NOT NULL, txn INTEGER NOT NULL, PRIMARY KEY(key, a)) WITHOUT ROWID;";
 
 // Made after the migration: an older ledger gains its pending column first.
-const char kPendingIndex[] = "CREATE INDEX IF NOT EXISTS ledger_pending ON ledger(txn) WHERE pending = 1;";
+const char kPendingIndex[] =
+    "CREATE INDEX IF NOT EXISTS ledger_pending ON ledger(txn) WHERE pending = 1;"
+    // Authorizations still waiting for their acknowledgement or reversal:
+    // what a start-up looks for.
+    "CREATE INDEX IF NOT EXISTS ledger_open_ack ON ledger(txn) WHERE ack IN (1, 3);";
 
 // Every change to the catalog moves a counter, whichever process makes it,
 // so a server that keeps the catalog in memory knows when to read it again.
@@ -104,6 +109,12 @@ void SqliteStore::migrate() {
   // Refused requests became rows later; every older row was a purchase.
   if (!has_column(control_, "ledger", "refused"))
     control_.exec("ALTER TABLE ledger ADD COLUMN refused INTEGER NOT NULL DEFAULT 0");
+  // The acknowledged exchange came later still: every older row is of
+  // version 1, with nothing to acknowledge.
+  if (!has_column(control_, "ledger", "protocol"))
+    control_.exec("ALTER TABLE ledger ADD COLUMN protocol INTEGER NOT NULL DEFAULT 1");
+  if (!has_column(control_, "ledger", "ack"))
+    control_.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
   control_.exec(kPendingIndex);
   control_.exec(kCatalogVersion);
   t.commit();
@@ -251,15 +262,19 @@ void SqliteStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done) {
 std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   std::lock_guard<std::mutex> lock(control_mutex_);
   SqliteStmt s(control_,
-               "SELECT id, txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused"
+               "SELECT id, txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused,"
+               " protocol, ack"
                " FROM ledger WHERE (?1 IS NULL OR vendor = ?1) AND (?2 IS NULL OR product = ?2)"
                " AND (?3 IS NULL OR time >= ?3) AND (?4 IS NULL OR time < ?4) AND (?5 = 0 OR pending = 1)"
+               " AND (?6 IS NULL OR ack = ?6) AND (?7 IS NULL OR protocol = ?7)"
                " ORDER BY id");
   if (f.vendor) s.bind(1, *f.vendor); else s.bind_null(1);
   if (f.product) s.bind(2, *f.product); else s.bind_null(2);
   if (f.since) s.bind(3, *f.since); else s.bind_null(3);
   if (f.until) s.bind(4, *f.until); else s.bind_null(4);
   s.bind(5, int64_t(f.pending_only ? 1 : 0));
+  if (f.ack) s.bind(6, int64_t(*f.ack)); else s.bind_null(6);
+  if (f.protocol) s.bind(7, int64_t(*f.protocol)); else s.bind_null(7);
   std::vector<LedgerEntry> out;
   while (s.step()) {
     LedgerEntry e;
@@ -276,6 +291,9 @@ std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
     e.result = static_cast<int32_t>(s.int_col(10));
     e.pending = s.int_col(11) != 0;
     e.refused = s.int_col(12) != 0;
+    e.protocol = static_cast<int32_t>(s.int_col(13));
+    int64_t ack = s.int_col(14);
+    e.ack = ack >= 0 && ack <= int64_t(AckState::Voided) ? static_cast<AckState>(ack) : AckState::None;
     out.push_back(std::move(e));
   }
   return out;
@@ -332,10 +350,15 @@ struct SqliteStore::Statements {
   explicit Statements(SqliteDb& db)
       : insert(db,
                "INSERT INTO ledger(txn, time, vendor, product, amount_cents, brand, last4, expiry,"
-               " test, result, pending, refused) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        settle(db, "UPDATE ledger SET result = ?, pending = 0 WHERE txn = ? AND pending = 1"),
+               " test, result, pending, refused, protocol, ack) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        settle(db, "UPDATE ledger SET result = ?, pending = 0, ack = ? WHERE txn = ? AND pending = 1"),
+        capture(db, "UPDATE ledger SET ack = 2 WHERE txn = ? AND ack = 1 AND pending = 0"),
+        void_begin(db,
+                   "UPDATE ledger SET ack = 3, result = CASE WHEN pending = 1 THEN ? ELSE result END, pending = 0"
+                   " WHERE txn = ? AND (ack IN (1, 3) OR (pending = 1 AND protocol = 2))"),
+        void_end(db, "UPDATE ledger SET ack = 4 WHERE txn = ? AND ack = 3"),
         mark(db, "INSERT OR IGNORE INTO card_marks(key, a, txn) VALUES(?, ?, ?)") {}
-  SqliteStmt insert, settle, mark;
+  SqliteStmt insert, settle, capture, void_begin, void_end, mark;
 };
 
 namespace {
@@ -353,12 +376,18 @@ bool add_marks(SqliteDb& db, SqliteStmt& mark, const LedgerWrite& w) {
       break;
     }
   }
-  db.exec(fresh ? "RELEASE marks" : "ROLLBACK TO marks; RELEASE marks");
+  db.exec(fresh && w.keep_marks ? "RELEASE marks" : "ROLLBACK TO marks; RELEASE marks");
   return fresh;
 }
 
 const char* what_of(const LedgerWrite& w) {
-  if (w.kind == LedgerWrite::Settle) return "the outcome of";
+  switch (w.kind) {
+    case LedgerWrite::Settle: return "the outcome of";
+    case LedgerWrite::Capture: return "the capture of";
+    case LedgerWrite::VoidBegin: return "the reversal of";
+    case LedgerWrite::VoidEnd: return "the voiding of";
+    case LedgerWrite::Insert: break;
+  }
   return w.entry.pending ? "the attempt of" : "the decision on";
 }
 
@@ -367,11 +396,26 @@ const char* what_of(const LedgerWrite& w) {
 void SqliteStore::apply(Statements& s, Queued& q) {
   const LedgerWrite& w = q.write;
   const LedgerEntry& e = w.entry;
-  if (w.kind == LedgerWrite::Settle) {
-    s.settle.bind(1, int64_t(e.result)).bind(2, int64_t(e.transaction)).run();
-    if (sqlite3_changes(writer_.handle()) != 1) throw StoreError("no pending row with this number");
-    q.outcome = WriteOutcome::Stored;
-    return;
+  auto changed = [this] { return sqlite3_changes(writer_.handle()) == 1; };
+  switch (w.kind) {
+    case LedgerWrite::Settle:
+      s.settle.bind(1, int64_t(e.result)).bind(2, int64_t(e.ack)).bind(3, int64_t(e.transaction)).run();
+      if (!changed()) throw StoreError("no pending row with this number");
+      q.outcome = WriteOutcome::Stored;
+      return;
+    case LedgerWrite::Capture:
+      s.capture.bind(1, int64_t(e.transaction)).run();
+      q.outcome = changed() ? WriteOutcome::Stored : WriteOutcome::Unchanged;
+      return;
+    case LedgerWrite::VoidBegin:
+      s.void_begin.bind(1, int64_t(e.result)).bind(2, int64_t(e.transaction)).run();
+      q.outcome = changed() ? WriteOutcome::Stored : WriteOutcome::Unchanged;
+      return;
+    case LedgerWrite::VoidEnd:
+      s.void_end.bind(1, int64_t(e.transaction)).run();
+      q.outcome = changed() ? WriteOutcome::Stored : WriteOutcome::Unchanged;
+      return;
+    case LedgerWrite::Insert: break;
   }
   bool replayed = !add_marks(writer_, s.mark, w);
   s.insert.bind(1, int64_t(e.transaction)).bind(2, e.time).bind(3, e.vendor).bind(4, e.product);
@@ -379,6 +423,7 @@ void SqliteStore::apply(Statements& s, Queued& q) {
   s.insert.bind(9, int64_t(e.test ? 1 : 0)).bind(10, int64_t(replayed ? w.replay_result : e.result));
   s.insert.bind(11, int64_t(e.pending && !replayed ? 1 : 0));
   s.insert.bind(12, int64_t(e.refused ? 1 : 0));
+  s.insert.bind(13, int64_t(e.protocol)).bind(14, int64_t(replayed ? AckState::None : e.ack));
   s.insert.run();
   q.outcome = replayed ? WriteOutcome::Replayed : WriteOutcome::Stored;
 }

@@ -37,6 +37,16 @@ class CatalogStore {
   virtual std::vector<CatalogEntry> list() = 0;
 };
 
+// Where an authorization of the acknowledged exchange (version 2) stands.
+// The values are stored: never renumber them.
+enum class AckState : int32_t {
+  None = 0,      // no acknowledgement involved: version 1, or nothing was authorized
+  Awaiting = 1,  // authorized; the client's acknowledgement not yet recorded
+  Captured = 2,  // acknowledged by the client: the charge stands
+  Voiding = 3,   // not acknowledged in time: the card processor is asked to reverse it
+  Voided = 4,    // reversed with the card processor: nothing charged
+};
+
 // One authorization: decided, or pending while the acquirer is asked.
 // Never a full card number: brand, last four digits and expiry identify the
 // card for the operator.
@@ -56,6 +66,8 @@ struct LedgerEntry {
   // A request refused in the first reply (result is that reply): no card
   // data was read and nothing was charged.
   bool refused = false;
+  int32_t protocol = 1;  // the exchange's version: 1 or 2 (0: a refused request that named neither)
+  AckState ack = AckState::None;
 };
 
 struct LedgerFilter {
@@ -64,6 +76,8 @@ struct LedgerFilter {
   std::optional<int64_t> since;  // inclusive
   std::optional<int64_t> until;  // exclusive
   bool pending_only = false;
+  std::optional<AckState> ack;
+  std::optional<int32_t> protocol;
 };
 
 // A card data block the server accepted: its `a` (hashed) under one
@@ -78,7 +92,17 @@ struct BlockMark {
 struct LedgerWrite {
   enum Kind {
     Insert,  // a new row
-    Settle,  // the outcome of a pending row: entry.transaction and entry.result
+    Settle,  // the outcome of a pending row: entry.transaction, entry.result and entry.ack
+    // Version 2's acknowledgement, by entry.transaction: Awaiting becomes
+    // Captured. Unchanged when the row is not Awaiting (voided meanwhile).
+    Capture,
+    // The start of a reversal, by entry.transaction: an Awaiting row, or a
+    // version-2 row still pending (its result becomes entry.result), becomes
+    // Voiding, after which it can no longer be captured. A row already
+    // Voiding is Stored again; any other is Unchanged.
+    VoidBegin,
+    // The processor reversed it: Voiding becomes Voided (else Unchanged).
+    VoidEnd,
   };
   Kind kind = Insert;
   LedgerEntry entry;
@@ -87,9 +111,14 @@ struct LedgerWrite {
   // `replay_result` instead.
   std::vector<BlockMark> marks;
   int32_t replay_result = 0;
+  // false: the marks are only checked against those remembered (card data
+  // refused for a reason of its own leaves no mark), none is added.
+  bool keep_marks = true;
 };
 
-enum class WriteOutcome { Stored, Replayed, Failed };
+// Unchanged: a Capture, VoidBegin or VoidEnd whose row was not in the state
+// it changes (nothing was written).
+enum class WriteOutcome { Stored, Replayed, Failed, Unchanged };
 
 class LedgerStore {
  public:

@@ -31,9 +31,11 @@ CardDetails::~CardDetails() {
   amount_cents = 0;
 }
 
-std::optional<CardDetails> parse_card_data(std::string_view b) {
+uint32_t card_data_first_word(std::string_view plaintext) { return static_cast<uint32_t>(read_le32(plaintext, 0)); }
+
+std::optional<CardDetails> parse_card_data(std::string_view b, uint32_t first_word) {
   if (b.size() < kCardDataMinLength || b.size() > kCardDataMaxLength) return std::nullopt;
-  if (read_le32(b, 0) != wire::kCardFirstWord || read_le32(b, 4) != wire::kCardSecondWord) return std::nullopt;
+  if (static_cast<uint32_t>(read_le32(b, 0)) != first_word || read_le32(b, 4) != wire::kCardSecondWord) return std::nullopt;
   CardDetails c;
   c.amount_cents = read_le32(b, 8);
   size_t pos = wire::kCardWordBytes;

@@ -35,9 +35,12 @@ struct CardDetails {
 constexpr uint32_t kCardDataMinLength = wire::kCardDataMinLength;
 constexpr uint32_t kCardDataMaxLength = wire::kCardDataMaxLength;
 
+// The first word of version 2's block: the transaction it belongs to.
+uint32_t card_data_first_word(std::string_view plaintext);  // plaintext of 4 bytes or more
+
 // Parses the serialized block. Nothing is returned when the two constant
-// words are wrong, a string is unterminated or longer than its field, or
+// words are wrong (the first is `first_word`: 0, or version 2's transaction), a string is unterminated or longer than its field, or
 // bytes follow the last string.
-std::optional<CardDetails> parse_card_data(std::string_view bytes);
+std::optional<CardDetails> parse_card_data(std::string_view bytes, uint32_t first_word = wire::kCardFirstWord);
 
 }  // namespace authd

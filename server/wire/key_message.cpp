@@ -1,5 +1,6 @@
 #include "wire/key_message.h"
 
+#include "crypto/digest.h"
 #include "crypto/elgamal_signature.h"
 
 namespace authd {
@@ -40,6 +41,57 @@ std::string KeyMessageBuilder::build(uint32_t transaction) const {
   append_bigint(out, to_digits(sig.r));
   append_bigint(out, to_digits(sig.s));
   out += vb_sig_;
+  return out;
+}
+
+namespace {
+
+void append_digits_u32(std::string& out, const Digits& d) {
+  append_be32(out, static_cast<uint32_t>(d.size()));
+  for (uint16_t digit : d) append_be32(out, digit);
+}
+
+}  // namespace
+
+std::string key_digest_input(KeyHalf half, const std::string& request, uint32_t transaction, const Digits& va,
+                             const Digits& vb) {
+  std::string out = "cartwell-key-message-v2-";
+  out.push_back(half == KeyHalf::A ? 'a' : 'b');
+  out.push_back('\0');
+  append_be32(out, static_cast<uint32_t>(request.size()));
+  out += request;
+  append_be32(out, transaction);
+  append_digits_u32(out, va);
+  append_digits_u32(out, vb);
+  return out;
+}
+
+mpz_class key_digest_number(KeyHalf half, const std::string& request, uint32_t transaction, const Digits& va,
+                            const Digits& vb, const mpz_class& group_order) {
+  Sha256 h = sha256(key_digest_input(half, request, transaction, va, vb));
+  mpz_class m;
+  mpz_import(m.get_mpz_t(), h.size(), 1, 1, 0, 0, h.data());
+  mpz_mod(m.get_mpz_t(), m.get_mpz_t(), group_order.get_mpz_t());
+  return m;
+}
+
+KeyMessageBuilderV2::KeyMessageBuilderV2(const ElGamalKey& op2, const ElGamalKey& enc)
+    : op_(op2), enc_(enc), vb_(vb_digits(enc)) {
+  append_bigint(vb_wire_, vb_);
+}
+
+std::string KeyMessageBuilderV2::build(uint32_t transaction, const std::string& request) const {
+  Digits va = va_digits(enc_, transaction);
+  mpz_class q = (op_.p - 1) / 2;
+  Signature a = elgamal_sign(op_, key_digest_number(KeyHalf::A, request, transaction, va, vb_, q));
+  Signature b = elgamal_sign(op_, key_digest_number(KeyHalf::B, request, transaction, va, vb_, q));
+  std::string out;
+  append_bigint(out, va);
+  out += vb_wire_;
+  append_bigint(out, to_digits(a.r));
+  append_bigint(out, to_digits(a.s));
+  append_bigint(out, to_digits(b.r));
+  append_bigint(out, to_digits(b.s));
   return out;
 }
 

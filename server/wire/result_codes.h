@@ -24,7 +24,16 @@ enum AuthResult : int32_t {
   kResultStorageFailure = 30010,  // the ledger could not record the decision
   kResultAmountDiffers = 40009,
   kResultReplayedCardData = 40010,  // this encryption of card data was accepted before
+  kResultOtherTransaction = 40011,  // version 2: the card data names another transaction
   kResultProductUnavailable = 50050,
+};
+
+// Version 2: after a result of 1 the client acknowledges with the
+// transaction number and the server answers its confirmation.
+enum Confirmation : int32_t {
+  kConfirmCaptured = 1,
+  kConfirmNotRecorded = 30010,  // the capture could not be recorded
+  kConfirmWrongAcknowledgement = 40012,  // the integer read was not the transaction number
 };
 
 }  // namespace authd

@@ -19,6 +19,7 @@ const TestKeys& test_keys() {
     TestKeys k;
     k.dir = CARTWELL_AUTHD_TEST_KEYS;
     k.op_public = read_key_file(k.dir + "/operator.pub", KeyKind::OperatorPublic);
+    k.op2_public = read_key_file(k.dir + "/operator2.pub", KeyKind::OperatorPublic);
     k.enc = read_key_file(k.dir + "/encryption.key", KeyKind::EncryptionPrivate);
     return k;
   }();
@@ -91,9 +92,42 @@ std::string AuthdServer::log() const {
   return s.str();
 }
 
+std::vector<std::string> operator_key_args(const std::string& operator_key, const std::string& encryption_key) {
+  std::vector<std::string> args = {"--operator-key", operator_key, "--encryption-key", encryption_key};
+  std::string dir = operator_key.substr(0, operator_key.find_last_of('/') + 1);
+  if (::access((dir + "operator2.key").c_str(), F_OK) == 0) args.insert(args.end(), {"--operator-key-2", dir + "operator2.key"});
+  return args;
+}
+
+PurchaseOptions purchase_options(int protocol) {
+  PurchaseOptions o;
+  o.protocol = protocol;
+  o.operator_public = &test_keys().op_public;
+  o.operator_public_2 = &test_keys().op2_public;
+  return o;
+}
+
+int protocol_of_record(const std::string& record) {
+  auto fields = parse_purchase_request(record);
+  return fields && !(*fields)[wire::kClientVersion].empty() && (*fields)[wire::kClientVersion][0] == '2' &&
+                 (*fields)[wire::kClientVersion].size() == 3
+             ? 2
+             : 1;
+}
+
 PurchaseOutcome AuthdServer::buy(const std::string& record, const std::string& plaintext,
                                  std::chrono::milliseconds timeout) const {
-  return run_purchase(address_, kPort, record, plaintext, test_keys().op_public, timeout);
+  PurchaseOptions o = purchase_options(protocol_of_record(record));
+  o.timeout = timeout;
+  return run_purchase(address_, kPort, record, plaintext, o);
+}
+
+PurchaseOutcome AuthdServer::buy_v2(const std::string& record, const std::string& plaintext,
+                                    PurchaseOptions options) const {
+  options.protocol = 2;
+  options.operator_public = &test_keys().op_public;
+  options.operator_public_2 = &test_keys().op2_public;
+  return run_purchase(address_, kPort, record, plaintext, options);
 }
 
 PurchaseOrder component_order(const TestOrder& o) {
@@ -128,11 +162,17 @@ CardData component_card(const TestOrder& o) {
 }  // namespace
 
 std::string request_record(const TestOrder& o) {
-  if (o.version == wire::kClientVersion100) {
-    PurchaseRequest request;
-    CardData card;
-    BuildPurchaseRequest(component_order(o), request, card);
-    return request.bytes;
+  PurchaseRequest request;
+  CardData card;
+  BuildPurchaseRequest(component_order(o), request, card);
+  // The component's record, with the version the order asks for in field 15.
+  if (auto fields = parse_purchase_request(request.bytes)) {
+    if ((*fields)[wire::kClientVersion] == o.version) return request.bytes;
+    if (o.version == "100" || o.version == "200") {
+      std::array<std::string, wire::kRequestFieldCount> copy = fields->fields;
+      copy[wire::kClientVersion] = o.version;
+      return encode_request_record(copy);
+    }
   }
   // Another version: no component sends that, so the fields are spelled out.
   return encode_request_record({"Ann Buyer", "1 Main St\r\nDuluth", "555-0100", "Ann Buyer", "1 Main St\r\nDuluth",

@@ -20,6 +20,7 @@
 struct TestKeys {
   std::string dir;
   authd::ElGamalKey op_public;
+  authd::ElGamalKey op2_public;  // version 2's 2048-bit operator key
   authd::ElGamalKey enc;  // with the private half, for tests that decrypt
 };
 const TestKeys& test_keys();
@@ -43,8 +44,12 @@ class AuthdServer {
   const std::string& db() const { return db_; }
   std::string log() const;
 
+  // In the version the record's field 15 names (version 1 unless it is 2xx).
   authd::PurchaseOutcome buy(const std::string& record, const std::string& plaintext,
                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Version 2 with the test keys filled in; options say the rest.
+  authd::PurchaseOutcome buy_v2(const std::string& record, const std::string& plaintext,
+                                authd::PurchaseOptions options = {}) const;
 
  private:
   std::string address_;
@@ -74,6 +79,15 @@ struct TestOrder {
 PurchaseOrder component_order(const TestOrder& o);
 std::string request_record(const TestOrder& o);
 std::string card_plaintext(const TestOrder& o);
+
+// Key options for serve: the operator key and the encryption key, and the
+// version-2 operator key when operator2.key lies beside the operator key.
+std::vector<std::string> operator_key_args(const std::string& operator_key, const std::string& encryption_key);
+
+// The test keys for a purchase in `protocol`.
+authd::PurchaseOptions purchase_options(int protocol);
+// The version a request record names: 2 for "2xx", else 1.
+int protocol_of_record(const std::string& record);
 
 // Runs an operator command against the database; returns its result.
 RunResult authd_command(const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 // committed as 1, and no transaction number is ever handed out twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iostream>
@@ -125,6 +126,127 @@ TEST(AuthdDurability, AuthorizedPurchasesSurviveSigkillAndNumbersNeverRepeat) {
   ASSERT_GT(authorized, 100u) << "too few purchases went through to show anything";
   std::cout << authorized << " purchases authorized, " << charges.size() << " charges asked for, " << pending
             << " left pending across four kills\n";
+  for (const auto& [txn, count] : rows_of) EXPECT_EQ(count, 1) << "ledger repeats " << txn;
+  for (uint32_t n : numbers_seen) EXPECT_EQ(numbers_seen.count(n), 1u) << "number handed out twice: " << n;
+}
+
+// Version 2 under the same load and kills, with some clients that never
+// acknowledge (they close or reset after their result of 1): every purchase
+// a client was told is complete (confirmation 1) is captured exactly once,
+// no captured row lacks a client's acknowledgement, every authorization
+// that was not captured ends voided with a reversal at the acquirer, and no
+// captured row was reversed.
+TEST(AuthdDurability, Version2CapturesOnlyAcknowledgedPurchasesAcrossSigkills) {
+  TempDir dir;
+  std::string db = dir.file("ledger.db");
+  std::string statement = dir.file("statement");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  AuthdServer server("127.0.0.112", db,
+                     {"--threads", "4", "--max-per-address", "1000", "--request-rate", "1000000",
+                      "--request-burst", "1000000", "--acquirer-statement", statement, "--ack-timeout", "2"});
+  TestOrder ok, declined;
+  ok.version = declined.version = "200";
+  declined.card = "4000000000000002";
+  const std::string record = request_record(ok);
+  const std::string plain_ok = card_plaintext(ok), plain_declined = card_plaintext(declined);
+  struct Seen {
+    int32_t result = -1, confirmation = -1;
+    bool acknowledged = false;
+  };
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<uint32_t, Seen> seen;
+  std::multiset<uint32_t> numbers_seen;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 32; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; !stop.load(); ++i) {
+        PurchaseOptions o = purchase_options(2);
+        o.timeout = 5s;
+        int pick = (t * 7 + i) % 13;
+        o.ack = pick == 3 ? AckMode::Close : pick == 8 ? AckMode::Reset : AckMode::Send;
+        bool acknowledged = false;
+        o.acknowledged = &acknowledged;
+        const std::string& plain = (t + i) % 5 == 0 ? plain_declined : plain_ok;
+        auto r = run_purchase(server.address(), kPort, record, plain, o);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (r.transaction != 0) {
+          numbers_seen.insert(r.transaction);
+          seen[r.transaction] = Seen{r.result, r.confirmation, acknowledged};
+        }
+        if (!r.failure.empty() && r.transaction == 0) std::this_thread::sleep_for(2ms);  // server down
+      }
+    });
+  }
+  for (int kill = 0; kill < 4; ++kill) {
+    std::this_thread::sleep_for(700ms);
+    server.kill_hard();
+    server.start();
+  }
+  std::this_thread::sleep_for(500ms);
+  stop = true;
+  for (auto& c : clients) c.join();
+  // Whatever was left unacknowledged is voided within the limit.
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    if (ledger_rows(db, {"--state", "unacknowledged"}).empty() && ledger_rows(db, {"--state", "voiding"}).empty() &&
+        ledger_rows(db, {"--state", "pending", "--protocol", "2"}).empty())
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(server.terminate(), 0) << server.log();
+
+  std::map<uint32_t, int> rows_of;
+  std::map<uint32_t, std::string> state_of;
+  for (const auto& row : ledger_rows(db)) {
+    uint32_t txn = static_cast<uint32_t>(std::stoul(row.at(1)));
+    ++rows_of[txn];
+    state_of[txn] = row.at(13);
+    EXPECT_EQ(row.at(12), "2") << txn;
+  }
+  auto state = [&](uint32_t txn) {
+    auto it = state_of.find(txn);
+    return it == state_of.end() ? std::string("(no row)") : it->second;
+  };
+  std::map<uint32_t, std::vector<std::string>> statement_of;
+  {
+    std::ifstream in(statement);
+    uint32_t txn;
+    int64_t amount;
+    std::string word;
+    while (in >> txn >> amount >> word) statement_of[txn].push_back(word);
+  }
+  size_t completed = 0, voided = 0;
+  for (const auto& [txn, s] : seen) {
+    if (s.result == kResultAuthorized && s.confirmation == kConfirmCaptured) {
+      ++completed;
+      EXPECT_EQ(rows_of[txn], 1) << "completed purchase " << txn;
+      EXPECT_EQ(state(txn), "captured") << "client was told the purchase completed: " << txn;
+    }
+  }
+  for (const auto& [txn, st] : state_of) {
+    const auto& words = statement_of[txn];
+    size_t charges = std::count_if(words.begin(), words.end(), [](const std::string& w) { return w != "reversed"; });
+    size_t reversals = words.size() - charges;
+    EXPECT_LE(charges, 1u) << "charged twice: " << txn;
+    EXPECT_NE(st, "unacknowledged") << txn;
+    EXPECT_NE(st, "voiding") << txn;
+    EXPECT_NE(st, "pending") << txn;
+    if (st == "captured") {
+      auto it = seen.find(txn);
+      EXPECT_TRUE(it != seen.end() && it->second.acknowledged) << "captured without a client's acknowledgement: " << txn;
+      EXPECT_EQ(reversals, 0u) << "a captured charge was reversed: " << txn;
+      EXPECT_EQ(charges, 1u) << "captured without a charge: " << txn;
+    } else if (st == "voided") {
+      ++voided;
+      EXPECT_GE(reversals, 1u) << "voided without a reversal: " << txn;
+    } else {
+      EXPECT_EQ(reversals, 0u) << "reversed a row that was never authorized: " << txn << " " << st;
+    }
+  }
+  for (const auto& [txn, words] : statement_of) EXPECT_EQ(rows_of[txn], 1) << "statement line without a row: " << txn;
+  ASSERT_GT(completed, 100u) << "too few purchases went through to show anything";
+  EXPECT_GT(voided, 10u) << "the clients that never acknowledge should have left voided rows";
+  std::cout << completed << " purchases captured, " << voided << " voided, across four kills\n";
   for (const auto& [txn, count] : rows_of) EXPECT_EQ(count, 1) << "ledger repeats " << txn;
   for (uint32_t n : numbers_seen) EXPECT_EQ(numbers_seen.count(n), 1u) << "number handed out twice: " << n;
 }

@@ -47,7 +47,7 @@ struct LedgerCase {
   }
   std::vector<std::string> row(uint32_t txn, const std::vector<std::string>& filters = {}) const {
     for (auto& r : ledger_rows(db, filters))
-      if (r.size() == 12 && r[1] == std::to_string(txn)) return r;
+      if (r.size() == 14 && r[1] == std::to_string(txn)) return r;
     return {};
   }
   TempDir dir;
@@ -103,7 +103,7 @@ TEST(AuthdLedger, ReplayedCardDataIsRefusedInNewSessionsAndAfterARestart) {
 
   for (uint32_t txn : replays) {
     auto row = c.row(txn);
-    ASSERT_EQ(row.size(), 12u) << "no row for replay " << txn;
+    ASSERT_EQ(row.size(), 14u) << "no row for replay " << txn;
     EXPECT_EQ(row[10], std::to_string(kResultReplayedCardData)) << txn;
     EXPECT_EQ(row[7], "1111") << txn;
   }
@@ -168,7 +168,7 @@ TEST(AuthdLedger, FailedCommitsAreNeverAnsweredOneAndLeaveAPendingRowOrNoCharge)
     auto row = c.row(r.transaction);
     auto pending = ledger_rows(c.db, {"--pending"});
     if (k.charged) {
-      ASSERT_EQ(row.size(), 12u) << k.what;
+      ASSERT_EQ(row.size(), 14u) << k.what;
       EXPECT_EQ(row[10], "pending") << k.what;
       EXPECT_EQ(row[7], "1111") << k.what;
       ASSERT_EQ(pending.size(), 1u) << k.what;
@@ -295,6 +295,9 @@ TEST(AuthdLedger, DatabaseOfTheEarlierLayoutIsMigrated) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][1], "7");
   EXPECT_EQ(rows[0][10], "1");
+  // An older row is of version 1 and captured at its result.
+  EXPECT_EQ(rows[0][12], "1");
+  EXPECT_EQ(rows[0][13], "captured");
   EXPECT_TRUE(ledger_rows(c.db, {"--pending"}).empty());
 }
 
@@ -320,10 +323,10 @@ TEST(AuthdLedger, OutcomeIsRecordedWhenTheTimeLimitEndsTheConnectionMeanwhile) {
   std::vector<std::string> row;
   for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
     row = c.row(cut_off.transaction);
-    if (row.size() == 12 && row[10] != "pending") break;
+    if (row.size() == 14 && row[10] != "pending") break;
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(row.size(), 12u);
+  ASSERT_EQ(row.size(), 14u);
   EXPECT_EQ(row[10], "1");
   EXPECT_EQ(c.charges().count(cut_off.transaction), 1u);
 }

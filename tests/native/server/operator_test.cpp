@@ -193,7 +193,7 @@ TEST(AuthdOperator, WithoutDbTheLedgerLivesInTheStateDirectoryAndFoldersAreMade)
     EXPECT_EQ(serve.terminate(), 0);
   }
   auto rows = authd_command({"transactions", "list"});
-  EXPECT_NE(rows.out.find("\tauthorized\n"), std::string::npos) << rows.out << rows.err;
+  EXPECT_NE(rows.out.find("\tauthorized\t1\tcaptured\n"), std::string::npos) << rows.out << rows.err;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".db"), std::string::npos) << "made in the current folder: " << e.path();
   // A folder that cannot be made is named.
@@ -306,10 +306,10 @@ TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
   }
   auto tsv = authd_command({"transactions", "list", "--db", db});
   EXPECT_EQ(tsv.out.substr(0, tsv.out.find('\n')),
-            "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\tmode\tresult\tresult_name");
-  EXPECT_NE(tsv.out.find("\tsimulated\t1\tauthorized\n"), std::string::npos) << tsv.out;
-  EXPECT_NE(tsv.out.find("\tsimulated\t5\tdeclined\n"), std::string::npos) << tsv.out;
-  EXPECT_NE(tsv.out.find("\ttest\t1\tauthorized\n"), std::string::npos) << tsv.out;
+            "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\tmode\tresult\tresult_name\tprotocol\tstate");
+  EXPECT_NE(tsv.out.find("\tsimulated\t1\tauthorized\t"), std::string::npos) << tsv.out;
+  EXPECT_NE(tsv.out.find("\tsimulated\t5\tdeclined\t"), std::string::npos) << tsv.out;
+  EXPECT_NE(tsv.out.find("\ttest\t1\tauthorized\t"), std::string::npos) << tsv.out;
   EXPECT_EQ(tsv.out.find("live"), std::string::npos);
   auto only5 = ledger_rows(db, {"--result", "5"});
   ASSERT_EQ(only5.size(), 1u);
@@ -322,7 +322,8 @@ TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
   auto json = authd_command({"transactions", "list", "--format=json", "--db", db});
   EXPECT_EQ(json.out.front(), '[');
   EXPECT_NE(json.out.find("\"product\": \"Odd, \\\"quoted\\\"\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"mode\": \"simulated\", \"result\": 5, \"result_name\": \"declined\"}"),
+  EXPECT_NE(json.out.find("\"mode\": \"simulated\", \"result\": 5, \"result_name\": \"declined\", \"protocol\": 1,"
+                          " \"state\": \"rejected\"}"),
             std::string::npos)
       << json.out;
   EXPECT_EQ(authd_command({"transactions", "list", "--format", "json", "--vendor", "NONE", "--db", db}).out, "[]\n");

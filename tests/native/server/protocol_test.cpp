@@ -40,7 +40,7 @@ AuthdServer* AuthdProtocol::server_;
 
 std::vector<std::string> row_of(const std::string& db, uint32_t txn) {
   for (auto& r : ledger_rows(db))
-    if (r.size() == 12 && r[1] == std::to_string(txn)) return r;
+    if (r.size() == 14 && r[1] == std::to_string(txn)) return r;
   return {};
 }
 
@@ -54,7 +54,7 @@ TEST_F(AuthdProtocol, GoodPurchaseIsAuthorizedAndRecordedWithoutTheCardNumber) {
   EXPECT_EQ(r.first_reply, 0);
   EXPECT_EQ(r.result, kResultAuthorized);
   auto row = row_of(db_, r.transaction);
-  ASSERT_EQ(row.size(), 12u);
+  ASSERT_EQ(row.size(), 14u);
   EXPECT_EQ(row[3], "ACME");
   EXPECT_EQ(row[4], "Zorin");
   EXPECT_EQ(row[5], "2129");
@@ -123,7 +123,7 @@ TEST_F(AuthdProtocol, ResultsFollowTheCardAndTheAmount) {
     EXPECT_EQ(r.first_reply, 0) << c.what << " " << r.failure;
     EXPECT_EQ(r.result, c.result) << c.what << " " << r.failure;
     auto row = row_of(db_, r.transaction);
-    ASSERT_EQ(row.size(), 12u) << c.what;
+    ASSERT_EQ(row.size(), 14u) << c.what;
     EXPECT_EQ(row[10], std::to_string(c.result)) << c.what;
   }
 }
@@ -175,7 +175,7 @@ TEST_F(AuthdProtocol, TestModeNeverChargesAndIsRecordedAsTest) {
     auto r = buy(o);
     EXPECT_EQ(r.result, c.result) << c.vendor << "/" << c.product << " " << r.failure;
     auto row = row_of(db_, r.transaction);
-    ASSERT_EQ(row.size(), 12u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[9], "test");
   }
 }
@@ -222,7 +222,7 @@ TEST_F(AuthdProtocol, NamesFromTheNetworkCannotForgeLedgerRows) {
   auto r = buy(o);
   ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
   auto row = row_of(db_, r.transaction);
-  ASSERT_EQ(row.size(), 12u);
+  ASSERT_EQ(row.size(), 14u);
   EXPECT_EQ(row[3], "EVIL\\x0a999\\x09forged\\x1b[2J\\x5c");
-  for (const auto& other : ledger_rows(db_)) EXPECT_EQ(other.size(), 12u);
+  for (const auto& other : ledger_rows(db_)) EXPECT_EQ(other.size(), 14u);
 }

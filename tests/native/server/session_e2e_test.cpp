@@ -28,8 +28,7 @@ class AuthdSession : public ::testing::Test {
       ASSERT_EQ(authd_command(args).exit_code, 0);
     }
     server_ = new AuthdServer("127.0.0.105", db_, {},
-                              {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key",
-                               CARTWELL_TEST_ENCRYPTION_KEY});
+                              operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -126,7 +125,7 @@ TEST_F(AuthdSession, VersionBelowTheServersMinimumIsRefused) {
   std::string db = dir.file("ledger.db");
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
   AuthdServer strict("127.0.0.106", db, {"--min-version", "101"},
-                     {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key", CARTWELL_TEST_ENCRYPTION_KEY});
+                     operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
   PurchaseRequest request;
   CardData card;
   BuildPurchaseRequest(order_for("ACME", "Zorin", "19.99", "4111111111111111", "12/39", 0), request, card);
@@ -189,7 +188,7 @@ TEST_F(AuthdSession, KeysOfEverySizeKeygenMakesAreAcceptedByTheSession) {
                         {"2720", sized + "/2720/encryption.key", "127.0.0.153"}};
   for (const Case& c : cases) {
     AuthdServer server(c.address, db_, {},
-                       {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key", c.key});
+                       operator_key_args(CARTWELL_TEST_OPERATOR_KEY, c.key));
     EXPECT_EQ(run_session(server.address(), order_for("ACME", "Zorin", "19.99", "4111111111111111", "12/39", 1)), 0)
         << c.bits << " bits";
     EXPECT_EQ(TransactionError, 0) << c.bits << " bits";

@@ -18,7 +18,7 @@ TEST(AuthdSessionLimits, ARateLimitedRequestEndsTheSessionWithTheServersCode) {
   std::string db = dir.file("ledger.db");
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
   AuthdServer server("127.0.0.137", db, {"--request-burst", "1", "--request-rate", "1"},
-                     {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key", CARTWELL_TEST_ENCRYPTION_KEY});
+                     operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
   PurchaseOrder o = testorder::SampleOrder("4111111111111111", "");
   PurchaseRequest request;
   CardData card;

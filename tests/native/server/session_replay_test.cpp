@@ -121,7 +121,7 @@ TEST(AuthdSessionReplay, CardDataTheSessionSentIsRefusedWhenSentAgain) {
   std::string db = dir.file("ledger.db"), statement = dir.file("statement");
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
   AuthdServer server(kServerAddress, db, {"--acquirer-statement", statement},
-                     {"--operator-key", CARTWELL_TEST_OPERATOR_KEY, "--encryption-key", CARTWELL_TEST_ENCRYPTION_KEY});
+                     operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
   const authd::ElGamalKey op =
       authd::read_key_file(CARTWELL_TEST_OPERATOR_KEY, authd::KeyKind::OperatorPrivate);
 

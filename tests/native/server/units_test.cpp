@@ -17,6 +17,8 @@
 #include "store/sqlite_db.h"
 #include "store/sqlite_store.h"
 #include "store/txn_numbers.h"
+#include "authorize/voids.h"
+#include "crypto/digest.h"
 #include "wire/key_message.h"
 #include "wire/printable.h"
 
@@ -418,4 +420,176 @@ TEST(AuthdStore, ReservationsGoRoundSkippingLedgerRows) {
   SqliteStore reopened(db, false);
   TransactionNumbers numbers(reopened, 3);
   for (uint32_t expected : {9u, 10u, 11u, 12u}) EXPECT_EQ(numbers.next(), expected);
+}
+
+namespace {
+
+LedgerWrite by_number(LedgerWrite::Kind kind, uint32_t txn, int32_t result = 0) {
+  LedgerWrite w;
+  w.kind = kind;
+  w.entry.transaction = txn;
+  w.entry.result = result;
+  return w;
+}
+
+LedgerWrite authorized_v2(uint32_t txn) {
+  LedgerWrite w = attempt(txn, {});
+  w.entry.protocol = 2;
+  w.entry.amount_cents = 1999;
+  return w;
+}
+
+}  // namespace
+
+// The acknowledgement's states only move forward: a capture only of an
+// authorization that awaits it, a void only of one that awaits it (or of a
+// version-2 row still pending), never of a captured one.
+TEST(AuthdStore, AcknowledgementStatesOnlyMoveForward) {
+  TempDir dir;
+  SqliteStore store(dir.file("a.db"), true);
+  LedgerWrite settled = by_number(LedgerWrite::Settle, 0, 1);
+  settled.entry.ack = AckState::Awaiting;
+  for (uint32_t txn : {1u, 2u, 3u}) {
+    ASSERT_EQ(write_now(store, authorized_v2(txn)), WriteOutcome::Stored);
+    settled.entry.transaction = txn;
+    ASSERT_EQ(write_now(store, settled), WriteOutcome::Stored);
+  }
+  ASSERT_EQ(write_now(store, authorized_v2(4)), WriteOutcome::Stored);  // left pending
+  ASSERT_EQ(write_now(store, attempt(5, {})), WriteOutcome::Stored);    // version 1, pending
+  struct Step {
+    LedgerWrite::Kind kind;
+    uint32_t txn;
+    WriteOutcome expected;
+    const char* what;
+  };
+  const Step steps[] = {
+      {LedgerWrite::Capture, 1, WriteOutcome::Stored, "an awaiting row is captured"},
+      {LedgerWrite::Capture, 1, WriteOutcome::Unchanged, "once"},
+      {LedgerWrite::VoidBegin, 1, WriteOutcome::Unchanged, "a captured row is never voided"},
+      {LedgerWrite::VoidBegin, 2, WriteOutcome::Stored, "an awaiting row is claimed for voiding"},
+      {LedgerWrite::Capture, 2, WriteOutcome::Unchanged, "a claimed row can no longer be captured"},
+      {LedgerWrite::VoidBegin, 2, WriteOutcome::Stored, "claiming again goes on with the reversal"},
+      {LedgerWrite::VoidEnd, 2, WriteOutcome::Stored, "then it is voided"},
+      {LedgerWrite::VoidEnd, 2, WriteOutcome::Unchanged, "once"},
+      {LedgerWrite::VoidBegin, 2, WriteOutcome::Unchanged, "a voided row stays voided"},
+      {LedgerWrite::VoidEnd, 3, WriteOutcome::Unchanged, "no void ends without its claim"},
+      {LedgerWrite::VoidBegin, 4, WriteOutcome::Stored, "a pending row of version 2 is voided"},
+      {LedgerWrite::Capture, 4, WriteOutcome::Unchanged, "and never captured"},
+      {LedgerWrite::VoidBegin, 5, WriteOutcome::Unchanged, "a pending row of version 1 is the operator's"},
+      {LedgerWrite::Capture, 5, WriteOutcome::Unchanged, "and has nothing to capture"},
+      {LedgerWrite::Capture, 9, WriteOutcome::Unchanged, "no such row"},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(write_now(store, by_number(s.kind, s.txn, 30010)), s.expected) << s.what;
+  auto rows = rows_by_number(store);
+  EXPECT_EQ(rows[1].ack, AckState::Captured);
+  EXPECT_EQ(rows[2].ack, AckState::Voided);
+  EXPECT_EQ(rows[3].ack, AckState::Awaiting);
+  EXPECT_EQ(rows[4].ack, AckState::Voiding);
+  EXPECT_FALSE(rows[4].pending);
+  EXPECT_EQ(rows[4].result, 30010);
+  EXPECT_TRUE(rows[5].pending);
+  EXPECT_EQ(rows[5].ack, AckState::None);
+  LedgerFilter awaiting;
+  awaiting.ack = AckState::Awaiting;
+  ASSERT_EQ(store.list(awaiting).size(), 1u);
+  EXPECT_EQ(store.list(awaiting)[0].transaction, 3u);
+}
+
+namespace {
+
+// A card processor that cannot reverse for its first `failures` requests.
+class StubbornProcessor : public CardProcessor {
+ public:
+  explicit StubbornProcessor(int failures) : failures_(failures) {}
+  ProcessorOutcome authorize(const ChargeRequest&) override { return ProcessorOutcome::Approved; }
+  ReversalOutcome reverse(const ReversalRequest& r) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_at.push_back(std::chrono::steady_clock::now());
+    transaction = r.transaction;
+    amount = r.amount_cents;
+    return int(asked_at.size()) > failures_ ? ReversalOutcome::Reversed : ReversalOutcome::Unreachable;
+  }
+  std::vector<std::chrono::steady_clock::time_point> asks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_at;
+  }
+  uint32_t transaction = 0;
+  int64_t amount = 0;
+
+ private:
+  int failures_;
+  std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> asked_at;
+};
+
+}  // namespace
+
+// A processor that cannot reverse is asked again, with growing pauses, until
+// it does; meanwhile the row stays claimed, so a late acknowledgement cannot
+// capture it.
+TEST(AuthdVoids, AReversalThatFailsIsRetriedWithBackOffUntilItHolds) {
+  TempDir dir;
+  SqliteStore store(dir.file("v.db"), true);
+  ASSERT_EQ(write_now(store, authorized_v2(7)), WriteOutcome::Stored);
+  LedgerWrite settled = by_number(LedgerWrite::Settle, 7, 1);
+  settled.entry.ack = AckState::Awaiting;
+  ASSERT_EQ(write_now(store, settled), WriteOutcome::Stored);
+  StubbornProcessor processor(3);
+  Authorizer authorizer(processor);
+  VoidQueue voids(store, authorizer, std::chrono::seconds(60), std::chrono::milliseconds(100),
+                  std::chrono::milliseconds(300));
+  voids.void_now(rows_by_number(store)[7], "test");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (voids.outstanding() > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(voids.outstanding(), 0u);
+  auto asks = processor.asks();
+  ASSERT_EQ(asks.size(), 4u);
+  EXPECT_EQ(processor.transaction, 7u);
+  EXPECT_EQ(processor.amount, 1999);
+  // Pauses of 100, 200, then 300 ms (the longest).
+  const int expected_ms[] = {100, 200, 300};
+  for (size_t i = 1; i < asks.size(); ++i) {
+    auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(asks[i] - asks[i - 1]).count();
+    EXPECT_GE(pause, expected_ms[i - 1]) << i;
+    EXPECT_LT(pause, expected_ms[i - 1] + 1000) << i;
+  }
+  EXPECT_EQ(rows_by_number(store)[7].ack, AckState::Voided);
+  EXPECT_EQ(write_now(store, by_number(LedgerWrite::Capture, 7)), WriteOutcome::Unchanged);
+}
+
+namespace {
+
+std::string hex_of(const Sha256& h) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : h) out += {digits[c >> 4], digits[c & 15]};
+  return out;
+}
+
+}  // namespace
+
+// The published SHA-256 vectors (FIPS 180-2 examples), then the digest
+// input of the version-2 key message byte for byte.
+TEST(AuthdCrypto, Sha256MatchesThePublishedVectorsAndTheKeyDigestIsLaidOutAsAgreed) {
+  EXPECT_EQ(hex_of(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex_of(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_of(sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(hex_of(sha256(std::string(1000000, 'a'))),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  const Digits va = {1, 0xffff}, vb = {0x1234};
+  std::string in = key_digest_input(KeyHalf::B, "REQ", 0x01020304, va, vb);
+  const std::string expected = std::string("cartwell-key-message-v2-b") + '\0' + std::string("\0\0\0\3REQ", 7) +
+                               std::string("\1\2\3\4", 4) + std::string("\0\0\0\2\0\0\0\1\0\0\xff\xff", 12) +
+                               std::string("\0\0\0\1\0\0\x12\x34", 8);
+  EXPECT_EQ(in, expected);
+  EXPECT_EQ(std::string("cartwell-key-message-v2-b").size() + 1, 26u);
+  // The independent client computes the same number to verify.
+  const ElGamalKey& op2 = test_keys().op2_public;
+  mpz_class q = (op2.p - 1) / 2;
+  for (KeyHalf half : {KeyHalf::A, KeyHalf::B})
+    EXPECT_EQ(key_digest_number(half, "REQ", 0x01020304, va, vb, q),
+              key_message_v2_number(half == KeyHalf::A ? 'a' : 'b', "REQ", 0x01020304, va, vb, op2));
 }

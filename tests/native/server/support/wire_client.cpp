@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <openssl/evp.h>
+
 #include "crypto/random_source.h"
 #include "wire/key_message.h"
 
@@ -38,6 +40,13 @@ WireClient::WireClient(const std::string& address, uint16_t port, std::chrono::m
 }
 
 WireClient::~WireClient() { close(); }
+
+void WireClient::reset() {
+  if (fd_ < 0) return;
+  linger l{1, 0};  // close with a reset, not an orderly end
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close();
+}
 
 void WireClient::close() {
   if (fd_ >= 0) ::close(fd_);
@@ -125,6 +134,83 @@ std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const E
   return k;
 }
 
+namespace {
+
+void put_u32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+bool signature_holds(const ElGamalKey& op, const mpz_class& m, const Digits& r_digits, const Digits& s_digits) {
+  mpz_class r = from_digits(r_digits), s = from_digits(s_digits), pm1 = op.p - 1;
+  if (r <= 0 || r >= op.p || s < 0 || s >= pm1) return false;
+  mpz_class lhs, a, b;
+  mpz_powm(lhs.get_mpz_t(), op.g.get_mpz_t(), m.get_mpz_t(), op.p.get_mpz_t());
+  mpz_powm(a.get_mpz_t(), op.y.get_mpz_t(), r.get_mpz_t(), op.p.get_mpz_t());
+  mpz_powm(b.get_mpz_t(), r.get_mpz_t(), s.get_mpz_t(), op.p.get_mpz_t());
+  return lhs == a * b % op.p;
+}
+
+std::optional<UnpackedKey> unpack_key(const KeyMessageNumbers& m) {
+  if (m.va.size() < 5) return std::nullopt;
+  size_t np = m.va[0], ny = m.va[1], ng = m.va[2];
+  Digits t(m.va.begin() + 5, m.va.end());
+  t.insert(t.end(), m.vb.begin(), m.vb.end());
+  if (ny > np || ng > np || np + ny + ng > t.size() || t.size() > 512) return std::nullopt;
+  UnpackedKey k;
+  k.enc.p = from_digits(t.data(), np);
+  k.enc.g = from_digits(t.data() + np, ng);
+  k.enc.y = from_digits(t.data() + np + ng, ny);
+  k.transaction = uint32_t(m.va[3]) | (uint32_t(m.va[4]) << 16);
+  return k;
+}
+
+}  // namespace
+
+mpz_class key_message_v2_number(char half, const std::string& record, uint32_t transaction, const Digits& va,
+                                const Digits& vb, const ElGamalKey& op2) {
+  std::string in = std::string("cartwell-key-message-v2-") + half;
+  in.push_back('\0');
+  put_u32(in, static_cast<uint32_t>(record.size()));
+  in += record;
+  put_u32(in, transaction);
+  for (const Digits* d : {&va, &vb}) {
+    put_u32(in, static_cast<uint32_t>(d->size()));
+    for (uint16_t digit : *d) put_u32(in, digit);
+  }
+  unsigned char md[32];
+  unsigned int n = 0;
+  if (EVP_Digest(in.data(), in.size(), md, &n, EVP_sha256(), nullptr) != 1 || n != 32)
+    throw std::runtime_error("SHA-256 failed");
+  mpz_class h;
+  mpz_import(h.get_mpz_t(), 32, 1, 1, 0, 0, md);
+  mpz_class q = (op2.p - 1) / 2;
+  return h % q;
+}
+
+std::optional<UnpackedKey> check_key_message_v2(const KeyMessageNumbers& m, const ElGamalKey& op2,
+                                                const std::string& record) {
+  auto key = unpack_key(m);
+  if (!key) return std::nullopt;
+  uint32_t t = key->transaction;
+  if (!signature_holds(op2, key_message_v2_number('a', record, t, m.va, m.vb, op2), m.ra, m.sa) ||
+      !signature_holds(op2, key_message_v2_number('b', record, t, m.va, m.vb, op2), m.rb, m.sb))
+    return std::nullopt;
+  return key;
+}
+
+std::string rerandomize_card_data(const ElGamalKey& enc, const std::string& wire) {
+  std::string out = wire.substr(0, 16);
+  size_t np = to_digits(enc.p).size();
+  for (const auto& [a, c] : decode_card_blocks(wire)) {
+    mpz_class k = random_exact_bits(static_cast<unsigned>(16 * np - 10)) | 1, gk, yk;
+    mpz_powm(gk.get_mpz_t(), enc.g.get_mpz_t(), k.get_mpz_t(), enc.p.get_mpz_t());
+    mpz_powm(yk.get_mpz_t(), enc.y.get_mpz_t(), k.get_mpz_t(), enc.p.get_mpz_t());
+    append_bigint(out, to_digits(mpz_class(a * gk % enc.p)));
+    append_bigint(out, to_digits(mpz_class(c * yk % enc.p)));
+  }
+  return out;
+}
+
 std::string encrypt_card_data(const ElGamalKey& enc, const std::string& plaintext) {
   size_t bits = mpz_sizeinbase(enc.p.get_mpz_t(), 2);
   uint32_t b = static_cast<uint32_t>((bits - 1) / 8);
@@ -203,7 +289,19 @@ std::string encode_card_data(const CardDetails& c) {
 PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const std::string& record,
                              const std::string& plaintext, const ElGamalKey& op,
                              std::chrono::milliseconds timeout, const std::string* encrypted) {
+  PurchaseOptions o;
+  o.protocol = 1;
+  o.operator_public = &op;
+  o.encrypted = encrypted;
+  o.timeout = timeout;
+  return run_purchase(address, port, record, plaintext, o);
+}
+
+PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const std::string& record,
+                             const std::string& plaintext, const PurchaseOptions& o) {
   PurchaseOutcome out;
+  const std::chrono::milliseconds timeout = o.timeout;
+  const std::string* encrypted = o.encrypted;
   auto fail = [&out](const char* why) {
     out.failure = why;
     return out;
@@ -217,15 +315,44 @@ PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const st
     if (*reply != 0) return out;
     auto msg = read_key_message(c);
     if (!msg) return fail("no key message");
-    auto key = check_key_message(*msg, op);
+    auto key = o.protocol == 2 ? check_key_message_v2(*msg, *o.operator_public_2, record)
+                               : check_key_message(*msg, *o.operator_public);
     if (!key) return fail("key message does not check");
     out.transaction = key->transaction;
     if (out.transaction == 0) return fail("transaction number 0");
-    if (!c.send(encrypted ? *encrypted : encrypt_card_data(key->enc, plaintext)))
-      return fail("card data not sent");
+    std::string plain = plaintext;
+    // Version 2's card data names its transaction in its first word.
+    if (o.protocol == 2 && plain.size() >= 4)
+      for (int i = 0; i < 4; ++i) plain[i] = static_cast<char>((out.transaction >> (8 * i)) & 0xff);
+    out.card_data = encrypted ? *encrypted : encrypt_card_data(key->enc, plain);
+    if (!c.send(out.card_data)) return fail("card data not sent");
     auto result = c.read_int();
     if (!result) return fail("no result");
     out.result = *result;
+    if (o.protocol != 2 || out.result != 1) return out;
+    if (o.before_ack) o.before_ack();
+    switch (o.ack) {
+      case AckMode::Silent:
+        if (!c.wait_closed()) return fail("the server kept the unacknowledged connection open");
+        return out;
+      case AckMode::Close:
+        c.close();
+        return out;
+      case AckMode::Reset:
+        c.reset();
+        return out;
+      case AckMode::Send:
+      case AckMode::Wrong: {
+        std::string ack;
+        uint32_t word = o.ack == AckMode::Send ? out.transaction : out.transaction ^ 0x5a5a;
+        put_u32(ack, word);
+        if (o.acknowledged && o.ack == AckMode::Send) *o.acknowledged = true;
+        if (!c.send(ack)) return fail("acknowledgement not sent");
+        auto confirmation = c.read_int();
+        if (!confirmation) return fail("no confirmation");
+        out.confirmation = *confirmation;
+      }
+    }
   } catch (const std::exception& e) {
     out.failure = e.what();
   }

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ class WireClient {
   // (reading and discarding anything that still arrives).
   bool wait_closed();
   void close();
+  void reset();  // closes with a TCP reset
 
  private:
   bool read_exact(void* buf, size_t n);
@@ -61,6 +63,19 @@ struct UnpackedKey {
 };
 std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const ElGamalKey& operator_public);
 
+// Version 2: the signatures are over SHA-256 digests of a label, the
+// request record as sent, the transaction number and Va's and Vb's digits,
+// under the 2048-bit operator key.
+std::optional<UnpackedKey> check_key_message_v2(const KeyMessageNumbers& m, const ElGamalKey& operator_public_2,
+                                                const std::string& request_record);
+// The number version 2 signs for half 'a' or 'b' (below q0 = (p0 - 1) / 2).
+mpz_class key_message_v2_number(char half, const std::string& request_record, uint32_t transaction,
+                                const Digits& va, const Digits& vb, const ElGamalKey& operator_public_2);
+
+// The same blocks under fresh randomness, made from the public key alone
+// (a g^k, c y^k): what anyone who captured an encryption can send.
+std::string rerandomize_card_data(const ElGamalKey& enc, const std::string& wire);
+
 // Header and block pairs of the encrypted card data, as the component sends
 // them, under the server key `enc`.
 std::string encrypt_card_data(const ElGamalKey& enc, const std::string& plaintext);
@@ -81,12 +96,47 @@ std::string encode_card_data(const CardDetails& card);
 struct PurchaseOutcome {
   int32_t first_reply = -1;     // -1: none arrived
   int32_t result = -1;          // -1: none arrived
+  int32_t confirmation = -1;    // version 2, after a result of 1; -1: none arrived (or none asked for)
   uint32_t transaction = 0;
+  std::string card_data;        // the encrypted card data as sent
   std::string failure;          // what went wrong on the client's side, if anything
+  // What the buyer is told: version 1's result of 1, or version 2's
+  // confirmation of 1 after its result of 1.
+  bool authorized(int protocol) const {
+    return result == 1 && (protocol == 1 || confirmation == 1);
+  }
 };
 
-// One whole purchase, the key message checked against the operator's public
-// key. `encrypted` replays a prepared encryption instead of encrypting afresh
+// What a version-2 client does after a result of 1.
+enum class AckMode {
+  Send,   // acknowledge with the transaction number and read the confirmation
+  Close,  // close the connection instead (the client killed, say)
+  Reset,  // reset it (RST)
+  Wrong,  // send another number and read the answer
+  Silent, // send nothing and wait (bounded by the timeout) for the server to close
+};
+
+struct PurchaseOptions {
+  int protocol = 2;
+  const ElGamalKey* operator_public = nullptr;    // version 1's key
+  const ElGamalKey* operator_public_2 = nullptr;  // version 2's key
+  // Sent instead of encrypting afresh: replays a prepared encryption.
+  const std::string* encrypted = nullptr;
+  AckMode ack = AckMode::Send;
+  std::chrono::milliseconds timeout{20000};
+  // Called after a result of 1, before the acknowledgement step.
+  std::function<void()> before_ack;
+  // Filled with the numbers the client acknowledged, before it sends each.
+  bool* acknowledged = nullptr;
+};
+
+// One whole purchase in either version. In version 2 the plaintext's first
+// word is set to the transaction number before it is encrypted.
+PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const std::string& record,
+                             const std::string& plaintext, const PurchaseOptions& options);
+
+// One whole purchase of version 1, the key message checked against the
+// operator's public key. `encrypted` replays a prepared encryption instead of encrypting afresh
 // (cheap for clients that buy many times); otherwise `plaintext` is encrypted
 // under the received key.
 PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const std::string& record,

@@ -1,0 +1,182 @@
+#include "authorize/voids.h"
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "observe/log.h"
+#include "wire/result_codes.h"
+
+namespace authd {
+
+VoidQueue::VoidQueue(LedgerStore& ledger, Authorizer& authorizer, std::chrono::milliseconds ack_timeout,
+                     std::chrono::milliseconds first_retry, std::chrono::milliseconds longest_retry)
+    : ledger_(ledger),
+      authorizer_(authorizer),
+      ack_timeout_(ack_timeout),
+      first_retry_(first_retry),
+      longest_retry_(longest_retry),
+      worker_([this] { loop(); }) {}
+
+VoidQueue::~VoidQueue() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  worker_.join();
+}
+
+size_t VoidQueue::recover() {
+  std::vector<LedgerEntry> rows;
+  for (AckState state : {AckState::Awaiting, AckState::Voiding}) {
+    LedgerFilter f;
+    f.ack = state;
+    auto found = ledger_.list(f);
+    rows.insert(rows.end(), found.begin(), found.end());
+  }
+  LedgerFilter pending;
+  pending.pending_only = true;
+  pending.protocol = 2;
+  auto found = ledger_.list(pending);
+  rows.insert(rows.end(), found.begin(), found.end());
+  const int64_t now = current_clock().now;
+  const auto steady_now = Clock::now();
+  for (auto& row : rows) {
+    Item item;
+    item.claimed = row.ack == AckState::Voiding;
+    item.reason = row.pending ? "pending_at_start" : item.claimed ? "reversal_unfinished" : "unacknowledged_at_start";
+    // Due ack_timeout after the row's time; a claimed row at once.
+    auto wait = std::chrono::milliseconds(0);
+    if (!item.claimed) {
+      auto left = std::chrono::seconds(row.time - now) + ack_timeout_;
+      if (left > std::chrono::milliseconds(0)) wait = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+    }
+    item.row = std::move(row);
+    add(std::move(item), steady_now + wait);
+  }
+  return rows.size();
+}
+
+void VoidQueue::void_now(const LedgerEntry& row, const char* reason) {
+  Item item;
+  item.row = row;
+  item.reason = reason;
+  add(std::move(item), Clock::now());
+}
+
+size_t VoidQueue::outstanding() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return due_.size() + busy_;
+}
+
+void VoidQueue::add(Item item, Clock::time_point due) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    due_.emplace(due, std::move(item));
+  }
+  cv_.notify_all();
+}
+
+// Takes every void that is due at once, so that their ledger writes share
+// commits: all claims together, then the reversals, then all records.
+void VoidQueue::loop() {
+  for (;;) {
+    std::vector<Item> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        if (stopping_) return;
+        auto now = Clock::now();
+        if (!due_.empty() && due_.begin()->first <= now) break;
+        if (due_.empty())
+          cv_.wait(lock);
+        else
+          cv_.wait_until(lock, due_.begin()->first);
+      }
+      auto now = Clock::now();
+      while (!due_.empty() && due_.begin()->first <= now) {
+        batch.push_back(std::move(due_.begin()->second));
+        due_.erase(due_.begin());
+      }
+      busy_ = batch.size();
+    }
+    // Claims, in one go.
+    std::vector<std::future<WriteOutcome>> claims(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (batch[i].claimed) continue;
+      LedgerWrite w;
+      w.kind = LedgerWrite::VoidBegin;
+      w.entry.transaction = batch[i].row.transaction;
+      w.entry.result = kResultStorageFailure;  // a pending row's outcome was never recorded
+      auto done = std::make_shared<std::promise<WriteOutcome>>();
+      claims[i] = done->get_future();
+      ledger_.write(std::move(w), [done](WriteOutcome o) { done->set_value(o); });
+    }
+    std::vector<bool> finished(batch.size(), false), failed(batch.size(), false);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      Item& item = batch[i];
+      if (!claims[i].valid()) continue;
+      WriteOutcome o = claims[i].get();
+      if (o == WriteOutcome::Stored) {
+        item.claimed = true;
+      } else if (o == WriteOutcome::Unchanged) {
+        finished[i] = true;  // captured or voided meanwhile: nothing to undo
+      } else {
+        failed[i] = true;
+      }
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      Item& item = batch[i];
+      if (finished[i] || failed[i] || item.reversed) continue;
+      if (authorizer_.reverse(item.row)) {
+        item.reversed = true;
+      } else {
+        failed[i] = true;
+        LogLine(LogLevel::Warn, "void_retry")
+            .text("msg", "the card processor did not reverse the charge; asking again later")
+            .field("txn", item.row.transaction)
+            .field("failures", item.failures + 1);
+      }
+    }
+    std::vector<std::future<WriteOutcome>> records(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (finished[i] || failed[i]) continue;
+      LedgerWrite w;
+      w.kind = LedgerWrite::VoidEnd;
+      w.entry.transaction = batch[i].row.transaction;
+      auto done = std::make_shared<std::promise<WriteOutcome>>();
+      records[i] = done->get_future();
+      ledger_.write(std::move(w), [done](WriteOutcome o) { done->set_value(o); });
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!records[i].valid()) continue;
+      WriteOutcome o = records[i].get();
+      if (o == WriteOutcome::Failed) {
+        failed[i] = true;  // reversed, not yet recorded: record it later (and reverse again, harmlessly)
+        batch[i].reversed = false;
+        continue;
+      }
+      finished[i] = true;
+      const LedgerEntry& row = batch[i].row;
+      LogLine(LogLevel::Info, "voided")
+          .text("msg", "authorization not acknowledged: reversed with the card processor")
+          .field("txn", row.transaction)
+          .field("amount_cents", row.amount_cents)
+          .text("reason", batch[i].reason);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto now = Clock::now();
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!failed[i]) continue;
+      Item& item = batch[i];
+      auto pause = first_retry_ * (int64_t(1) << std::min(item.failures, 16));
+      ++item.failures;
+      due_.emplace(now + std::min<std::chrono::milliseconds>(pause, longest_retry_), std::move(item));
+    }
+    busy_ = 0;
+  }
+}
+
+}  // namespace authd
