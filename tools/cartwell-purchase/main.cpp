@@ -119,11 +119,12 @@ int main(int argc, char** argv) {
               TransactionMessageText(TransactionError).c_str());
   if (rc == kErrorKeyMessage || TransactionError == kErrorKeyMessage)
     std::printf("The server's signed key did not verify against the operator keys built in (fingerprint %s for\n"
-                "version 1 of the exchange, %s for version 2; this run spoke version %d). Probably a key\n"
-                "mismatch: the server signs with other operator keys, or it speaks only version 1 (then\n"
-                "--protocol 1, if you trust the network to that). Compare with the fingerprints\n"
-                "cartwell-authd serve prints at start-up, and rebuild with CARTWELL_OPERATOR_PUBKEY and\n"
-                "CARTWELL_OPERATOR_PUBKEY_2=that server's operator.pub and operator2.pub scripts/build.\n",
+                "version 1 of the exchange, %s for version 2; this run spoke version %d).\n"
+                "Probably a key mismatch: the server signs with other operator keys, or it speaks only\n"
+                "version 1 (then --protocol 1, if you trust the network to that). Compare with the\n"
+                "fingerprints cartwell-authd serve prints at start-up, and rebuild with\n"
+                "CARTWELL_OPERATOR_PUBKEY and CARTWELL_OPERATOR_PUBKEY_2 set to that server's\n"
+                "operator.pub and operator2.pub: scripts/build.\n",
                 kOperatorKeyFingerprint, kOperatorKeyFingerprint2, static_cast<int>(version));
   return 1;
 }
