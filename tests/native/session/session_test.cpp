@@ -919,6 +919,31 @@ TEST_F(SessionV2, CancelWhileWaitingForTheConfirmationEndsWith10011) {
   EXPECT_EQ(o.phase, kPhaseResult);
 }
 
+// Cancel still ends every wait of version 2: for the first reply, and for
+// the result (before the server has answered).
+class V2Cancels : public SessionV2, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(V2Cancels, CancelWhileRunWaitsEndsWith10011AndNothingFollows) {
+  const int32_t phase = GetParam();
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl& control) {
+    ASSERT_TRUE(ReadRequest(s).has_value());
+    if (phase == kPhaseResult) {
+      ASSERT_TRUE(s.WriteInt(0) && SendKeyMessage(s, GoodKeyMessageV2()));
+      ASSERT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    }
+    control.cancelIn(phase);
+    ExpectSilentClose(s);
+  }, kCard130, phase);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorCancelled);
+  EXPECT_EQ(o.phase, phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, V2Cancels, testing::Values(kPhaseFirstReply, kPhaseResult),
+                         [](const auto& info) {
+                           return info.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
+                         });
+
 // Variants of a key message and what a version-2 client makes of them.
 struct V2KeyCase {
   const char* name;
