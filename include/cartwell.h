@@ -36,6 +36,15 @@
  *   reg add "HKLM\Software\Halvorn\Zorin\1.2" /v AuthServerHost /t REG_SZ /d auth.example.com /f
  * (with /reg:32 for the 32-bit component).
  *
+ * Version of the purchase exchange. The component speaks version 2 (the
+ * server key signed over this request and transaction with the 2048-bit
+ * operator key, the card data bound to the transaction, the authorization
+ * acknowledged). The number value Protocol (REG_DWORD) under the product
+ * root set to 1 asks for version 1, for a server that speaks only that; any
+ * other value or type counts as absent. The component never chooses
+ * version 1 by itself, and only reads this value:
+ *   reg add "HKLM\Software\Halvorn\Zorin\1.2" /v Protocol /t REG_DWORD /d 1 /f
+ *
  * Test mode. Vendor "TEST" or "APPROVE", or product "TEST" (exactly, upper
  * case), is a test purchase: the server runs the whole exchange, charges
  * nothing and records it as a test. The server's simulated card processor

@@ -20,6 +20,10 @@ namespace authd {
 namespace {
 
 constexpr unsigned kOperatorBits = 512;
+// The second operator key, which signs the key message of the purchase
+// exchange's version 2: a 512-bit group is within reach of a determined
+// attacker. Its exponent is drawn from the whole subgroup, as the first's is.
+constexpr unsigned kOperator2Bits = 2048;
 // Twice the 112-bit strength of a 2048-bit group: a longer exponent would
 // cost decryption time without adding security.
 constexpr unsigned kEncryptionExponentBits = 256;
@@ -30,14 +34,24 @@ void refuse_existing(const std::string& path, bool force) {
     throw KeyFileError("key file " + path + ": already exists; refusing to replace a key (use --force)");
 }
 
-void make_operator_key(const std::string& dir, bool force) {
-  refuse_existing(dir + "/operator.key", force);
-  refuse_existing(dir + "/operator.pub", force);
-  ElGamalKey key = make_elgamal_key(kOperatorBits, kOperatorBits);
-  write_key_file(dir + "/operator.key", key, KeyKind::OperatorPrivate, force);
-  write_key_file(dir + "/operator.pub", key, KeyKind::OperatorPublic, force);
-  std::cout << "wrote " << dir << "/operator.key and " << dir << "/operator.pub\n"
-            << "operator key fingerprint " << key_fingerprint_hex(key, KeyKind::OperatorPublic) << "\n";
+// name is "operator" or "operator2"; both pairs share the file format.
+void make_operator_key(const std::string& dir, const std::string& name, unsigned bits, bool force) {
+  const std::string priv = dir + "/" + name + ".key", pub = dir + "/" + name + ".pub";
+  ElGamalKey key = make_elgamal_key(bits, bits);
+  write_key_file(priv, key, KeyKind::OperatorPrivate, force);
+  write_key_file(pub, key, KeyKind::OperatorPublic, force);
+  wipe_mpz(key.x);
+  std::cout << "wrote " << priv << " and " << pub << "\n"
+            << (name == "operator" ? "operator key" : "operator2 key") << " fingerprint "
+            << key_fingerprint_hex(key, KeyKind::OperatorPublic) << "\n";
+}
+
+void make_operator_keys(const std::string& dir, bool force) {
+  // Both refusals before either (slow) search, so that nothing is half made.
+  for (const char* name : {"/operator.key", "/operator.pub", "/operator2.key", "/operator2.pub"})
+    refuse_existing(dir + name, force);
+  make_operator_key(dir, "operator", kOperatorBits, force);
+  make_operator_key(dir, "operator2", kOperator2Bits, force);
 }
 
 void make_encryption_key(const std::string& dir, unsigned bits, bool force) {
@@ -69,7 +83,7 @@ int run_keygen(int argc, char** argv) {
   } catch (const std::runtime_error& e) {
     throw KeyFileError(std::string("output folder: ") + e.what());
   }
-  if (!args.has("encryption-only")) make_operator_key(dir, force);
+  if (!args.has("encryption-only")) make_operator_keys(dir, force);
   if (!args.has("operator-only")) make_encryption_key(dir, bits, force);
   return 0;
 }

@@ -26,3 +26,14 @@ void load_verification_key();
 
 // That key's fingerprint as cartwell-authd prints it (16 hex digits).
 extern const char kOperatorKeyFingerprint[];
+
+// The second operator key, which signs the key message of the exchange's
+// version 2: 2048 bits, filled by load_verification_key_2 from the built-in
+// 128-digit tables.
+extern bignum verify2_p;
+extern bignum verify2_g;
+extern bignum verify2_y;
+
+void load_verification_key_2();
+
+extern const char kOperatorKeyFingerprint2[];

@@ -1,8 +1,11 @@
-# Turns the operator's public key file into the built-in verification key
+# Turns an operator's public key file into a built-in verification key
 # table. Run as: cmake -DPUBKEY=<operator.pub> -DOUTPUT=<file.cpp> -P this-file
+# for the first key (512 bits, 32 digits a number), or with -DSECOND=ON for
+# the key of the exchange's version 2 (operator2.pub: 2048 bits, 128 digits).
 #
 # The file holds a header line and `p <hex>`, `g <hex>`, `y <hex>`, each a
-# 512-bit number in lowercase hexadecimal. Anything else stops the build.
+# number of the key's size in lowercase hexadecimal. Anything else stops the
+# build.
 
 function(key_fail what)
   message(FATAL_ERROR "Operator public key ${PUBKEY}: ${what}")
@@ -18,6 +21,22 @@ if(NOT EXISTS "${PUBKEY}")
   key_fail("file not found")
 endif()
 
+if(SECOND)
+  set(ndigits 128)
+  set(suffix "2")
+  set(load_suffix "_2")
+  set(what "operator2 key")
+else()
+  set(ndigits 32)
+  set(suffix "")
+  set(load_suffix "")
+  set(what "operator key")
+endif()
+math(EXPR nbits "16 * ${ndigits}")
+math(EXPR nhex "4 * ${ndigits}")
+math(EXPR nhex_min "${nhex} - 3")
+math(EXPR top_digit "${ndigits} - 1")
+
 file(STRINGS "${PUBKEY}" lines)
 list(LENGTH lines nlines)
 if(nlines LESS 1)
@@ -29,24 +48,25 @@ if(NOT header STREQUAL "cartwell-operator-public-v1")
 endif()
 list(REMOVE_AT lines 0)
 
-# 128 hex digits with a non-zero top nibble become 32 digits, least significant first.
+# 4 * ndigits hex digits with a non-zero top 16-bit digit become ndigits
+# digits, least significant first.
 function(hex_to_digits name hex out)
   string(REGEX REPLACE "^0+" "" hex "${hex}")
   string(LENGTH "${hex}" len)
-  # 32 digits with a non-zero top digit: the top hex digit of that top digit
-  # may still be 0, so 125 to 128 significant hex digits.
-  if(len LESS 125 OR len GREATER 128)
-    key_fail("'${name}' is not a 512-bit table number of 32 16-bit digits with a non-zero top digit "
-             "(${len} significant hex digits, need 125 to 128)")
+  # ndigits digits with a non-zero top digit: the top hex digit of that top
+  # digit may still be 0, so nhex - 3 to nhex significant hex digits.
+  if(len LESS nhex_min OR len GREATER nhex)
+    key_fail("'${name}' is not a ${nbits}-bit table number of ${ndigits} 16-bit digits with a non-zero top digit "
+             "(${len} significant hex digits, need ${nhex_min} to ${nhex})")
   endif()
-  math(EXPR pad "128 - ${len}")
+  math(EXPR pad "${nhex} - ${len}")
   if(pad GREATER 0)
     string(REPEAT "0" ${pad} zeros)
     set(hex "${zeros}${hex}")
   endif()
   set(digits "")
-  foreach(i RANGE 31)
-    math(EXPR at "124 - 4 * ${i}")
+  foreach(i RANGE ${top_digit})
+    math(EXPR at "${nhex} - 4 - 4 * ${i}")
     string(SUBSTRING "${hex}" ${at} 4 d)
     list(APPEND digits "0x${d}")
   endforeach()
@@ -78,6 +98,39 @@ endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/operator_key_fingerprint.cmake)
 cartwell_operator_key_fingerprint("${PUBKEY}" fingerprint)
 
+if(SECOND)
+  set(text "// Generated from ${PUBKEY} at build time; do not edit.
+// Operator2 key fingerprint ${fingerprint}.
+#include <cstdint>
+
+#include \"elgamal.h\"
+
+namespace {
+
+constexpr uint16_t kVerify2P[128] = {${table_p}};
+constexpr uint16_t kVerify2G[128] = {${table_g}};
+constexpr uint16_t kVerify2Y[128] = {${table_y}};
+
+void load_table(const uint16_t (&table)[128], bignum* x) {
+  for (int i = 0; i < 128; ++i) x->digits[i] = table[i];
+  x->count = 128;
+}
+
+}  // namespace
+
+extern const char kOperatorKeyFingerprint2[] = \"${fingerprint}\";
+
+bignum verify2_p;
+bignum verify2_g;
+bignum verify2_y;
+
+void load_verification_key_2() {
+  load_table(kVerify2P, &verify2_p);
+  load_table(kVerify2G, &verify2_g);
+  load_table(kVerify2Y, &verify2_y);
+}
+")
+else()
 set(text "// Generated from ${PUBKEY} at build time; do not edit.
 // Operator key fingerprint ${fingerprint}.
 #include <cstdint>
@@ -109,6 +162,7 @@ void load_verification_key() {
   load_table(kVerifyY, &verify_y);
 }
 ")
+endif()
 # Rewrite only on change, so an unchanged key rebuilds nothing.
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
@@ -117,4 +171,4 @@ if(EXISTS "${OUTPUT}")
   endif()
 endif()
 file(WRITE "${OUTPUT}" "${text}")
-message(NOTICE "Component built with operator key ${fingerprint} (${PUBKEY})")
+message(NOTICE "Component built with ${what} ${fingerprint} (${PUBKEY})")

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol_version.h"
 #include "wire_layout.h"
 
 struct PurchaseOrder {
@@ -54,10 +55,17 @@ class CRecordFieldTooLong : public std::length_error {
 };
 
 // Trims fields 1 to 9 of the order (white space off the end, then off the
-// start), replaces an empty account number by "0", and builds both records.
-// Throws CRecordFieldTooLong, before anything is written to the outputs'
-// callers, when a field does not fit.
-void BuildPurchaseRequest(const PurchaseOrder& order, PurchaseRequest& request, CardData& card);
+// start), replaces an empty account number by "0", and builds both records,
+// the request naming `version` in field 15 ("100" or "200"). Throws
+// CRecordFieldTooLong, before anything is written to the outputs' callers,
+// when a field does not fit. The card data's first word is 0 either way:
+// the version-2 session puts the transaction number there once it knows it.
+//
+// Without a version the record is version 1's, as it was before the
+// version could be chosen: the product's own callers (the purchase driver,
+// cartwell-purchase) always name the version they were set to.
+void BuildPurchaseRequest(const PurchaseOrder& order, PurchaseRequest& request, CardData& card,
+                          ProtocolVersion version = ProtocolVersion::kVersion1);
 
 // The price text read as "%d.%d" in cents, with 6.5 % tax rounded half up
 // when taxApplies.

@@ -53,7 +53,7 @@ struct NamedField {
   std::string value;
 };
 
-std::string RequestRecord(const PurchaseOrder& t) {
+std::string RequestRecord(const PurchaseOrder& t, ProtocolVersion version) {
   using namespace wire;
   std::array<NamedField, kRequestFieldCount> fields;
   fields[kUserName] = {"user name", t.userName};
@@ -70,7 +70,7 @@ std::string RequestRecord(const PurchaseOrder& t) {
   fields[kAccountNumber] = {"account number", t.accountNumber};
   fields[kAdditionalText] = {"additional text", t.additional};
   fields[kEmail] = {"e-mail address", t.email};
-  fields[kClientVersion] = {"version", kClientVersion100};
+  fields[kClientVersion] = {"version", ClientVersionText(version)};
   fields[kRequestKind] = {"request kind", kRequestKindBuy};
   std::string record;
   for (const NamedField& f : fields) AppendField(record, f.name, f.value);
@@ -102,9 +102,10 @@ CardData CardRecord(const PurchaseOrder& t) {
 
 }  // namespace
 
-void BuildPurchaseRequest(const PurchaseOrder& order, PurchaseRequest& request, CardData& card) {
+void BuildPurchaseRequest(const PurchaseOrder& order, PurchaseRequest& request, CardData& card,
+                          ProtocolVersion version) {
   PurchaseOrder trimmed = TrimmedOrder(order);
-  std::string record = RequestRecord(trimmed);
+  std::string record = RequestRecord(trimmed, version);
   CardData filled = CardRecord(trimmed);
   request.bytes = std::move(record);
   card = filled;

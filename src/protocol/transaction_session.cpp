@@ -10,6 +10,7 @@
 #include "elgamal.h"
 #include "host_address.h"
 #include "key_message.h"
+#include "key_signature.h"
 #include "modarith.h"
 #include "session_stream.h"
 #include "transaction_error.h"
@@ -34,11 +35,12 @@ int32_t ResultCode(int32_t result) {
 
 }  // namespace
 
-CTransactionSession::CTransactionSession(std::string serverHost)
-    : serverHost_(std::move(serverHost)), active_(true) {
+CTransactionSession::CTransactionSession(std::string serverHost, ProtocolVersion version)
+    : serverHost_(std::move(serverHost)), version_(version), active_(true) {
   CurrentTransactionPhase = kPhaseSetUp;  // not a step of a run: observers are not told
   SetTransactionError(0);
   load_verification_key();
+  load_verification_key_2();
 }
 
 CTransactionSession::~CTransactionSession() = default;
@@ -99,15 +101,19 @@ int32_t CTransactionSession::RunSteps(const char* request, int32_t length, const
   SetTransactionPhase(kPhaseKeyMessage);
   if (Closed()) return kErrorCancelled;
   auto key = std::make_unique<ServerKey>();
-  if (int32_t code = ReceiveKeyMessage(key.get())) return code;
+  if (int32_t code = ReceiveKeyMessage(key.get(), request, length)) return code;
   if (Closed()) return kErrorCancelled;
   if (key->transaction == 0) return kErrorTransactionNumber;
 
   SetTransactionPhase(kPhaseCardData);
   if (Closed()) return kErrorCancelled;
-  if (int32_t code = SendCardData(card, *key)) return code;
+  CardData named = card;
+  // Version 2 names the transaction in the card data, so that an encryption
+  // captured in one session is refused in every other.
+  if (version_ == ProtocolVersion::kVersion2) named.first = static_cast<int32_t>(key->transaction);
+  if (int32_t code = SendCardData(named, *key)) return code;
 
-  if (int32_t code = AwaitResult()) return code;
+  if (int32_t code = AwaitResult(key->transaction)) return code;
   SetTransactionPhase(kPhaseFinished);
   return 0;
 }
@@ -123,7 +129,7 @@ int32_t CTransactionSession::ExchangeRequest(const char* request, int32_t length
   return reply;
 }
 
-int32_t CTransactionSession::ReceiveKeyMessage(ServerKey* key) {
+int32_t CTransactionSession::ReceiveKeyMessage(ServerKey* key, const char* request, int32_t length) {
   struct Numbers {
     bignum va, vb, ra, sa, rb, sb;
   };
@@ -139,10 +145,28 @@ int32_t CTransactionSession::ReceiveKeyMessage(ServerKey* key) {
   for (bignum* x : order) {
     if (!IsNormalized(x)) return kErrorKeyMessage;
   }
-  bool good = elgamal_verify(&n->va, &n->ra, &n->sa, &verify_p, &verify_y, &verify_g);
-  if (Closed()) return kErrorCancelled;
-  if (!good) return kErrorKeyMessage;
-  good = elgamal_verify(&n->vb, &n->rb, &n->sb, &verify_p, &verify_y, &verify_g);
+  bool good;
+  if (version_ == ProtocolVersion::kVersion1) {
+    good = elgamal_verify(&n->va, &n->ra, &n->sa, &verify_p, &verify_y, &verify_g);
+    if (Closed()) return kErrorCancelled;
+    if (!good) return kErrorKeyMessage;
+    good = elgamal_verify(&n->vb, &n->rb, &n->sb, &verify_p, &verify_y, &verify_g);
+  } else {
+    // Over the digests that bind Va and Vb to this request and this
+    // transaction number, with the 2048-bit key: both must hold.
+    struct Digests {
+      bignum q0, ma, mb;
+    };
+    auto d = std::make_unique<Digests>();
+    SubgroupOrder(&verify2_p, &d->q0);
+    const uint32_t transaction = PackedTransaction(&n->va);
+    KeyDigestNumber(KeyDigest::kA, request, length, transaction, &n->va, &n->vb, &d->q0, &d->ma);
+    KeyDigestNumber(KeyDigest::kB, request, length, transaction, &n->va, &n->vb, &d->q0, &d->mb);
+    good = KeySignatureValid(&d->ma, &n->ra, &n->sa, &verify2_p, &verify2_g, &verify2_y);
+    if (Closed()) return kErrorCancelled;
+    if (!good) return kErrorKeyMessage;
+    good = KeySignatureValid(&d->mb, &n->rb, &n->sb, &verify2_p, &verify2_g, &verify2_y);
+  }
   if (Closed()) return kErrorCancelled;
   if (!good) return kErrorKeyMessage;
   return UnpackKeyMessage(&n->va, &n->vb, key) ? 0 : kErrorKeyMessage;
@@ -199,11 +223,25 @@ int32_t CTransactionSession::SendBlock(const uint8_t* bytes, int32_t size, const
   return 0;
 }
 
-int32_t CTransactionSession::AwaitResult() {
+int32_t CTransactionSession::AwaitResult(uint32_t transaction) {
   SetTransactionPhase(kPhaseResult);
   if (Closed()) return kErrorCancelled;
   int32_t result = 0;
   connection_->ReadLong(result);
   if (Closed()) return kErrorCancelled;
-  return result == kAuthorized ? 0 : ResultCode(result);
+  if (result != kAuthorized) return ResultCode(result);
+  return version_ == ProtocolVersion::kVersion2 ? Acknowledge(transaction) : 0;
+}
+
+// Still in the result's phase: to the buyer this is the one wait for the
+// answer. Only a confirmation of 1 is a purchase; any other value fails the
+// run as a result would, and a server that closes instead fails it too.
+int32_t CTransactionSession::Acknowledge(uint32_t transaction) {
+  if (Closed()) return kErrorCancelled;
+  connection_->WriteLong(static_cast<int32_t>(transaction));
+  if (Closed()) return kErrorCancelled;
+  int32_t confirmation = 0;
+  connection_->ReadLong(confirmation);
+  if (Closed()) return kErrorCancelled;
+  return confirmation == wire::kCaptureConfirmed ? 0 : ResultCode(confirmation);
 }

@@ -1,9 +1,11 @@
 // One purchase transaction with the authorization server, over one TCP
 // connection to port 8921: the request in the clear, the server's signed key
 // message checked against the built-in verification key, the card data
-// ElGamal-encrypted block by block, the authorization result. The session
-// records the phase it is in (transaction_phase.h) and reduces every failure
-// to one code (TransactionError).
+// ElGamal-encrypted block by block, the authorization result and, in
+// version 2 of the exchange, its acknowledgement and the server's capture
+// confirmation. The session records the phase it is in
+// (transaction_phase.h) and reduces every failure to one code
+// (TransactionError).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "protocol_version.h"
 #include "purchase_order.h"
 #include "wire_layout.h"
 
@@ -31,14 +34,21 @@ inline constexpr int32_t kErrorOther = 10012;
 class CTransactionSession {
  public:
   // serverHost is the AuthServerHost setting: a name or dotted IPv4 address.
-  explicit CTransactionSession(std::string serverHost = kDefaultAuthServerHost);
+  // version is the exchange this session speaks; the request given to Run
+  // must name the same (BuildPurchaseRequest with that version). Without
+  // one it is version 1, as it was before the version could be chosen: the
+  // product's own callers always name the version they were set to.
+  explicit CTransactionSession(std::string serverHost = kDefaultAuthServerHost,
+                               ProtocolVersion version = ProtocolVersion::kVersion1);
   ~CTransactionSession();
   CTransactionSession(const CTransactionSession&) = delete;
   CTransactionSession& operator=(const CTransactionSession&) = delete;
 
-  // 0 when the server authorized the purchase; -1 otherwise, with the code
-  // in TransactionError. Never throws. A negative length is refused before
-  // anything is sent (10012).
+  // 0 when the server authorized the purchase (in version 2: and confirmed
+  // its capture after the acknowledgement); -1 otherwise, with the code in
+  // TransactionError. Never throws. A negative length is refused before
+  // anything is sent (10012). In version 2 the card data's first word is
+  // replaced by the transaction number of the key message.
   int32_t Run(const char* request, int32_t length, CardData card);
 
   // If the session is active: aborts the connection when it is open, and
@@ -53,13 +63,15 @@ class CTransactionSession {
  private:
   int32_t RunSteps(const char* request, int32_t length, const CardData& card);
   int32_t ExchangeRequest(const char* request, int32_t length);
-  int32_t ReceiveKeyMessage(ServerKey* key);
+  int32_t ReceiveKeyMessage(ServerKey* key, const char* request, int32_t length);
   int32_t SendCardData(const CardData& card, const ServerKey& key);
   int32_t SendBlock(const uint8_t* block, int32_t size, const ServerKey& key);
-  int32_t AwaitResult();
+  int32_t AwaitResult(uint32_t transaction);
+  int32_t Acknowledge(uint32_t transaction);
   bool Closed() const;
 
   std::string serverHost_;
+  ProtocolVersion version_;
   // Guards active_ and connection_ against a cancel from another thread;
   // recursive because EndSession cancels under it.
   mutable std::recursive_mutex lock_;

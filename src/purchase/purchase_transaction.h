@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol_version.h"
 #include "purchase_order.h"
 
 // The value under the product root that names the authorization server.
 inline constexpr char kAuthServerHostValue[] = "AuthServerHost";
+// The value under the product root that can ask for version 1 of the
+// purchase exchange.
+inline constexpr char kProtocolValue[] = "Protocol";
 // Title of the buyer's transaction message box.
 inline constexpr char kTransactionMessageTitle[] = "Cartwell";
 
@@ -26,3 +30,10 @@ void ShowTransactionMessage();
 // "localhost" when absent or not a text). An empty text, or a registry that
 // cannot be read, gives "localhost".
 std::string ReadAuthServerHost();
+
+// The Protocol setting (REG_DWORD under the product root): 1 asks for
+// version 1 of the exchange; absent, 2, any other number, any other type or
+// a registry that cannot be read give version 2. A downgrade is only ever
+// the operator's or the vendor's choice, never a fallback. Nothing is
+// written.
+ProtocolVersion ReadProtocolSetting();

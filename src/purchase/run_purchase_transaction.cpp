@@ -33,10 +33,11 @@ int32_t RunWithProgress(CTransactionSession& session, const PurchaseRequest& req
 
 int32_t RunTransaction(const PurchaseOrder& order, bool& messageShown) {
   SetRegistryRoot();
-  CTransactionSession session(ReadAuthServerHost());
+  const ProtocolVersion version = ReadProtocolSetting();
+  CTransactionSession session(ReadAuthServerHost(), version);
   PurchaseRequest request;
   CardData card;
-  BuildPurchaseRequest(order, request, card);
+  BuildPurchaseRequest(order, request, card, version);
   return RunWithProgress(session, request, card, messageShown);
 }
 

@@ -31,12 +31,14 @@ inline constexpr size_t kMaxRequestFieldLength = 0xffff;  // what four hex digit
 inline constexpr const char kTaxApplies[] = "1";
 inline constexpr const char kNoTax[] = "0";
 inline constexpr const char kNoAccountNumber[] = "0";  // sent for an empty account number
-inline constexpr const char kClientVersion100[] = "100";
+inline constexpr const char kClientVersion100[] = "100";  // version 1 of the exchange
+inline constexpr const char kClientVersion200[] = "200";  // version 2
 inline constexpr const char kRequestKindBuy[] = "BUY";
 
 // --- The card data block ----------------------------------------------------
 // Three 32-bit little-endian integers (the two constant words, then the
-// amount in cents), then five strings, each followed by one zero byte. Each
+// amount in cents; in version 2 the first word carries the transaction
+// number instead of 0), then five strings, each followed by one zero byte. Each
 // string's field holds it with its zero byte: its capacity less one is the
 // longest string.
 inline constexpr int32_t kCardFirstWord = 0;
@@ -78,6 +80,13 @@ inline constexpr int kMaxPackedKeyDigits = 512;
 // is within reach of a determined attacker.
 inline constexpr int kMinModulusDigits = 64;
 
+// Version 2 signs, instead of Va and Vb themselves, SHA-256 over a label, the
+// request record as sent, the transaction number and Va and Vb as they
+// travel. The labels are 26 bytes each, their zero byte included.
+inline constexpr char kKeyDigestLabelA[] = "cartwell-key-message-v2-a";
+inline constexpr char kKeyDigestLabelB[] = "cartwell-key-message-v2-b";
+static_assert(sizeof kKeyDigestLabelA == 26 && sizeof kKeyDigestLabelB == 26);
+
 // --- The encrypted card data ------------------------------------------------
 // A header of four 32-bit big-endian integers, then one pair (a, c) of big
 // integers per block.
@@ -95,5 +104,10 @@ constexpr int64_t CardBlockBytes(int64_t modulusBits) { return modulusBits <= 8 
 constexpr int64_t CardBlockCountFor(int64_t length, int64_t blockBytes) {
   return length / blockBytes + (length % blockBytes != 0 ? 1 : 0);
 }
+
+// --- Acknowledgement (version 2) ----------------------------------------------
+// After a result of 1 the client writes the transaction number and reads
+// the confirmation: 1 when the server recorded the capture.
+inline constexpr int32_t kCaptureConfirmed = 1;
 
 }  // namespace wire

@@ -1,12 +1,14 @@
 // cartwell-purchase: one purchase through the real transaction session.
 //
-//   cartwell-purchase [--server HOST] --vendor V --product P --price 19.99
-//                     --card NUMBER --expiry MM/YY [--tax] [--name TEXT]
+//   cartwell-purchase [--server HOST] [--protocol 1|2] --vendor V --product P
+//                     --price 19.99 --card NUMBER --expiry MM/YY [--tax] [--name TEXT]
 //                     [--address TEXT] [--phone TEXT] [--email TEXT]
 //                     [--company TEXT] [--account TEXT] [--extra TEXT]
 //
-// Prints "authorized" and exits 0, or prints the buyer's message for the
-// failure and exits 1. Bad arguments exit 2.
+// --protocol names the version of the purchase exchange: 2 (the default) or
+// 1 for a server that speaks only the original exchange; it is never chosen
+// for you. Prints "authorized" and exits 0, or prints the buyer's message for
+// the failure and exits 1. Bad arguments exit 2.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,7 +27,7 @@ using Options = std::map<std::string, std::string>;  // "--name" -> value; "--ta
 int Usage(const char* why) {
   std::fprintf(stderr,
                "cartwell-purchase: %s\n"
-               "usage: cartwell-purchase [--server HOST] --vendor V --product P --price D.CC\n"
+               "usage: cartwell-purchase [--server HOST] [--protocol 1|2] --vendor V --product P --price D.CC\n"
                "       --card NUMBER --expiry MM/YY [--tax] [--name T] [--address T] [--phone T]\n"
                "       [--email T] [--company T] [--account T] [--extra T]\n",
                why);
@@ -34,7 +36,7 @@ int Usage(const char* why) {
 
 // The options of the command line; empty when they are good, else why not.
 std::string ParseOptions(int argc, char** argv, Options& opt) {
-  static const char* const kValued[] = {"--server", "--vendor", "--product", "--price", "--card",
+  static const char* const kValued[] = {"--server", "--protocol", "--vendor", "--product", "--price", "--card",
                                         "--expiry", "--name",   "--address", "--phone", "--email",
                                         "--company", "--account", "--extra"};
   for (int i = 1; i < argc; ++i) {
@@ -52,6 +54,9 @@ std::string ParseOptions(int argc, char** argv, Options& opt) {
   for (const char* required : {"--vendor", "--product", "--price", "--card", "--expiry"}) {
     if (!opt.count(required)) return std::string(required) + " is required";
   }
+  auto protocol = opt.find("--protocol");
+  if (protocol != opt.end() && protocol->second != "1" && protocol->second != "2")
+    return "--protocol must be 1 or 2, not " + protocol->second;
   return "";
 }
 
@@ -89,11 +94,13 @@ int main(int argc, char** argv) {
   const std::string why = ParseOptions(argc, argv, opt);
   if (!why.empty()) return Usage(why.c_str());
   const PurchaseOrder order = OrderFrom(opt);
+  const ProtocolVersion version =
+      Value(opt, "--protocol", "2") == "1" ? ProtocolVersion::kVersion1 : ProtocolVersion::kVersion2;
 
   PurchaseRequest request;
   CardData card;
   try {
-    BuildPurchaseRequest(order, request, card);
+    BuildPurchaseRequest(order, request, card, version);
   } catch (const CRecordFieldTooLong& e) {
     return Usage(e.what());
   }
@@ -102,7 +109,7 @@ int main(int argc, char** argv) {
               order.taxApplies ? "with" : "without",
               number.size() > 4 ? number.substr(number.size() - 4).c_str() : "");
 
-  CTransactionSession session(Value(opt, "--server", kDefaultAuthServerHost));
+  CTransactionSession session(Value(opt, "--server", kDefaultAuthServerHost), version);
   int32_t rc = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
   if (rc == 0) {
     std::printf("authorized (phase %d)\n", GetTransactionPhase());
@@ -111,10 +118,13 @@ int main(int argc, char** argv) {
   std::printf("not authorized (phase %d):\n%s\n", GetTransactionPhase(),
               TransactionMessageText(TransactionError).c_str());
   if (rc == kErrorKeyMessage || TransactionError == kErrorKeyMessage)
-    std::printf("The server's signed key did not verify against the operator key built in (fingerprint %s).\n"
-                "Probably a key mismatch: the server signs with another operator key. Compare with the\n"
-                "\"operator key\" fingerprint cartwell-authd serve prints at start-up, and rebuild with\n"
-                "CARTWELL_OPERATOR_PUBKEY=that server's operator.pub scripts/build.\n",
-                kOperatorKeyFingerprint);
+    std::printf("The server's signed key did not verify against the operator keys built in (fingerprint %s for\n"
+                "version 1 of the exchange, %s for version 2; this run spoke version %d).\n"
+                "Probably a key mismatch: the server signs with other operator keys, or it speaks only\n"
+                "version 1 (then --protocol 1, if you trust the network to that). Compare with the\n"
+                "fingerprints cartwell-authd serve prints at start-up, and rebuild with\n"
+                "CARTWELL_OPERATOR_PUBKEY and CARTWELL_OPERATOR_PUBKEY_2 set to that server's\n"
+                "operator.pub and operator2.pub: scripts/build.\n",
+                kOperatorKeyFingerprint, kOperatorKeyFingerprint2, static_cast<int>(version));
   return 1;
 }

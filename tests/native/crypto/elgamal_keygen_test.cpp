@@ -55,6 +55,25 @@ TEST(CryptoElgamalKeygen, BuiltInKeyIsTheOperatorsPublicHalf) {
   EXPECT_EQ(hex_of(verify_y), key.numbers.at("y"));
 }
 
+// The second table, which version 2 of the exchange verifies with, is the
+// 2048-bit operator2 pair's public half.
+TEST(CryptoElgamalKeygen, SecondBuiltInKeyIsTheOperator2PublicHalf) {
+  const std::string path = CARTWELL_OPERATOR_PRIVKEY_2_FILE;
+  const KeyFile key = path.empty() ? KeyFile{} : read_key_file(path);
+  if (!key.ok) GTEST_SKIP() << "no operator2 private key in this build";
+  load_verification_key_2();
+  EXPECT_EQ(verify2_p.count, 128);
+  EXPECT_EQ(verify2_g.count, 128);
+  EXPECT_EQ(verify2_y.count, 128);
+  EXPECT_EQ(hex_of(verify2_p), key.numbers.at("p"));
+  EXPECT_EQ(hex_of(verify2_g), key.numbers.at("g"));
+  EXPECT_EQ(hex_of(verify2_y), key.numbers.at("y"));
+  EXPECT_EQ(std::string(kOperatorKeyFingerprint2).size(), 16u);
+  EXPECT_STRNE(kOperatorKeyFingerprint2, kOperatorKeyFingerprint);
+  load_verification_key();
+  EXPECT_NE(hex_of(verify_p), hex_of(verify2_p)) << "the first table must stay the first key";
+}
+
 TEST(CryptoElgamalKeygen, OperatorSignaturesVerifyAndAlteredOnesDoNot) {
   const KeyFile key = operator_key();
   if (!key.ok) GTEST_SKIP() << "no operator private key in this build";

@@ -21,12 +21,12 @@ std::string temp_path(const char* name) {
   return testing::TempDir() + "cw_vk_" + std::to_string(getpid()) + "_" + name;
 }
 
-ScriptRun generate(const std::string& pub_text, const std::string& out) {
+ScriptRun generate(const std::string& pub_text, const std::string& out, bool second = false) {
   const std::string pub = temp_path("key.pub");
   std::ofstream(pub) << pub_text;
   std::remove(out.c_str());
   const std::string cmd = std::string("'") + CW_CMAKE_COMMAND + "' -DPUBKEY='" + pub + "' -DOUTPUT='" +
-                          out + "' -P '" + CW_VERIFY_KEY_SCRIPT + "' 2>&1";
+                          out + "'" + (second ? " -DSECOND=ON" : "") + " -P '" + CW_VERIFY_KEY_SCRIPT + "' 2>&1";
   ScriptRun run{-1, ""};
   FILE* f = popen(cmd.c_str(), "r");
   if (f == nullptr) return run;
@@ -36,12 +36,13 @@ ScriptRun generate(const std::string& pub_text, const std::string& out) {
   return run;
 }
 
-// Numbers of 32 digits; digit i is 0x1000 + i for p, 0x0010 + i for g (so
-// its top hex digits are zero, as a key's g or y may have), 0x8000 + i for y.
-std::string number(int base) {
+// Numbers of 32 digits (128 for the second key); digit i is 0x1000 + i for
+// p, 0x0010 + i for g (so its top hex digits are zero, as a key's g or y may
+// have), 0x8000 + i for y.
+std::string number(int base, int digits = 32) {
   std::string hex;
   char d[5];
-  for (int i = 31; i >= 0; --i) {
+  for (int i = digits - 1; i >= 0; --i) {
     std::snprintf(d, sizeof d, "%04x", base + i);
     hex += d;
   }
@@ -96,6 +97,41 @@ TEST(CryptoVerificationKeyGen, MalformedFilesFailTheBuildWithAReason) {
     EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
     EXPECT_FALSE(std::ifstream(out).good());
   }
+  std::remove(temp_path("key.pub").c_str());
+}
+
+TEST(CryptoVerificationKeyGen, SecondKeyGivesTablesOf128DigitsUnderItsOwnNames) {
+  const std::string out = temp_path("table2.cpp");
+  const std::string good = kHeader + "p " + number(0x1000, 128) + "\ng " + number(0x0010, 128) + "\ny " +
+                           number(0x8000, 128) + "\n";
+  const ScriptRun run = generate(good, out, true);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("kVerify2P[128] = {0x1000, 0x1001,"), std::string::npos);
+  EXPECT_NE(text.str().find("0x107e, 0x107f};"), std::string::npos);
+  EXPECT_NE(text.str().find("kVerify2G[128] = {0x0010,"), std::string::npos);
+  EXPECT_NE(text.str().find("kVerify2Y[128] = {0x8000,"), std::string::npos);
+  EXPECT_NE(text.str().find("void load_verification_key_2()"), std::string::npos);
+  EXPECT_NE(text.str().find("kOperatorKeyFingerprint2[]"), std::string::npos);
+  EXPECT_EQ(text.str().find("load_verification_key()"), std::string::npos) << "the first key's names are the first table's";
+  std::remove(out.c_str());
+}
+
+TEST(CryptoVerificationKeyGen, EachTableRefusesTheOtherKeysSize) {
+  const std::string small = kGood;
+  const std::string big = kHeader + "p " + number(0x1000, 128) + "\ng " + number(0x0010, 128) + "\ny " +
+                          number(0x8000, 128) + "\n";
+  const std::string out = temp_path("wrong.cpp");
+  ScriptRun run = generate(small, out, true);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("2048-bit"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::ifstream(out).good());
+  run = generate(big, out, false);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("512-bit"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::ifstream(out).good());
   std::remove(temp_path("key.pub").c_str());
 }
 

@@ -1,5 +1,7 @@
 #include "scripted_server.h"
 
+#include <openssl/evp.h>
+
 namespace {
 
 Digits Concat(const Digits& a, const Digits& b) {
@@ -25,6 +27,12 @@ KeyLayout LayoutFor(const ElGamalKey& key, uint32_t transaction) {
 }
 
 KeyMessage BuildKeyMessage(const KeyLayout& l, const ElGamalKey& signer) {
+  KeyMessage m = PackKeyMessage(l);
+  SignKeyMessage(m, signer);
+  return m;
+}
+
+KeyMessage PackKeyMessage(const KeyLayout& l) {
   Digits t = Concat(Concat(l.p, l.g), l.y);
   size_t inVa = std::min(l.inVa, t.size());
   KeyMessage m;
@@ -33,7 +41,51 @@ KeyMessage BuildKeyMessage(const KeyLayout& l, const ElGamalKey& signer) {
   m.va.insert(m.va.end(), t.begin(), t.begin() + static_cast<long>(inVa));
   m.va = Normalized(m.va);
   m.vb = Normalized(Digits(t.begin() + static_cast<long>(inVa), t.end()));
-  SignKeyMessage(m, signer);
+  return m;
+}
+
+namespace {
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+void PutDigits(std::string& out, const Digits& d) {
+  PutU32(out, static_cast<uint32_t>(d.size()));
+  for (uint16_t digit : d) PutU32(out, digit);
+}
+
+}  // namespace
+
+mpz_class KeyDigestV2(char which, const std::string& request, uint32_t transaction, const Digits& va,
+                      const Digits& vb, const ElGamalKey& signer) {
+  std::string input = std::string("cartwell-key-message-v2-") + which;
+  input.push_back('\0');
+  PutU32(input, static_cast<uint32_t>(request.size()));
+  input += request;
+  PutU32(input, transaction);
+  PutDigits(input, va);
+  PutDigits(input, vb);
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
+  mpz_class h;
+  mpz_import(h.get_mpz_t(), length, 1, 1, 0, 0, digest);
+  return h % ((signer.p - 1) / 2);
+}
+
+void SignKeyMessageV2(KeyMessage& m, const ElGamalKey& signer, const std::string& request, uint32_t transaction) {
+  Signature a = Sign(signer, KeyDigestV2('a', request, transaction, m.va, m.vb, signer));
+  Signature b = Sign(signer, KeyDigestV2('b', request, transaction, m.va, m.vb, signer));
+  m.ra = ToDigits(a.r);
+  m.sa = ToDigits(a.s);
+  m.rb = ToDigits(b.r);
+  m.sb = ToDigits(b.s);
+}
+
+KeyMessage BuildKeyMessageV2(const KeyLayout& l, const ElGamalKey& signer, const std::string& request) {
+  KeyMessage m = PackKeyMessage(l);
+  SignKeyMessageV2(m, signer, request, l.transaction);
   return m;
 }
 

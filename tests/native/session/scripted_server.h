@@ -27,9 +27,24 @@ struct KeyLayout {
 };
 
 KeyLayout LayoutFor(const ElGamalKey& key, uint32_t transaction);
-// Packs the layout and signs Va and Vb with the operator key.
+// Packs the layout (Va and Vb, unsigned).
+KeyMessage PackKeyMessage(const KeyLayout& layout);
+// Packs the layout and signs Va and Vb with the operator key, as version 1
+// of the exchange does: over Va and Vb themselves.
 KeyMessage BuildKeyMessage(const KeyLayout& layout, const ElGamalKey& signer);
 void SignKeyMessage(KeyMessage& message, const ElGamalKey& signer);
+
+// Version 2's signed message for one signature ('a' or 'b'): SHA-256 (by
+// OpenSSL, independently of the component's own hashing) over the label,
+// u32(len(request)) and the request, u32(transaction), D(Va), D(Vb), read
+// big-endian and reduced mod q0 = (p0 - 1) / 2.
+mpz_class KeyDigestV2(char which, const std::string& request, uint32_t transaction, const Digits& va,
+                      const Digits& vb, const ElGamalKey& signer);
+// Signs Va and Vb as version 2 does, with the 2048-bit operator key, for
+// this request and transaction number.
+void SignKeyMessageV2(KeyMessage& message, const ElGamalKey& signer, const std::string& request,
+                      uint32_t transaction);
+KeyMessage BuildKeyMessageV2(const KeyLayout& layout, const ElGamalKey& signer, const std::string& request);
 
 bool SendDigits(PeerSocket& peer, const Digits& d);
 bool SendKeyMessage(PeerSocket& peer, const KeyMessage& message);

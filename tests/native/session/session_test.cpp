@@ -30,6 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kRequest = "0003Ann0004TEST0003100";
+// What a version-2 client sends; the digests cover every byte of it.
+const std::string kRequest2 = "0003Ann0004TEST0003200";
 
 std::vector<int32_t>& RecordedPhases() {
   static std::vector<int32_t> phases;
@@ -41,6 +43,12 @@ const std::vector<int32_t> kGoodRunPhases = {0, 1, 2, 4, 6, 8, 9, 10, 7, 12};
 
 const ElGamalKey* OperatorKey() {
   static const std::optional<ElGamalKey> key = ReadPrivateKey(CARTWELL_OPERATOR_PRIVKEY_FILE);
+  return key ? &*key : nullptr;
+}
+
+// The 2048-bit operator key that signs version 2's key messages.
+const ElGamalKey* OperatorKey2() {
+  static const std::optional<ElGamalKey> key = ReadPrivateKey(CARTWELL_OPERATOR_PRIVKEY_2_FILE);
   return key ? &*key : nullptr;
 }
 
@@ -139,11 +147,11 @@ void UseWineserverOfThisNamespace() {
 // Runs the Windows client under Wine (bounded by timeout(1)) and reads its
 // one line of outcome.
 Outcome RunWindowsClient(const std::string& host, const std::string& card, int32_t cancelPhase,
-                         int32_t length) {
+                         int32_t length, ProtocolVersion version = ProtocolVersion::kVersion1) {
   UseWineserverOfThisNamespace();
   std::string command = "WINEPREFIX=" + std::string(CARTWELL_SESSION_WINEPREFIX) + " timeout 90 " + std::string(CARTWELL_WINE_RUN) + " " + CARTWELL_SESSION_CLIENT_EXE +
                         " " + host + " " + card + " " + std::to_string(cancelPhase) + " " +
-                        std::to_string(length) + " 2>&1";
+                        std::to_string(length) + " " + std::to_string(static_cast<int>(version)) + " 2>&1";
   Outcome o{0, 0, 0, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
@@ -215,12 +223,12 @@ class SessionTest : public testing::Test {
     ClientControl control{[](int32_t) {}};
     peer = std::jthread([&] { serve(control); });
     Outcome o = RunWindowsClient(host, CardKind(card), cancelPhase,
-                                 static_cast<int32_t>(kRequest.size()));
+                                 static_cast<int32_t>(Request().size()), version_);
     peer.join();
     return o;
 #else
     (void)cancelPhase;
-    CTransactionSession session(host);
+    CTransactionSession session(host, version_);
     ClientControl control{[&](int32_t phase) {
       for (int i = 0; i < 500 && GetTransactionPhase() != phase; ++i) std::this_thread::sleep_for(10ms);
       std::this_thread::sleep_for(50ms);  // let Run settle into its read
@@ -228,7 +236,7 @@ class SessionTest : public testing::Test {
     }};
     peer = std::jthread([&] { serve(control); });
     auto run = std::async(std::launch::async, [&] {
-      return session.Run(kRequest.data(), static_cast<int32_t>(kRequest.size()), card);
+      return session.Run(Request().data(), static_cast<int32_t>(Request().size()), card);
     });
     if (run.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "Run did not end; cancelling it";
@@ -247,10 +255,13 @@ class SessionTest : public testing::Test {
     return BuildKeyMessage(LayoutFor(key, 0x00012345), *OperatorKey());
   }
 
+  // The request this fixture's client sends.
+  const std::string& Request() const { return version_ == ProtocolVersion::kVersion2 ? kRequest2 : kRequest; }
+
   // Request, first reply 0, the key message.
   bool ServeUpToKey(PeerSocket& s, const KeyMessage& key) {
     auto request = ReadRequest(s);
-    EXPECT_EQ(request, kRequest);
+    EXPECT_EQ(request, Request());
     return request && s.WriteInt(0) && SendKeyMessage(s, key);
   }
 
@@ -273,6 +284,7 @@ class SessionTest : public testing::Test {
   }
 
   LoopbackListener listener_;
+  ProtocolVersion version_ = ProtocolVersion::kVersion1;
 };
 
 struct LayoutCase {
@@ -756,6 +768,347 @@ TEST(CardBlockSize, IsOneByteLessThanTheModulusHolds) {
     p += 1;
     bignum b = ToBignum(p);
     EXPECT_EQ(CardBlockSize(&b), c.size) << c.bits << " bits";
+  }
+}
+
+// ---- Version 2 of the exchange ----------------------------------------------
+// The key message signed over digests bound to the request and the
+// transaction number with the 2048-bit key, the transaction named in the
+// card data, and the authorization acknowledged before it counts.
+
+constexpr uint32_t kTxn = 0x00012345;
+
+class SessionV2 : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    if (IsSkipped()) return;
+    if (OperatorKey2() == nullptr) {
+      GTEST_SKIP() << "no version-2 operator private key (" << CARTWELL_OPERATOR_PRIVKEY_2_FILE
+                   << "): the scripted server cannot sign";
+    }
+    version_ = ProtocolVersion::kVersion2;
+  }
+
+  static KeyMessage GoodKeyMessageV2(uint32_t txn = kTxn, const ElGamalKey& key = EncryptionKey()) {
+    return BuildKeyMessageV2(LayoutFor(key, txn), *OperatorKey2(), kRequest2);
+  }
+
+  struct Served {
+    std::optional<CardUpload> upload;
+    std::optional<int32_t> ack;
+  };
+
+  // The whole exchange: the result, and after a 1 the acknowledgement read
+  // and `confirmation` written. The client must close without another byte.
+  void ServeAll2(PeerSocket& s, const KeyMessage& key, int32_t result, int32_t confirmation,
+                 Served* served = nullptr) {
+    if (!ServeUpToKey(s, key)) return;
+    auto got = ReadCardUpload(s, EncryptionKey());
+    EXPECT_TRUE(got.has_value()) << "card data missing or malformed";
+    if (served) served->upload = got;
+    EXPECT_TRUE(s.WriteInt(result));
+    if (result == 1) {
+      auto ack = s.ReadInt();
+      EXPECT_TRUE(ack.has_value()) << "no acknowledgement after the result";
+      if (served) served->ack = ack;
+      EXPECT_TRUE(s.WriteInt(confirmation));
+    }
+    ExpectSilentClose(s);
+  }
+};
+
+std::vector<uint8_t> Joined(const CardUpload& u) {
+  std::vector<uint8_t> out;
+  for (const auto& block : u.blocks) out.insert(out.end(), block.begin(), block.end());
+  out.resize(static_cast<size_t>(u.length));
+  return out;
+}
+
+class V2Transactions : public SessionV2, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(V2Transactions, CardDataNamesTheTransactionAndTheAcknowledgementIsItsNumber) {
+  const uint32_t txn = GetParam();
+  Served served;
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) { ServeAll2(s, GoodKeyMessageV2(txn), 1, 1, &served); });
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.error, 0);
+  EXPECT_EQ(o.phase, kPhaseFinished);
+  EXPECT_EQ(o.phases, kGoodRunPhases) << "the acknowledgement belongs to the result's phase";
+  ASSERT_TRUE(served.upload.has_value());
+  const std::vector<uint8_t> plain = Joined(*served.upload);
+  std::vector<uint8_t> expected = SerializeCardData(kCard130);
+  ASSERT_EQ(plain.size(), expected.size());
+  for (int i = 0; i < 4; ++i) expected[static_cast<size_t>(i)] = static_cast<uint8_t>(txn >> (8 * i));
+  EXPECT_EQ(plain, expected) << "the first word (little-endian) is the transaction number, the rest as in version 1";
+  ASSERT_TRUE(served.ack.has_value());
+  EXPECT_EQ(static_cast<uint32_t>(*served.ack), txn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, V2Transactions, testing::Values(kTxn, 1u, 0x10000u, 0xfedcba98u),
+                         [](const auto& info) { return "Txn" + std::to_string(info.param); });
+
+struct ConfirmationCase {
+  int32_t confirmation, runResult, error, phase;
+};
+void PrintTo(const ConfirmationCase& c, std::ostream* os) { *os << c.confirmation; }
+
+class V2Confirmations : public SessionV2, public testing::WithParamInterface<ConfirmationCase> {};
+
+TEST_P(V2Confirmations, OnlyAConfirmationOfOneIsAPurchase) {
+  const ConfirmationCase& c = GetParam();
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) { ServeAll2(s, GoodKeyMessageV2(), 1, c.confirmation); });
+  EXPECT_EQ(o.result, c.runResult);
+  EXPECT_EQ(o.error, c.error);
+  EXPECT_EQ(o.phase, c.phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, V2Confirmations,
+    testing::Values(ConfirmationCase{1, 0, 0, kPhaseFinished},
+                    ConfirmationCase{30010, -1, 30010, kPhaseResult},  // the capture could not be recorded
+                    ConfirmationCase{40012, -1, 40012, kPhaseResult},  // the acknowledgement was wrong
+                    ConfirmationCase{0, -1, 50000, kPhaseResult},
+                    ConfirmationCase{2, -1, 50002, kPhaseResult},
+                    ConfirmationCase{-50000, -1, -50000, kPhaseResult}),
+    [](const auto& info) {
+      int32_t r = info.param.confirmation;
+      return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
+    });
+
+// A refused authorization is not acknowledged: nothing follows the result.
+TEST_F(SessionV2, ARefusedResultIsNotAcknowledged) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) { ServeAll2(s, GoodKeyMessageV2(), 5, 0); });
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, 50005);
+  EXPECT_EQ(o.phase, kPhaseResult);
+}
+
+TEST_F(SessionV2, ServerClosingInsteadOfTheConfirmationIsNoPurchase) {
+  std::optional<int32_t> ack;
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
+    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
+    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    s.WriteInt(1);
+    ack = s.ReadInt();
+    s.Close();
+  });
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorSocket);
+  EXPECT_EQ(o.phase, kPhaseResult);
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_EQ(*ack, static_cast<int32_t>(kTxn));
+}
+
+TEST_F(SessionV2, CancelWhileWaitingForTheConfirmationEndsWith10011) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl& control) {
+    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
+    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    s.WriteInt(1);
+    auto ack = s.ReadInt();
+    (void)ack;
+#ifndef CARTWELL_SESSION_CLIENT_EXE
+    // The Windows client cancels itself after 50 ms in the phase, which may
+    // come before the result is read; here the cancel comes after the ack.
+    EXPECT_EQ(ack, static_cast<int32_t>(kTxn));
+#endif
+    control.cancelIn(kPhaseResult);
+    ExpectSilentClose(s);
+  }, kCard130, kPhaseResult);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorCancelled);
+  EXPECT_EQ(o.phase, kPhaseResult);
+}
+
+// Cancel still ends every wait of version 2: for the first reply, and for
+// the result (before the server has answered).
+class V2Cancels : public SessionV2, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(V2Cancels, CancelWhileRunWaitsEndsWith10011AndNothingFollows) {
+  const int32_t phase = GetParam();
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl& control) {
+    ASSERT_TRUE(ReadRequest(s).has_value());
+    if (phase == kPhaseResult) {
+      ASSERT_TRUE(s.WriteInt(0) && SendKeyMessage(s, GoodKeyMessageV2()));
+      ASSERT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    }
+    control.cancelIn(phase);
+    ExpectSilentClose(s);
+  }, kCard130, phase);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorCancelled);
+  EXPECT_EQ(o.phase, phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, V2Cancels, testing::Values(kPhaseFirstReply, kPhaseResult),
+                         [](const auto& info) {
+                           return info.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
+                         });
+
+// Variants of a key message and what a version-2 client makes of them.
+struct V2KeyCase {
+  const char* name;
+  std::function<KeyMessage()> build;
+  int32_t error;
+};
+
+KeyMessage SignedV2For(const std::string& request, uint32_t signedTxn, uint32_t packedTxn = kTxn) {
+  KeyMessage m = PackKeyMessage(LayoutFor(EncryptionKey(), packedTxn));
+  SignKeyMessageV2(m, *OperatorKey2(), request, signedTxn);
+  return m;
+}
+
+// Signed over other Va or Vb digits than the ones sent.
+KeyMessage SignedOverOther(bool changeVa) {
+  KeyMessage m = PackKeyMessage(LayoutFor(EncryptionKey(), kTxn));
+  KeyMessage other = m;
+  Digits& d = changeVa ? other.va : other.vb;
+  d[d.size() / 2] ^= 0x0100;
+  SignKeyMessageV2(other, *OperatorKey2(), kRequest2, kTxn);
+  other.va = m.va;
+  other.vb = m.vb;
+  return other;
+}
+
+// s + (p0 - 1) still satisfies the verification equation (r^(p0-1) = 1):
+// only the range check refuses it.
+KeyMessage WithSPlusPMinus1(bool onA) {
+  const ElGamalKey& op = *OperatorKey2();
+  KeyMessage m = SignedV2For(kRequest2, kTxn);
+  (void)op;
+  Digits& sd = onA ? m.sa : m.sb;
+  sd = ToDigits(FromDigits(sd) + op.p - 1);
+  return m;
+}
+
+const std::vector<V2KeyCase>& V2KeyCases() {
+  static const std::vector<V2KeyCase> cases = {
+      {"WellFormed", [] { return SignedV2For(kRequest2, kTxn); }, 0},
+      {"TransactionNumberInHighDigitOnly", [] { return SignedV2For(kRequest2, 0x10000, 0x10000); }, 0},
+      {"TransactionNumberZero", [] { return SignedV2For(kRequest2, 0, 0); }, kErrorTransactionNumber},
+      {"SignedForARequestWithOneByteChanged",
+       [] { std::string r = kRequest2; r[4] ^= 1; return SignedV2For(r, kTxn); }, kErrorKeyMessage},
+      {"SignedForARequestWithTheLastByteChanged",
+       [] { std::string r = kRequest2; r.back() = '1'; return SignedV2For(r, kTxn); }, kErrorKeyMessage},
+      {"SignedForALongerRequest", [] { return SignedV2For(kRequest2 + "x", kTxn); }, kErrorKeyMessage},
+      {"SignedForAVersion1Request", [] { return SignedV2For(kRequest, kTxn); }, kErrorKeyMessage},
+      {"SignedForAnotherTransaction", [] { return SignedV2For(kRequest2, kTxn + 1); }, kErrorKeyMessage},
+      {"SignedOverOtherVa", [] { return SignedOverOther(true); }, kErrorKeyMessage},
+      {"SignedOverOtherVb", [] { return SignedOverOther(false); }, kErrorKeyMessage},
+      {"SignaturesSwapped",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         std::swap(m.ra, m.rb);
+         std::swap(m.sa, m.sb);
+         return m;
+       },
+       kErrorKeyMessage},
+      {"BadVbSignature", [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.sb[0] ^= 1; return m; },
+       kErrorKeyMessage},
+      {"BadVaSignature", [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra[3] ^= 1; return m; },
+       kErrorKeyMessage},
+      // A server that answers in version 1: signatures over Va and Vb
+      // themselves, with the first operator key.
+      {"AnsweredInVersion1", [] { return BuildKeyMessage(LayoutFor(EncryptionKey(), kTxn), *OperatorKey()); },
+       kErrorKeyMessage},
+      // Version 1's signatures made with the second key: still not a digest.
+      {"RawVaVbSignedWithTheSecondKey",
+       [] { return BuildKeyMessage(LayoutFor(EncryptionKey(), kTxn), *OperatorKey2()); }, kErrorKeyMessage},
+      {"SaPlusPMinus1", [] { return WithSPlusPMinus1(true); }, kErrorKeyMessage},
+      {"SbPlusPMinus1", [] { return WithSPlusPMinus1(false); }, kErrorKeyMessage},
+      {"RaPlusP",
+       [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra = ToDigits(FromDigits(m.ra) + OperatorKey2()->p); return m; },
+       kErrorKeyMessage},
+      {"RaZero", [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra = {}; return m; }, kErrorKeyMessage},
+  };
+  return cases;
+}
+
+class V2KeyMessages : public SessionV2, public testing::WithParamInterface<size_t> {};
+
+TEST_P(V2KeyMessages, KeyMessageIsBoundToThisRequestAndTransaction) {
+  const V2KeyCase& c = V2KeyCases()[GetParam()];
+  KeyMessage message = c.build();
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
+    if (c.error != 0) {
+      if (ServeUpToKey(s, message)) ExpectSilentClose(s);
+      return;
+    }
+    ServeAll2(s, message, 1, 1);
+  });
+  EXPECT_EQ(o.error, c.error);
+  EXPECT_EQ(o.result, c.error == 0 ? 0 : -1);
+  EXPECT_EQ(o.phase, c.error == 0 ? kPhaseFinished : kPhaseKeyMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, V2KeyMessages, testing::Range<size_t>(0, V2KeyCases().size()),
+                         [](const auto& info) { return std::string(V2KeyCases()[info.param].name); });
+
+// The shift that forges version 1 (Va + t * q0 keeps Va's signature) gets
+// nowhere in version 2: the digest of the shifted Va is another number.
+struct ForgeryCase {
+  const char* name;
+  bool version1Message;  // shift a version-1 message, or a version-2 one
+};
+void PrintTo(const ForgeryCase& c, std::ostream* os) { *os << c.name; }
+
+class V2Forgeries : public SessionV2, public testing::WithParamInterface<ForgeryCase> {};
+
+TEST_P(V2Forgeries, ShiftedVaWithTheOriginalSignatureIsRefused) {
+  const ElGamalKey& op = GetParam().version1Message ? *OperatorKey() : *OperatorKey2();
+  KeyMessage forged = GetParam().version1Message
+                          ? BuildKeyMessage(LayoutFor(EncryptionKey(), kTxn), *OperatorKey())
+                          : GoodKeyMessageV2();
+  mpz_class p48;
+  mpz_nextprime(p48.get_mpz_t(), mpz_class(mpz_class(1) << 47).get_mpz_t());
+  Digits p = ToDigits(p48);
+  Digits low = {3, 1, 1, 0x2345, 0x0001, p[0], p[1], p[2], 2, 1};  // np, ny, ng, number, p, g, y
+  mpz_class want = FromDigits(low), va = FromDigits(forged.va), q0 = (op.p - 1) / 2;
+  mpz_class mod = mpz_class(1) << (16 * low.size()), t, qinv;
+  ASSERT_NE(mpz_invert(qinv.get_mpz_t(), q0.get_mpz_t(), mod.get_mpz_t()), 0);
+  t = (want - va) * qinv;
+  mpz_fdiv_r(t.get_mpz_t(), t.get_mpz_t(), mod.get_mpz_t());
+  const mpz_class shifted = va + t * q0;
+  forged.va = ToDigits(shifted);
+  ASSERT_EQ(Digits(forged.va.begin(), forged.va.begin() + static_cast<long>(low.size())), low);
+  if (GetParam().version1Message) {
+    // The original signature holds for the shifted Va, as version 1 checks it.
+    mpz_class lhs, a, b;
+    mpz_powm(lhs.get_mpz_t(), op.g.get_mpz_t(), shifted.get_mpz_t(), op.p.get_mpz_t());
+    mpz_powm(a.get_mpz_t(), op.y.get_mpz_t(), FromDigits(forged.ra).get_mpz_t(), op.p.get_mpz_t());
+    mpz_powm(b.get_mpz_t(), FromDigits(forged.ra).get_mpz_t(), FromDigits(forged.sa).get_mpz_t(), op.p.get_mpz_t());
+    ASSERT_EQ(lhs, a * b % op.p) << "the forgery itself is wrong";
+  }
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
+    if (!ServeUpToKey(s, forged)) return;
+    size_t extra = 0;
+    EXPECT_TRUE(s.WaitForClose(kPeerWait, &extra));
+    EXPECT_EQ(extra, 0u) << "card data went out under the forged key";
+  });
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorKeyMessage);
+  EXPECT_EQ(o.phase, kPhaseKeyMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, V2Forgeries,
+    testing::Values(ForgeryCase{"Version1MessageShifted", true}, ForgeryCase{"Version2MessageShifted", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The request on the wire names the version the session speaks.
+TEST(SessionRequest, FieldFifteenNamesTheVersion) {
+  PurchaseOrder order;
+  order.userName = "Ann";
+  order.price = "19.99";
+  order.productId = "Zorin";
+  order.vendorId = "ACME";
+  order.cardNumber = "4111111111111111";
+  order.expiry = "12/30";
+  for (auto [version, text] : {std::pair{ProtocolVersion::kVersion1, "0003100"},
+                               std::pair{ProtocolVersion::kVersion2, "0003200"}}) {
+    PurchaseRequest request;
+    CardData card;
+    BuildPurchaseRequest(order, request, card, version);
+    EXPECT_NE(request.bytes.find(std::string(text) + "0003BUY"), std::string::npos) << request.bytes;
+    EXPECT_EQ(card.first, 0) << "the session names the transaction, not the order";
   }
 }
 

@@ -27,6 +27,10 @@ constexpr uint32_t kProxyPort = 10801;
 
 PurchaseOrder Order(const char* card) { return testorder::SampleOrder(card, "wine e2e"); }
 
+// The version of the exchange spoken with the real server: version 1 until
+// cartwell-authd speaks version 2.
+constexpr ProtocolVersion kServerProtocol = ProtocolVersion::kVersion1;
+
 struct Outcome {
   int32_t run;
   int32_t error;
@@ -35,8 +39,8 @@ struct Outcome {
 Outcome Buy(const char* card) {
   PurchaseRequest request;
   CardData data;
-  BuildPurchaseRequest(Order(card), request, data);
-  CTransactionSession session(kAuthd);
+  BuildPurchaseRequest(Order(card), request, data, kServerProtocol);
+  CTransactionSession session(kAuthd, kServerProtocol);
   TimedCall watchdog(60s, [&] {
     ADD_FAILURE() << "the purchase did not end";
     session.CancelTransaction();

@@ -3,13 +3,15 @@
 // scripted server and compare what it prints with what the same script
 // expects of the POSIX connection.
 //
-//   session_client HOST CARD [CANCEL_PHASE] [LENGTH]
+//   session_client HOST CARD [CANCEL_PHASE] [LENGTH] [PROTOCOL]
 //
 // CARD: aN (a cardholder address of N 'a', N from 1 to 80), or badvendor (a
 // vendor field without its terminating zero, address a77). CANCEL_PHASE: cancel, as the
 // progress dialog's Cancel does, once the session has been in that phase
 // for 50 ms (-1: never). LENGTH: the request length passed to Run (default
-// the request's own). Prints one line:
+// the request's own). PROTOCOL: 1 (the default) or 2, the version of the
+// exchange the session speaks; the request's field 15 names it. Prints one
+// line:
 //   result R error E phase P phases A,B,...
 #include <winsock2.h>
 #include <windows.h>
@@ -29,6 +31,7 @@
 namespace {
 
 const std::string kRequest = "0003Ann0004TEST0003100";
+const std::string kRequest2 = "0003Ann0004TEST0003200";
 
 std::vector<int32_t> phases;
 void RecordPhase(int32_t phase) { phases.push_back(phase); }
@@ -93,7 +96,7 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD now) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: session_client HOST CARD [CANCEL_PHASE] [LENGTH]\n");
+    std::fprintf(stderr, "usage: session_client HOST CARD [CANCEL_PHASE] [LENGTH] [PROTOCOL]\n");
     return 2;
   }
   if (!UseDirectConnections()) {
@@ -103,14 +106,17 @@ int main(int argc, char** argv) {
   std::string host = argv[1];
   CardData card = MakeCard(argv[2]);
   cancelPhase = argc > 3 ? std::atoi(argv[3]) : -1;
-  int32_t length = argc > 4 ? std::atoi(argv[4]) : static_cast<int32_t>(kRequest.size());
+  const ProtocolVersion version =
+      argc > 5 && std::atoi(argv[5]) == 2 ? ProtocolVersion::kVersion2 : ProtocolVersion::kVersion1;
+  const std::string& request = version == ProtocolVersion::kVersion2 ? kRequest2 : kRequest;
+  int32_t length = argc > 4 ? std::atoi(argv[4]) : static_cast<int32_t>(request.size());
 
-  CTransactionSession session(host);
+  CTransactionSession session(host, version);
   SetTransactionPhaseObserver(RecordPhase);
   running = &session;
   started = GetTickCount();
   UINT_PTR timer = SetTimer(nullptr, 0, 10, Tick);
-  int32_t result = session.Run(kRequest.data(), length, card);
+  int32_t result = session.Run(request.data(), length, card);
   KillTimer(nullptr, timer);
   running = nullptr;
   SetTransactionPhaseObserver(nullptr);

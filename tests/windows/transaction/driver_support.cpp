@@ -21,6 +21,10 @@ void SetAuthServerHost(const std::string& host) {
   wintest::WriteValue(wintest::kProductRoot, kAuthServerHostValue, wintest::Text(host));
 }
 
+void SetProtocol(std::uint32_t version) {
+  wintest::WriteValue(wintest::kProductRoot, kProtocolValue, wintest::Dword(version));
+}
+
 HWND FindProgressDialog() {
   for (HWND w : robot::FindWindows({"", robot::kDialogClass})) {
     if (GetDlgItem(w, IDC_PROGRESS_SENDING) && GetDlgItem(w, IDC_PROGRESS_AUTHORIZING)) return w;

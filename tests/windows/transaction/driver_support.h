@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "purchase_order.h"
@@ -15,6 +16,13 @@ PurchaseOrder Order(const char* card = "4111111111111111");
 
 // Writes AuthServerHost under the product root.
 void SetAuthServerHost(const std::string& host);
+
+// Writes Protocol (REG_DWORD) under the product root.
+void SetProtocol(std::uint32_t version);
+
+// The version the real cartwell-authd is spoken to in: 1 until it speaks
+// version 2.
+inline constexpr std::uint32_t kRealServerProtocol = 1;
 
 // The visible progress dialog of this process (found by its image
 // control, since its title is empty); null when there is none.

@@ -49,6 +49,7 @@ class Driver : public wintest::ProductRootTest {
     nettest::DeleteSystemProxyValues();
     nettest::SetProductRoot();
     nettest::UseDirectConnections();
+    SetProtocol(kRealServerProtocol);
   }
   void TearDown() override {
     EXPECT_EQ(FindProgressDialog(), nullptr) << "the progress dialog outlived the driver";
