@@ -74,9 +74,6 @@ bool PrepareStore(const std::string& server) {
   const char none[] = "proxy.invalid";
   RegSetValueExA(key, "SocksProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(none), sizeof none);
   RegSetValueExA(key, "SocksProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
-  // Version 1 of the purchase exchange until cartwell-authd speaks version 2.
-  const DWORD protocol = 1;
-  RegSetValueExA(key, "Protocol", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&protocol), sizeof protocol);
   RegCloseKey(key);
   return buyer::StoreReturningBuyer(kPassword, "Bench Buyer");
 }

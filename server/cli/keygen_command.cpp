@@ -1,5 +1,7 @@
-// cartwell-authd keygen [--out DIR] [--operator-only | --encryption-only]
+// cartwell-authd keygen [--out DIR] [--operator-only | --operator2-only | --encryption-only]
 //                       [--encryption-bits N] [--force]
+// --operator2-only adds the version-2 operator pair to a folder made before
+// it existed, leaving the other keys as they are.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -66,10 +68,10 @@ void make_encryption_key(const std::string& dir, unsigned bits, bool force) {
 
 int run_keygen(int argc, char** argv) {
   Args args(argc, argv, 2, {"out", "encryption-bits"},
-            {"operator-only", "encryption-only", "force"});
+            {"operator-only", "operator2-only", "encryption-only", "force"});
   if (!args.positional().empty()) throw UsageError("keygen: unexpected argument " + args.positional()[0]);
-  if (args.has("operator-only") && args.has("encryption-only"))
-    throw UsageError("keygen: --operator-only and --encryption-only exclude each other");
+  if (args.has("operator-only") + args.has("operator2-only") + args.has("encryption-only") > 1)
+    throw UsageError("keygen: --operator-only, --operator2-only and --encryption-only exclude each other");
   // The client refuses a smaller key and unpacks p, g and y from at most
   // 512 16-bit digits.
   unsigned bits = static_cast<unsigned>(
@@ -82,6 +84,11 @@ int run_keygen(int argc, char** argv) {
     make_directories(dir, 0755);
   } catch (const std::runtime_error& e) {
     throw KeyFileError(std::string("output folder: ") + e.what());
+  }
+  if (args.has("operator2-only")) {
+    for (const char* name : {"/operator2.key", "/operator2.pub"}) refuse_existing(dir + name, force);
+    make_operator_key(dir, "operator2", kOperator2Bits, force);
+    return 0;
   }
   if (!args.has("encryption-only")) make_operator_keys(dir, force);
   if (!args.has("operator-only")) make_encryption_key(dir, bits, force);

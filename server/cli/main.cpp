@@ -20,7 +20,7 @@ struct CommandUsage {
 
 const CommandUsage kUsage[] = {
     {"keygen",
-     "  keygen [--out DIR] [--operator-only | --encryption-only] [--encryption-bits N] [--force]\n"},
+     "  keygen [--out DIR] [--operator-only | --operator2-only | --encryption-only] [--encryption-bits N] [--force]\n"},
     {"serve",
      "  serve --keys DIR | --operator-key FILE --encryption-key FILE  [--db PATH]\n"
      "        [--listen ADDR] [--port N] [--threads N] [--max-connections N]\n"

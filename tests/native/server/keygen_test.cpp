@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -77,6 +78,38 @@ TEST(AuthdKeygen, OnlyFlagsWriteOneKeyAndExistingKeysAreKept) {
                    "--out", dir.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   expect_sound(read_key_file(dir.file("encryption.key"), KeyKind::EncryptionPrivate), 1024);
+}
+
+TEST(AuthdKeygen, Operator2OnlyAddsTheVersion2PairToAnOlderFolder) {
+  TempDir dir;
+  auto r = run_process({authd_path(), "keygen", "--encryption-bits", "1024", "--out", dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // A folder as keygen made it before version 2: no operator2 pair.
+  ASSERT_EQ(std::remove(dir.file("operator2.key").c_str()), 0);
+  ASSERT_EQ(std::remove(dir.file("operator2.pub").c_str()), 0);
+  auto contents = [&](const char* name) {
+    std::stringstream s;
+    s << std::ifstream(dir.file(name)).rdbuf();
+    return s.str();
+  };
+  const std::string op = contents("operator.key"), enc = contents("encryption.key");
+
+  r = run_process({authd_path(), "keygen", "--operator2-only", "--out", dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("operator2 key fingerprint"), std::string::npos) << r.out;
+  ElGamalKey op2 = read_key_file(dir.file("operator2.key"), KeyKind::OperatorPrivate);
+  expect_sound(op2, 2048);
+  EXPECT_EQ(contents("operator.key"), op);
+  EXPECT_EQ(contents("encryption.key"), enc);
+
+  const std::string op2_text = contents("operator2.key");
+  r = run_process({authd_path(), "keygen", "--operator2-only", "--out", dir.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  EXPECT_EQ(contents("operator2.key"), op2_text);
+
+  r = run_process({authd_path(), "keygen", "--operator2-only", "--operator-only", "--out", dir.path()});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
 }
 
 TEST(AuthdKeygen, RejectsBadArguments) {

@@ -37,7 +37,8 @@ for f in usr/lib/systemd/system/cartwell-authd.service usr/lib/sysusers.d/cartwe
 done
 unit=$root/usr/lib/systemd/system/cartwell-authd.service
 for line in 'Type=notify' 'User=cartwell-authd' 'StateDirectory=cartwell-authd' 'ProtectSystem=strict' \
-            'NoNewPrivileges=yes' 'PrivateTmp=yes' 'ExecStart=/usr/bin/cartwell-authd serve --keys %d $CARTWELL_AUTHD_OPTIONS'; do
+            'NoNewPrivileges=yes' 'PrivateTmp=yes' 'LoadCredential=operator2.key:/etc/cartwell-authd/operator2.key' \
+            'ExecStart=/usr/bin/cartwell-authd serve --keys %d $CARTWELL_AUTHD_OPTIONS'; do
   grep -qxF "$line" "$unit" || fail "unit lacks '$line'"
 done
 grep -q 'simulated' "$root/usr/share/man/man8/cartwell-authd.8" || fail "the man page does not say the processor is simulated"

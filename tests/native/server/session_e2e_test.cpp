@@ -93,12 +93,17 @@ TEST_F(AuthdSession, RealSessionGetsEachOutcomeAndTheLedgerAgrees) {
       {"product unavailable", order_for("ACME", "Zorin", "19.99", "4000000000000127", "12/39", 0), -1, 50050, "50050", "simulated"},
       {"price unreadable", order_for("ACME", "Zorin", "19.9", "4111111111111111", "12/39", 0), -1, 20005, "", ""},
   };
+  // Both versions of the exchange, the component's session against the
+  // real server: the outcomes are the same, and a version-2 authorization
+  // is captured only through the component's acknowledgement.
+  for (ProtocolVersion version : {ProtocolVersion::kVersion1, ProtocolVersion::kVersion2})
   for (const Case& c : cases) {
+    SCOPED_TRACE(version == ProtocolVersion::kVersion1 ? "version 1" : "version 2");
     size_t before = ledger_rows(db_).size();
     PurchaseRequest request;
     CardData card;
-    BuildPurchaseRequest(c.order, request, card);
-    CTransactionSession session(server_->address());
+    BuildPurchaseRequest(c.order, request, card, version);
+    CTransactionSession session(server_->address(), version);
     int32_t rc = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
     EXPECT_EQ(rc, c.run) << c.what;
     EXPECT_EQ(TransactionError, c.error) << c.what;
@@ -117,6 +122,9 @@ TEST_F(AuthdSession, RealSessionGetsEachOutcomeAndTheLedgerAgrees) {
     EXPECT_EQ(row[7], c.order.cardNumber.substr(c.order.cardNumber.size() - 4)) << c.what;
     EXPECT_EQ(row[9], c.mode) << c.what;
     EXPECT_EQ(row[10], c.ledger) << c.what;
+    ASSERT_GE(row.size(), 14u) << c.what;
+    EXPECT_EQ(row[12], version == ProtocolVersion::kVersion1 ? "1" : "2") << c.what;
+    if (version == ProtocolVersion::kVersion2 && c.run == 0) EXPECT_EQ(row[13], "captured") << c.what;
   }
 }
 
@@ -132,6 +140,27 @@ TEST_F(AuthdSession, VersionBelowTheServersMinimumIsRefused) {
   CTransactionSession session(strict.address());
   EXPECT_EQ(session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card), -1);
   EXPECT_EQ(TransactionError, authd::kReplyVersionTooOld);
+}
+
+TEST_F(AuthdSession, ServerThatRefusesVersion1StillServesTheComponentsDefault) {
+  TempDir dir;
+  std::string db = dir.file("ledger.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  AuthdServer strict("127.0.0.113", db, {"--min-protocol", "2"},
+                     operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
+  for (auto [version, run, error] : {std::tuple{ProtocolVersion::kVersion1, -1, int32_t{authd::kReplyVersionTooOld}},
+                                     std::tuple{kDefaultProtocolVersion, 0, int32_t{0}}}) {
+    PurchaseRequest request;
+    CardData card;
+    BuildPurchaseRequest(order_for("ACME", "Zorin", "19.99", "4111111111111111", "12/39", 0), request, card, version);
+    CTransactionSession session(strict.address(), version);
+    EXPECT_EQ(session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card), run);
+    EXPECT_EQ(TransactionError, error);
+  }
+  auto rows = ledger_rows(db);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][13], "refused");
+  EXPECT_EQ(rows[1][13], "captured");
 }
 
 namespace {

@@ -146,8 +146,6 @@ class BuyE2e : public wintest::ProductRootTest {
     nettest::DeleteSystemProxyValues();
     nettest::UseDirectConnections();
     wintest::WriteValue(kProductRoot, "AuthServerHost", wintest::TextWithZero(kAuthd));
-    // Version 1 of the exchange until cartwell-authd speaks version 2.
-    wintest::WriteValue(kProductRoot, "Protocol", wintest::Dword(1));
     component_ = std::make_unique<wintest::CLoadedComponent>(CARTWELL_DLL_PATH);
     ASSERT_TRUE(component_->Module());
   }

@@ -22,8 +22,6 @@ TEST_F(DemoBuyer, BuysTwiceAndPhotographsEveryWindow) {
   const std::string dir = std::getenv("CARTWELL_E2E_DIR") ? std::getenv("CARTWELL_E2E_DIR") : "";
   ASSERT_FALSE(dir.empty());
   wintest::WriteValue(kProductRoot, "AuthServerHost", wintest::TextWithZero("127.0.0.61"));
-  // Version 1 of the exchange until cartwell-authd speaks version 2 (as scripts/demo sets it).
-  wintest::WriteValue(kProductRoot, "Protocol", wintest::Dword(1));
   wintest::WriteValue(kProductRoot, "SocksProxyServer", wintest::TextWithZero("proxy.invalid"));
   wintest::WriteValue(kProductRoot, "SocksProxyEnable", wintest::Dword(0));
   const std::string pictures = dir + "/pictures";

@@ -29,7 +29,7 @@ PurchaseOrder Order(const char* card) { return testorder::SampleOrder(card, "win
 
 // The version of the exchange spoken with the real server: version 1 until
 // cartwell-authd speaks version 2.
-constexpr ProtocolVersion kServerProtocol = ProtocolVersion::kVersion1;
+constexpr ProtocolVersion kServerProtocol = ProtocolVersion::kVersion2;
 
 struct Outcome {
   int32_t run;

@@ -20,9 +20,9 @@ void SetAuthServerHost(const std::string& host);
 // Writes Protocol (REG_DWORD) under the product root.
 void SetProtocol(std::uint32_t version);
 
-// The version the real cartwell-authd is spoken to in: 1 until it speaks
-// version 2.
-inline constexpr std::uint32_t kRealServerProtocol = 1;
+// The version the real cartwell-authd is spoken to in: the component's
+// default.
+inline constexpr std::uint32_t kRealServerProtocol = 2;
 
 // The visible progress dialog of this process (found by its image
 // control, since its title is empty); null when there is none.
