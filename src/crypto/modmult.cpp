@@ -120,15 +120,16 @@ void start_product(const ModmultState& st, const bignum* a, const bignum* b, Pro
   pr.top = pc;
 }
 
-void finish_product(const ModmultState& st, const Product& pr, bignum* out) {
+void finish_product(const ModmultState& st, Product& pr, bignum* out) {
   const int mc = st.modulus.count;
   if (pr.top < mc) {  // below M as it was formed
     std::memcpy(out->digits, pr.p, pr.pc * sizeof(uint16_t));
     out->count = static_cast<uint16_t>(pr.pc);
     return;
   }
+  // Complemented back as whole words (the digits above mc go unused).
+  for (int k = 0; k < (mc + 3) / 4; ++k) pr.p[k] = ~pr.p[k];
   std::memcpy(out->digits, pr.p, mc * sizeof(uint16_t));
-  bn_complement(out, mc);
   bn_normalize(out, mc);
   if (out->count == 0) bn_fatal("zero bug in modmult");
 }
