@@ -291,6 +291,68 @@ TEST(AuthdSecrets, SigningNonceNeverReachesAVariableTimeFunction) {
   }
 }
 
+// r = g^k goes through OpenSSL's constant-time exponentiation with k marked
+// constant-time (the 512-bit operator key has the modulus size it is fast
+// for), and no number that is k modulo q reaches one of OpenSSL's
+// variable-time functions either.
+TEST(AuthdSecrets, SigningNonceGoesOnlyThroughAConstantTimeExponentiation) {
+  const ElGamalKey& op = operator_key();
+  ASSERT_EQ(mpz_sizeinbase(op.p.get_mpz_t(), 2), 512u);
+  const mpz_class q = (op.p - 1) / 2;
+  for (int i = 0; i < 8; ++i) {
+    mpz_class m = from_digits(va_digits(test_keys().enc, 700 + i));
+    Signature sig;
+    std::vector<mpz_class> variable_time;
+    std::vector<GmpCalls::ConstTimeCall> consttime, powm_sec;
+    {
+      Watch w;
+      sig = elgamal_sign(op, m);
+      std::lock_guard<std::mutex> guard(calls().lock);
+      variable_time = calls().bn_variable_time;
+      consttime = calls().bn_consttime;
+      powm_sec = calls().gmp_powm_sec;
+    }
+    ElGamalKey pub = op;
+    pub.x = 0;
+    ASSERT_TRUE(elgamal_signature_valid(pub, m, sig));
+    EXPECT_TRUE(powm_sec.empty()) << "r was raised by mpz_powm_sec, not OpenSSL's exponentiation";
+    bool raised = false;
+    for (const auto& call : consttime) {
+      if (call.base != op.g) continue;
+      raised = true;
+      EXPECT_TRUE(call.flagged) << "the nonce went to BN_mod_exp_mont_consttime unmarked";
+      EXPECT_EQ(powm(op.g, call.exponent, op.p), sig.r);
+    }
+    EXPECT_TRUE(raised) << "r did not come from BN_mod_exp_mont_consttime";
+    for (const mpz_class& e : variable_time) {
+      mpz_class reduced = e % q;
+      if (reduced < 0) reduced += q;
+      if (reduced == 0) continue;
+      EXPECT_NE(powm(op.g, reduced, op.p), sig.r) << "the nonce went through a variable-time OpenSSL function";
+    }
+  }
+}
+
+// Signing on several threads at once, each with its own exponentiation
+// context, gives valid signatures on all of them.
+TEST(AuthdSecrets, SignaturesFromManyThreadsAreValid) {
+  const ElGamalKey& op = operator_key();
+  ElGamalKey pub = op;
+  pub.x = 0;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        mpz_class m = from_digits(va_digits(test_keys().enc, 900 + 100 * t + i));
+        if (!elgamal_signature_valid(pub, m, elgamal_sign(op, m))) ++bad;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 void check_decryption_keeps_secrets_from_variable_time_functions(Exponentiation how) {
   const ElGamalKey& enc = test_keys().enc;
   BlockDecryptor dec(enc, how);
