@@ -42,6 +42,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -173,6 +174,7 @@ class SpawnedServer {
   }
   SpawnedServer(const SpawnedServer&) = delete;
   SpawnedServer& operator=(const SpawnedServer&) = delete;
+  pid_t pid() const { return pid_; }
 
  private:
   std::string dir_;
@@ -339,11 +341,41 @@ double percentile(std::vector<double> v, double q) {
   return v[i];
 }
 
+// CPU time (user + system) the process has used so far, in seconds, from
+// /proc/PID/stat; nullopt when it cannot be read. The server shares the
+// machine with this generator, so its CPU time per authorization says what
+// a purchase costs it whatever the wall clock shows.
+std::optional<double> process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The command name, in parentheses, may hold spaces: fields count from
+  // after its closing one (state is field 3, utime 14, stime 15).
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  try {
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!rest) return std::nullopt;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  return static_cast<double>(utime + stime) / static_cast<double>(ticks);
+}
+
 struct RunResult {
   double seconds = 0;
   size_t ok = 0, failed = 0, unfinished = 0, held_back = 0;
   double p50 = 0, p90 = 0, p99 = 0, p999 = 0, worst = 0;
   std::string first_failure;
+  std::optional<double> server_cpu_seconds;  // the spawned server's, over the run
 };
 
 // Runs the io_context on `threads` threads; a server that stops answering
@@ -486,6 +518,11 @@ void require_loopback(const std::string& address) {
 }
 
 void print_run(const char* label, const RunResult& r, double per_thread_divisor) {
+  if (r.server_cpu_seconds && r.ok > 0) {
+    const double us = *r.server_cpu_seconds * 1e6 / static_cast<double>(r.ok);
+    std::printf("%s: server CPU %.2f s, %.0f us per authorization (%.0f authorizations per CPU second)\n", label,
+                *r.server_cpu_seconds, us, 1e6 / us);
+  }
   std::printf("%s: authorized %zu in %.1f s: %.0f authorizations/s (%.0f per server thread), %zu failed, "
               "%zu unfinished%s%s\n",
               label, r.ok, r.seconds, r.ok / r.seconds, r.ok / r.seconds / per_thread_divisor, r.failed, r.unfinished,
@@ -564,33 +601,43 @@ int main(int argc, char** argv) {
       if (rsa) std::printf("  per server thread / rsa2048 sign/s per core: %.2fx\n", per_thread / *rsa);
     };
 
+    const pid_t server_pid = server ? server->pid() : -1;
+    auto measured_run = [&](auto&& run) {
+      const std::optional<double> before = server ? process_cpu_seconds(server_pid) : std::nullopt;
+      RunResult r = run();
+      const std::optional<double> after = server ? process_cpu_seconds(server_pid) : std::nullopt;
+      if (before && after) r.server_cpu_seconds = *after - *before;
+      return r;
+    };
     if (mode == "closed") {
-      RunResult r = run_closed(load, concurrency, seconds, client_threads);
+      RunResult r = measured_run([&] { return run_closed(load, concurrency, seconds, client_threads); });
       std::string label = "closed loop, concurrency " + std::to_string(concurrency);
       print_run(label.c_str(), r, divisor);
       ratio(r.ok / r.seconds / divisor);
       return 0;
     }
     if (mode == "open") {
-      RunResult r = run_open(load, rate, seconds, client_threads, max_in_flight);
+      RunResult r = measured_run([&] { return run_open(load, rate, seconds, client_threads, max_in_flight); });
       std::string label = "open loop, " + std::to_string(static_cast<long>(rate)) + "/s";
       print_run(label.c_str(), r, divisor);
       if (r.held_back) std::printf("  %zu purchases waited for the in-flight limit (counted in their latency)\n", r.held_back);
       return 0;
     }
-    RunResult capacity = run_closed(load, concurrency, seconds, client_threads);
+    RunResult capacity = measured_run([&] { return run_closed(load, concurrency, seconds, client_threads); });
     std::string label = "capacity (closed loop, concurrency " + std::to_string(concurrency) + ")";
     print_run(label.c_str(), capacity, divisor);
     const double measured = capacity.ok / capacity.seconds;
     ratio(measured / divisor);
     if (measured < 1) throw std::runtime_error("no capacity measured");
-    std::printf("\n| load | rate/s | authorized/s | failed | unfinished | p50 ms | p99 ms | p99.9 ms | max ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n| load | rate/s | authorized/s | failed | unfinished | p50 ms | p99 ms | p99.9 ms | max ms | server CPU us/authorization |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (int percent : {50, 80, 95}) {
       double level = measured * percent / 100.0;
-      RunResult r = run_open(load, level, seconds, client_threads, max_in_flight);
-      std::printf("| %d %% | %.0f | %.0f | %zu | %zu | %.2f | %.2f | %.2f | %.2f |\n", percent, level, r.ok / r.seconds,
-                  r.failed, r.unfinished, r.p50, r.p99, r.p999, r.worst);
+      RunResult r = measured_run([&] { return run_open(load, level, seconds, client_threads, max_in_flight); });
+      std::string cpu = "-";
+      if (r.server_cpu_seconds && r.ok > 0) cpu = std::to_string(static_cast<long>(*r.server_cpu_seconds * 1e6 / r.ok));
+      std::printf("| %d %% | %.0f | %.0f | %zu | %zu | %.2f | %.2f | %.2f | %.2f | %s |\n", percent, level, r.ok / r.seconds,
+                  r.failed, r.unfinished, r.p50, r.p99, r.p999, r.worst, cpu.c_str());
       if (!r.first_failure.empty()) std::printf("  (first failure: %s)\n", r.first_failure.c_str());
       std::fflush(stdout);
     }
