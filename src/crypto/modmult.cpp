@@ -57,6 +57,12 @@ Reducer reducer_of(const ModmultState& st) {
           guess_constants(st)};
 }
 
+// The portable loop, out of line: in the reduction's own frame GCC runs out
+// of registers for it and the passes at 2048 bits took about 15 % longer.
+__attribute__((noinline)) void pass_portable(uint64_t* w, const uint64_t* a, int n, uint64_t d) {
+  bn_mac_words_portable(w, a, n, d);
+}
+
 // One quotient digit at position j of the complemented remainder p. Fast
 // is the loop chosen once per operation, a template argument so that each
 // reduction loop holds only the one it runs.
@@ -66,7 +72,13 @@ __attribute__((always_inline)) inline void reduce_step(const Reducer& r, uint64_
   const uint16_t q = modmult_guess(r.guess, static_cast<uint16_t>(~bn_word_digit(p, j)),
                                    static_cast<uint16_t>(~bn_word_digit(p, j - 1)),
                                    static_cast<uint16_t>(~bn_word_digit(p, j - 2)));
-  if (q > 0) bn_mac_words(p + (at >> 2), r.shifted[at & 3], r.words, q, Fast);
+  if (q > 0) {
+    if (Fast) {
+      bn_mac_words(p + (at >> 2), r.shifted[at & 3], r.words, q, true);
+    } else {
+      pass_portable(p + (at >> 2), r.shifted[at & 3], r.words, q);
+    }
+  }
   if ((bn_word_digit(p, j) & 0x8000) == 0) add_back(modmult_state, at, p);  // went below zero
 }
 
