@@ -115,23 +115,33 @@ void power_of_generator(const ElGamalKey& op, const mpz_class& k, mpz_class& r) 
   power.raise(op, k, r);
 }
 
+// An odd number drawn uniformly from [3, p0 - 2], as 2 j + 1 for j uniform
+// in [1, (p0 - 3) / 2]: the same as drawing from [2, p0 - 2] until the draw
+// is odd, with half the draws (each one a getrandom call).
+mpz_class random_odd_below(const ElGamalKey& op) {
+  mpz_class v = random_in_range(1, (op.p - 3) / 2);
+  mpz_mul_2exp(v.get_mpz_t(), v.get_mpz_t(), 1);
+  mpz_add_ui(v.get_mpz_t(), v.get_mpz_t(), 1);
+  return v;
+}
+
 // A nonce for p0 = 2 q0 + 1: k in [2, p0 - 2] is coprime to p0 - 1 = 2 q0
 // exactly when it is odd and not q0, tests that take the same time for
 // every k (a gcd would not).
-mpz_class signing_nonce(const ElGamalKey& op) {
-  mpz_class q = (op.p - 1) / 2;
+mpz_class signing_nonce(const ElGamalKey& op, const mpz_class& q) {
   for (;;) {
-    mpz_class k = random_in_range(2, op.p - 2);
-    if (mpz_odd_p(k.get_mpz_t()) && k != q) return k;
+    mpz_class k = random_odd_below(op);
+    if (k != q) return k;
   }
 }
 
-// 1 / k mod n through a random blinding factor b: the variable-time
-// inverse only ever sees k * b, which says nothing about k.
-mpz_class blinded_inverse(const mpz_class& k, const mpz_class& n, const mpz_class& q) {
+// 1 / k mod n (n = p0 - 1) through a random blinding factor b: the
+// variable-time inverse only ever sees k * b, which says nothing about k.
+// b is a unit mod 2 q0 too: odd, not q0, in [3, n - 1].
+mpz_class blinded_inverse(const ElGamalKey& op, const mpz_class& k, const mpz_class& n, const mpz_class& q) {
   for (;;) {
-    mpz_class b = random_in_range(2, n - 1);
-    if (mpz_even_p(b.get_mpz_t()) || b == q) continue;  // b must be a unit mod 2q too
+    mpz_class b = random_odd_below(op);
+    if (b == q) continue;
     mpz_class kb = k * b % n, inverse;
     if (mpz_invert(inverse.get_mpz_t(), kb.get_mpz_t(), n.get_mpz_t()) == 0) continue;
     mpz_class result = inverse * b % n;
@@ -147,8 +157,8 @@ mpz_class blinded_inverse(const mpz_class& k, const mpz_class& n, const mpz_clas
 // inverse, would give the operator's private key away from one signature.
 Signature elgamal_sign(const ElGamalKey& op, const mpz_class& m) {
   mpz_class pm1 = op.p - 1, q = pm1 / 2;
-  mpz_class k = signing_nonce(op);
-  mpz_class kinv = blinded_inverse(k, pm1, q);
+  mpz_class k = signing_nonce(op, q);
+  mpz_class kinv = blinded_inverse(op, k, pm1, q);
   Signature sig;
   power_of_generator(op, k, sig.r);
   sig.s = (m - op.x * sig.r) * kinv;

@@ -333,6 +333,38 @@ TEST(AuthdSecrets, SigningNonceGoesOnlyThroughAConstantTimeExponentiation) {
   }
 }
 
+// The nonces are the odd numbers of [3, p0 - 2] other than q0, drawn
+// evenly: over many signatures both residues mod 4 and both halves of the
+// range turn up, and never one outside it.
+TEST(AuthdSecrets, SigningNoncesAreOddUnitsSpreadOverTheRange) {
+  const ElGamalKey& op = operator_key();
+  const mpz_class q = (op.p - 1) / 2, half = op.p / 2;
+  int one_mod_4 = 0, three_mod_4 = 0, low = 0, high = 0;
+  for (int i = 0; i < 64; ++i) {
+    mpz_class m = from_digits(va_digits(test_keys().enc, 1500 + i));
+    std::vector<GmpCalls::ConstTimeCall> consttime;
+    {
+      Watch w;
+      elgamal_sign(op, m);
+      std::lock_guard<std::mutex> guard(calls().lock);
+      consttime = calls().bn_consttime;
+    }
+    ASSERT_EQ(consttime.size(), 1u);
+    const mpz_class& k = consttime[0].exponent;
+    ASSERT_TRUE(mpz_odd_p(k.get_mpz_t()));
+    ASSERT_GE(k, 3);
+    ASSERT_LE(k, op.p - 2);
+    ASSERT_NE(k, q);
+    (mpz_fdiv_ui(k.get_mpz_t(), 4) == 1 ? one_mod_4 : three_mod_4)++;
+    (k < half ? low : high)++;
+  }
+  // Each of these fails by chance with probability about 2^-64 * 64.
+  EXPECT_GT(one_mod_4, 0);
+  EXPECT_GT(three_mod_4, 0);
+  EXPECT_GT(low, 0);
+  EXPECT_GT(high, 0);
+}
+
 // Signing on several threads at once, each with its own exponentiation
 // context, gives valid signatures on all of them.
 TEST(AuthdSecrets, SignaturesFromManyThreadsAreValid) {
