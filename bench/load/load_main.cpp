@@ -376,7 +376,16 @@ struct RunResult {
   double p50 = 0, p90 = 0, p99 = 0, p999 = 0, worst = 0;
   std::string first_failure;
   std::optional<double> server_cpu_seconds;  // the spawned server's, over the run
+  double own_cpu_seconds = 0;                // this generator's, over the run
 };
+
+// This process's CPU time (user + system) so far, in seconds.
+double own_cpu_seconds() {
+  struct rusage u;
+  if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Runs the io_context on `threads` threads; a server that stops answering
 // does not hang the run: at `give_up` the context is stopped.
@@ -520,8 +529,10 @@ void require_loopback(const std::string& address) {
 void print_run(const char* label, const RunResult& r, double per_thread_divisor) {
   if (r.server_cpu_seconds && r.ok > 0) {
     const double us = *r.server_cpu_seconds * 1e6 / static_cast<double>(r.ok);
-    std::printf("%s: server CPU %.2f s, %.0f us per authorization (%.0f authorizations per CPU second)\n", label,
-                *r.server_cpu_seconds, us, 1e6 / us);
+    std::printf("%s: server CPU %.2f s, %.0f us per authorization (%.0f authorizations per CPU second); "
+                "load generator CPU %.2f s, %.0f us per authorization\n",
+                label, *r.server_cpu_seconds, us, 1e6 / us, r.own_cpu_seconds,
+                r.own_cpu_seconds * 1e6 / static_cast<double>(r.ok));
   }
   std::printf("%s: authorized %zu in %.1f s: %.0f authorizations/s (%.0f per server thread), %zu failed, "
               "%zu unfinished%s%s\n",
@@ -604,7 +615,9 @@ int main(int argc, char** argv) {
     const pid_t server_pid = server ? server->pid() : -1;
     auto measured_run = [&](auto&& run) {
       const std::optional<double> before = server ? process_cpu_seconds(server_pid) : std::nullopt;
+      const double own_before = own_cpu_seconds();
       RunResult r = run();
+      r.own_cpu_seconds = own_cpu_seconds() - own_before;
       const std::optional<double> after = server ? process_cpu_seconds(server_pid) : std::nullopt;
       if (before && after) r.server_cpu_seconds = *after - *before;
       return r;
