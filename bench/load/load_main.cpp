@@ -47,6 +47,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -191,6 +192,7 @@ class SpawnedServer {
   }
   SpawnedServer(const SpawnedServer&) = delete;
   SpawnedServer& operator=(const SpawnedServer&) = delete;
+  pid_t pid() const { return pid_; }
 
  private:
   std::string dir_;
@@ -381,12 +383,51 @@ double percentile(std::vector<double> v, double q) {
   return v[i];
 }
 
+// CPU time (user + system) the process has used so far, in seconds, from
+// /proc/PID/stat; nullopt when it cannot be read. The server shares the
+// machine with this generator, so its CPU time per authorization says what
+// a purchase costs it whatever the wall clock shows.
+std::optional<double> process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The command name, in parentheses, may hold spaces: fields count from
+  // after its closing one (state is field 3, utime 14, stime 15).
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  try {
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!rest) return std::nullopt;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  return static_cast<double>(utime + stime) / static_cast<double>(ticks);
+}
+
 struct RunResult {
   double seconds = 0;
   size_t ok = 0, failed = 0, unfinished = 0, held_back = 0;
   double p50 = 0, p90 = 0, p99 = 0, p999 = 0, worst = 0;
   std::string first_failure;
+  std::optional<double> server_cpu_seconds;  // the spawned server's, over the run
+  double own_cpu_seconds = 0;                // this generator's, over the run
 };
+
+// This process's CPU time (user + system) so far, in seconds.
+double own_cpu_seconds() {
+  struct rusage u;
+  if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Runs the io_context on `threads` threads; a server that stops answering
 // does not hang the run: at `give_up` the context is stopped.
@@ -528,6 +569,13 @@ void require_loopback(const std::string& address) {
 }
 
 void print_run(const char* label, const RunResult& r, double per_thread_divisor) {
+  if (r.server_cpu_seconds && r.ok > 0) {
+    const double us = *r.server_cpu_seconds * 1e6 / static_cast<double>(r.ok);
+    std::printf("%s: server CPU %.2f s, %.0f us per authorization (%.0f authorizations per CPU second); "
+                "load generator CPU %.2f s, %.0f us per authorization\n",
+                label, *r.server_cpu_seconds, us, 1e6 / us, r.own_cpu_seconds,
+                r.own_cpu_seconds * 1e6 / static_cast<double>(r.ok));
+  }
   std::printf("%s: authorized %zu in %.1f s: %.0f authorizations/s (%.0f per server thread), %zu failed, "
               "%zu unfinished%s%s\n",
               label, r.ok, r.seconds, r.ok / r.seconds, r.ok / r.seconds / per_thread_divisor, r.failed, r.unfinished,
@@ -540,7 +588,7 @@ void print_run(const char* label, const RunResult& r, double per_thread_divisor)
 // for a server this run started), the server's crypto limit per core, then
 // the load in the chosen mode.
 void run_version(int protocol, const std::string& address, const ElGamalKey& op, const ElGamalKey* op2,
-                 const ElGamalKey& enc, bool spawned, int threads, int client_threads, const std::string& mode,
+                 const ElGamalKey& enc, pid_t server_pid, int threads, int client_threads, const std::string& mode,
                  int concurrency, int seconds, double rate, size_t max_in_flight, std::optional<double> rsa) {
   std::string rec = record(protocol), plain = plaintext();
   PurchaseOptions options;
@@ -564,6 +612,7 @@ void run_version(int protocol, const std::string& address, const ElGamalKey& op,
   double crypto = crypto_per_second(op, protocol == 2 ? op2 : nullptr, enc, encrypted, rec);
   FreshCardData card_data(enc, encrypted, plain);
   Load load{tcp::endpoint(asio::ip::make_address(address), kPort), frame_request(rec), card_data, protocol};
+  const bool spawned = server_pid > 0;
   const double divisor = spawned ? threads : 1;
   std::printf("version %d: modulus %zu bits (%s exponentiation), server threads %s, %d client threads\n", protocol,
               mpz_sizeinbase(enc.p.get_mpz_t(), 2),
@@ -576,33 +625,46 @@ void run_version(int protocol, const std::string& address, const ElGamalKey& op,
     if (rsa) std::printf("  per server thread / rsa2048 sign/s per core: %.2fx\n", per_thread / *rsa);
   };
   const std::string v = "version " + std::to_string(protocol) + ", ";
+  // The server shares the machine with this generator: its CPU time per
+  // authorization says what a purchase costs it, whatever the wall clock shows.
+  auto measured_run = [&](auto&& run) {
+    const std::optional<double> before = spawned ? process_cpu_seconds(server_pid) : std::nullopt;
+    const double own_before = own_cpu_seconds();
+    RunResult r = run();
+    r.own_cpu_seconds = own_cpu_seconds() - own_before;
+    const std::optional<double> after = spawned ? process_cpu_seconds(server_pid) : std::nullopt;
+    if (before && after) r.server_cpu_seconds = *after - *before;
+    return r;
+  };
   if (mode == "closed") {
-    RunResult r = run_closed(load, concurrency, seconds, client_threads);
+    RunResult r = measured_run([&] { return run_closed(load, concurrency, seconds, client_threads); });
     std::string label = v + "closed loop, concurrency " + std::to_string(concurrency);
     print_run(label.c_str(), r, divisor);
     ratio(r.ok / r.seconds / divisor);
     return;
   }
   if (mode == "open") {
-    RunResult r = run_open(load, rate, seconds, client_threads, max_in_flight);
+    RunResult r = measured_run([&] { return run_open(load, rate, seconds, client_threads, max_in_flight); });
     std::string label = v + "open loop, " + std::to_string(static_cast<long>(rate)) + "/s";
     print_run(label.c_str(), r, divisor);
     if (r.held_back) std::printf("  %zu purchases waited for the in-flight limit (counted in their latency)\n", r.held_back);
     return;
   }
-  RunResult capacity = run_closed(load, concurrency, seconds, client_threads);
+  RunResult capacity = measured_run([&] { return run_closed(load, concurrency, seconds, client_threads); });
   std::string label = v + "capacity (closed loop, concurrency " + std::to_string(concurrency) + ")";
   print_run(label.c_str(), capacity, divisor);
   const double measured = capacity.ok / capacity.seconds;
   ratio(measured / divisor);
   if (measured < 1) throw std::runtime_error("no capacity measured");
-  std::printf("\n| load | rate/s | authorized/s | failed | unfinished | p50 ms | p99 ms | p99.9 ms | max ms |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("\n| load | rate/s | authorized/s | failed | unfinished | p50 ms | p99 ms | p99.9 ms | max ms | server CPU us/authorization |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (int percent : {50, 80, 95}) {
     double level = measured * percent / 100.0;
-    RunResult r = run_open(load, level, seconds, client_threads, max_in_flight);
-    std::printf("| %d %% | %.0f | %.0f | %zu | %zu | %.2f | %.2f | %.2f | %.2f |\n", percent, level, r.ok / r.seconds,
-                r.failed, r.unfinished, r.p50, r.p99, r.p999, r.worst);
+    RunResult r = measured_run([&] { return run_open(load, level, seconds, client_threads, max_in_flight); });
+    std::string cpu = "-";
+    if (r.server_cpu_seconds && r.ok > 0) cpu = std::to_string(static_cast<long>(*r.server_cpu_seconds * 1e6 / r.ok));
+    std::printf("| %d %% | %.0f | %.0f | %zu | %zu | %.2f | %.2f | %.2f | %.2f | %s |\n", percent, level, r.ok / r.seconds,
+                r.failed, r.unfinished, r.p50, r.p99, r.p999, r.worst, cpu.c_str());
     if (!r.first_failure.empty()) std::printf("  (first failure: %s)\n", r.first_failure.c_str());
     std::fflush(stdout);
   }
@@ -657,7 +719,7 @@ int main(int argc, char** argv) {
     // crypto reference and runs.
     for (int protocol : protocols) {
       if (protocols.size() > 1) std::printf("%s== version %d ==\n", protocol == protocols.front() ? "" : "\n", protocol);
-      run_version(protocol, address, op, op2 ? &*op2 : nullptr, enc, server != nullptr, threads, client_threads, mode,
+      run_version(protocol, address, op, op2 ? &*op2 : nullptr, enc, server ? server->pid() : -1, threads, client_threads, mode,
                   concurrency, seconds, rate, max_in_flight, rsa);
       std::fflush(stdout);
     }

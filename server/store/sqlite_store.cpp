@@ -357,26 +357,35 @@ struct SqliteStore::Statements {
                    "UPDATE ledger SET ack = 3, result = CASE WHEN pending = 1 THEN ? ELSE result END, pending = 0"
                    " WHERE txn = ? AND (ack IN (1, 3) OR (pending = 1 AND protocol = 2))"),
         void_end(db, "UPDATE ledger SET ack = 4 WHERE txn = ? AND ack = 3"),
-        mark(db, "INSERT OR IGNORE INTO card_marks(key, a, txn) VALUES(?, ?, ?)") {}
+        mark(db, "INSERT OR IGNORE INTO card_marks(key, a, txn) VALUES(?, ?, ?)"),
+        savepoint(db, "SAVEPOINT marks"),
+        release(db, "RELEASE marks"),
+        rollback_to(db, "ROLLBACK TO marks") {}
   SqliteStmt insert, settle, capture, void_begin, void_end, mark;
+  SqliteStmt savepoint, release, rollback_to;  // around the marks of one write
 };
 
 namespace {
 
-// True when every mark is new; otherwise nothing of them stays.
-bool add_marks(SqliteDb& db, SqliteStmt& mark, const LedgerWrite& w) {
+// True when every mark is new; otherwise nothing of them stays. The
+// savepoint's statements are prepared once with the others: parsed per
+// write they were a good part of the committer's time.
+template <typename Statements>
+bool add_marks(SqliteDb& db, Statements& s, const LedgerWrite& w) {
   if (w.marks.empty()) return true;
-  db.exec("SAVEPOINT marks");
+  s.savepoint.run();
   bool fresh = true;
   for (const auto& m : w.marks) {
-    mark.bind_blob(1, m.key).bind_blob(2, m.a).bind(3, int64_t(w.entry.transaction));
-    mark.run();
+    s.mark.bind_blob(1, m.key).bind_blob(2, m.a).bind(3, int64_t(w.entry.transaction));
+    s.mark.run();
     if (sqlite3_changes(db.handle()) == 0) {
       fresh = false;  // seen before, or twice in this card data
       break;
     }
   }
-  db.exec(fresh && w.keep_marks ? "RELEASE marks" : "ROLLBACK TO marks; RELEASE marks");
+  // Marks only checked (keep_marks false) are rolled back like a replay's.
+  if (!(fresh && w.keep_marks)) s.rollback_to.run();
+  s.release.run();
   return fresh;
 }
 
@@ -417,7 +426,7 @@ void SqliteStore::apply(Statements& s, Queued& q) {
       return;
     case LedgerWrite::Insert: break;
   }
-  bool replayed = !add_marks(writer_, s.mark, w);
+  bool replayed = !add_marks(writer_, s, w);
   s.insert.bind(1, int64_t(e.transaction)).bind(2, e.time).bind(3, e.vendor).bind(4, e.product);
   s.insert.bind(5, e.amount_cents).bind(6, e.brand).bind(7, e.last4).bind(8, e.expiry);
   s.insert.bind(9, int64_t(e.test ? 1 : 0)).bind(10, int64_t(replayed ? w.replay_result : e.result));
@@ -430,11 +439,15 @@ void SqliteStore::apply(Statements& s, Queued& q) {
 
 // One transaction for the whole batch; a failure is logged (and counted)
 // when log_failure is set.
-bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
+// The statements are prepared at the first batch and kept for the
+// committer's life (SQLite prepares them again itself after a schema
+// change); a failure to prepare them fails the batch like any other.
+bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure, std::unique_ptr<Statements>& statements) {
   auto it = batch.begin();
   try {
     SqliteTransaction t(writer_);
-    Statements s(writer_);
+    if (!statements) statements = std::make_unique<Statements>(writer_);
+    Statements& s = *statements;
     for (; it != batch.end(); ++it) apply(s, *it);
     it = batch.begin();
     t.commit();
@@ -456,6 +469,7 @@ bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
 }
 
 void SqliteStore::committer_loop() {
+  std::unique_ptr<Statements> statements;  // finalized before the connection closes
   for (;;) {
     std::deque<Queued> batch;
     {
@@ -472,7 +486,7 @@ void SqliteStore::committer_loop() {
     // Not logged yet: every write of a failed batch, a batch of one too, is
     // tried once more on its own below, and only that failure is logged (a
     // batch of one used to be logged twice).
-    if (commit_batch(batch, false)) {
+    if (commit_batch(batch, false, statements)) {
       for (auto& q : batch) q.done(q.outcome);
       continue;
     }
@@ -480,7 +494,7 @@ void SqliteStore::committer_loop() {
     for (auto& q : batch) {
       std::deque<Queued> one;
       one.push_back(std::move(q));
-      bool ok = commit_batch(one, true);
+      bool ok = commit_batch(one, true, statements);
       one.front().done(ok ? one.front().outcome : WriteOutcome::Failed);
     }
   }

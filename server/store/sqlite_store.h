@@ -51,7 +51,7 @@ class SqliteStore : public CatalogStore, public LedgerStore {
   struct Statements;
   void migrate();
   void committer_loop();
-  bool commit_batch(std::deque<Queued>& batch, bool log_failure);
+  bool commit_batch(std::deque<Queued>& batch, bool log_failure, std::unique_ptr<Statements>& statements);
   void apply(Statements& s, Queued& q);
 
   std::string path_;

@@ -7,6 +7,11 @@
 #include "bignum.h"
 #include "bn_wide.h"
 
+// For the few helpers on the reduction's critical path: GCC otherwise keeps
+// some of them out of line once a caller grows (a call and six saved
+// registers per quotient digit).
+#define BN_ALWAYS_INLINE inline __attribute__((always_inline))
+
 // Drops zero digits from the top of x, starting from count n.
 inline void bn_normalize(bignum* x, int n) {
   while (n > 0 && x->digits[n - 1] == 0) --n;
@@ -45,7 +50,7 @@ int bn_sqr_words(const bignum* a, uint64_t* p);
 // short row per quotient digit. bn_mac_words takes the fast one when `fast`
 // (the caller's bn_fast_loops, read once per operation).
 
-inline uint64_t bn_mac_words_portable(uint64_t* w, const uint64_t* a, int n, uint64_t d) {
+BN_ALWAYS_INLINE uint64_t bn_mac_words_portable(uint64_t* w, const uint64_t* a, int n, uint64_t d) {
   uint64_t carry = 0;
   int k = 0;
   for (; k + 2 <= n; k += 2) {
@@ -60,7 +65,7 @@ inline uint64_t bn_mac_words_portable(uint64_t* w, const uint64_t* a, int n, uin
 }
 
 #if defined(__x86_64__)
-inline uint64_t bn_mac_words_adx(uint64_t* w, const uint64_t* a, int n, uint64_t d) {
+BN_ALWAYS_INLINE uint64_t bn_mac_words_adx(uint64_t* w, const uint64_t* a, int n, uint64_t d) {
   if (n <= 0) return 0;
   uint64_t head = static_cast<uint64_t>(n & 3);  // 64-bit: rcx for jrcxz, also on Windows
   uint64_t blocks = static_cast<uint64_t>(n >> 2);
@@ -125,7 +130,7 @@ inline uint64_t bn_mac_words_adx(uint64_t* w, const uint64_t* a, int n, uint64_t
 // the environment variable CARTWELL_NO_ADX is unset, empty or "0".
 bool bn_fast_loops();
 
-inline uint64_t bn_mac_words(uint64_t* w, const uint64_t* a, int n, uint64_t d, bool fast) {
+BN_ALWAYS_INLINE uint64_t bn_mac_words(uint64_t* w, const uint64_t* a, int n, uint64_t d, bool fast) {
 #if defined(__x86_64__)
   if (fast) return bn_mac_words_adx(w, a, n, d);
 #else

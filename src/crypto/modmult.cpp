@@ -41,14 +41,45 @@ int compare_words(const uint64_t* p, int pc, const bignum* m) {
   return 0;
 }
 
-// One quotient digit at position j of the complemented remainder p.
-__attribute__((always_inline)) inline void reduce_step(const ModmultState& st, uint64_t* p, int j) {
-  const int mc = st.modulus.count;
-  const uint16_t q = modmult_guess(static_cast<uint16_t>(~bn_word_digit(p, j)),
+// What a reduction reads of the shared state, held in locals (see
+// GuessConstants).
+struct Reducer {
+  const uint64_t* shifted[4];
+  int mc;
+  int words;
+  GuessConstants guess;
+};
+
+Reducer reducer_of(const ModmultState& st) {
+  return {{st.shifted[0], st.shifted[1], st.shifted[2], st.shifted[3]},
+          st.modulus.count,
+          st.words,
+          guess_constants(st)};
+}
+
+// The portable loop, out of line: in the reduction's own frame GCC runs out
+// of registers for it and the passes at 2048 bits took about 15 % longer.
+__attribute__((noinline)) void pass_portable(uint64_t* w, const uint64_t* a, int n, uint64_t d) {
+  bn_mac_words_portable(w, a, n, d);
+}
+
+// One quotient digit at position j of the complemented remainder p. Fast
+// is the loop chosen once per operation, a template argument so that each
+// reduction loop holds only the one it runs.
+template <bool Fast>
+__attribute__((always_inline)) inline void reduce_step(const Reducer& r, uint64_t* p, int j) {
+  const int at = j - r.mc;
+  const uint16_t q = modmult_guess(r.guess, static_cast<uint16_t>(~bn_word_digit(p, j)),
                                    static_cast<uint16_t>(~bn_word_digit(p, j - 1)),
                                    static_cast<uint16_t>(~bn_word_digit(p, j - 2)));
-  if (q > 0) bn_mul_add(st, q, j - mc, p);
-  if ((bn_word_digit(p, j) & 0x8000) == 0) add_back(st, j - mc, p);  // went below zero
+  if (q > 0) {
+    if (Fast) {
+      bn_mac_words(p + (at >> 2), r.shifted[at & 3], r.words, q, true);
+    } else {
+      pass_portable(p + (at >> 2), r.shifted[at & 3], r.words, q);
+    }
+  }
+  if ((bn_word_digit(p, j) & 0x8000) == 0) add_back(modmult_state, at, p);  // went below zero
 }
 
 // Inputs at or above M come only from outside data; reducing them keeps the
@@ -101,17 +132,41 @@ void start_product(const ModmultState& st, const bignum* a, const bignum* b, Pro
   pr.top = pc;
 }
 
-void finish_product(const ModmultState& st, const Product& pr, bignum* out) {
+void finish_product(const ModmultState& st, Product& pr, bignum* out) {
   const int mc = st.modulus.count;
   if (pr.top < mc) {  // below M as it was formed
     std::memcpy(out->digits, pr.p, pr.pc * sizeof(uint16_t));
     out->count = static_cast<uint16_t>(pr.pc);
     return;
   }
+  // Complemented back as whole words (the digits above mc go unused).
+  for (int k = 0; k < (mc + 3) / 4; ++k) pr.p[k] = ~pr.p[k];
   std::memcpy(out->digits, pr.p, mc * sizeof(uint16_t));
-  bn_complement(out, mc);
   bn_normalize(out, mc);
   if (out->count == 0) bn_fatal("zero bug in modmult");
+}
+
+template <bool Fast>
+void reduce_one(const ModmultState& st, Product& pr) {
+  const Reducer r = reducer_of(st);
+  for (int j = pr.top; j >= r.mc; --j) reduce_step<Fast>(r, pr.p, j);
+}
+
+// The two reductions do not depend on each other, so their quotient digits
+// are taken in turn: the processor adds one product's row while it
+// estimates the other's next digit, which would otherwise wait. Each
+// product gets exactly the steps modmult would give it.
+template <bool Fast>
+void reduce_two(const ModmultState& st, Product& x, Product& y) {
+  const Reducer r = reducer_of(st);
+  const int mc = r.mc;
+  int jx = x.top, jy = y.top;
+  while (jx >= mc && jy >= mc) {
+    reduce_step<Fast>(r, x.p, jx--);
+    reduce_step<Fast>(r, y.p, jy--);
+  }
+  for (; jx >= mc; --jx) reduce_step<Fast>(r, x.p, jx);
+  for (; jy >= mc; --jy) reduce_step<Fast>(r, y.p, jy);
 }
 
 }  // namespace
@@ -122,29 +177,26 @@ void modmult(const bignum* a, const bignum* b, bignum* out) {
   if (2 * st.modulus.count >= kBignumDigits) bn_fatal("?");
   Product pr;
   start_product(st, a, b, pr);
-  for (int j = pr.top; j >= st.modulus.count; --j) reduce_step(st, pr.p, j);
+  if (st.fast) {
+    reduce_one<true>(st, pr);
+  } else {
+    reduce_one<false>(st, pr);
+  }
   finish_product(st, pr, out);
 }
 
-// The two reductions do not depend on each other, so their quotient digits
-// are taken in turn: the processor adds one product's row while it
-// estimates the other's next digit, which would otherwise wait. Each
-// product gets exactly the steps modmult would give it.
 void modmult_pair(const bignum* a1, const bignum* b1, bignum* out1, const bignum* a2,
                   const bignum* b2, bignum* out2) {
   const ModmultState& st = modmult_state;
-  const int mc = st.modulus.count;
-  if (2 * mc >= kBignumDigits) bn_fatal("?");
+  if (2 * st.modulus.count >= kBignumDigits) bn_fatal("?");
   Product x, y;
   start_product(st, a1, b1, x);
   start_product(st, a2, b2, y);
-  int jx = x.top, jy = y.top;
-  while (jx >= mc && jy >= mc) {
-    reduce_step(st, x.p, jx--);
-    reduce_step(st, y.p, jy--);
+  if (st.fast) {
+    reduce_two<true>(st, x, y);
+  } else {
+    reduce_two<false>(st, x, y);
   }
-  for (; jx >= mc; --jx) reduce_step(st, x.p, jx);
-  for (; jy >= mc; --jy) reduce_step(st, y.p, jy);
   finish_product(st, x, out1);
   finish_product(st, y, out2);
 }

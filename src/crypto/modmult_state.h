@@ -30,31 +30,49 @@ extern ModmultState modmult_state;
 // aligned word: consecutive quotient digits then never write and re-read
 // overlapping words, which would defeat store forwarding. Inline: it runs
 // once per quotient digit.
-inline void bn_mul_add(const ModmultState& st, uint16_t q, int at, uint64_t* window) {
+BN_ALWAYS_INLINE void bn_mul_add(const ModmultState& st, uint16_t q, int at, uint64_t* window) {
   bn_mac_words(window + (at >> 2), st.shifted[at & 3], st.words, q, st.fast);
+}
+
+// What the quotient estimate needs of the modulus, copied out of the shared
+// state so that a reduction keeps it in registers (the pass's assembly
+// clobbers memory, which would make the compiler reload every field of the
+// global once per digit).
+struct GuessConstants {
+  uint32_t r1, r0;  // high and low 16 bits of R
+  int32_t shift;
+  bool top_is_power;
+};
+
+inline GuessConstants guess_constants(const ModmultState& st) {
+  return {st.reciprocal >> 16, st.reciprocal & 0xFFFF, st.shift, st.top_is_power};
 }
 
 // Estimate of the quotient digit for the remainder digits a2, a1, a0 (at
 // positions j, j-1, j-2) against M aligned below position j: the exact digit
 // or one more, at most 65535. Inline: it sits on the reduction's critical
 // path, once per quotient digit.
-inline uint16_t modmult_guess(uint32_t a2, uint32_t a1, uint32_t a0) {
-  const ModmultState& st = modmult_state;
+BN_ALWAYS_INLINE uint16_t modmult_guess(const GuessConstants& g, uint32_t a2, uint32_t a1, uint32_t a0) {
   uint64_t q;
-  if (st.top_is_power) {
+  if (g.top_is_power) {
     // M's top 48 bits lie in [2^(31+s), 2^(31+s) + 2^s): dividing the
     // remainder's top 48 bits by 2^(31+s), times 65536, is exact or one
     // too large.
     const uint64_t a = (uint64_t{a2} << 32) | (a1 << 16) | a0;
-    q = a >> (15 + st.shift);
+    q = a >> (15 + g.shift);
   } else {
     // (a2, a1, a0) * R / 2^(47 + s), each partial product rounded up.
-    const uint32_t r1 = st.reciprocal >> 16;
-    const uint32_t r0 = st.reciprocal & 0xFFFF;
+    const uint32_t r1 = g.r1;
+    const uint32_t r0 = g.r0;
     const uint32_t t1 = (((a0 + 1) * r1) >> 1) + ((a1 * r0 + 65536) >> 1) + 1;
     const uint32_t t2 = (t1 >> 16) + ((a2 * r0) >> 1) + ((a1 * r1) >> 1) + 1;
     // 2 * a2 * r1 reaches 2^33 when the estimate is near 65536: keep it wide.
-    q = ((t2 >> 14) + 2 * uint64_t{a2} * r1) >> st.shift;
+    q = ((t2 >> 14) + 2 * uint64_t{a2} * r1) >> g.shift;
   }
   return static_cast<uint16_t>(q > 65535 ? 65535 : q);
+}
+
+// The same against the shared modulus.
+inline uint16_t modmult_guess(uint32_t a2, uint32_t a1, uint32_t a0) {
+  return modmult_guess(guess_constants(modmult_state), a2, a1, a0);
 }

@@ -291,6 +291,100 @@ TEST(AuthdSecrets, SigningNonceNeverReachesAVariableTimeFunction) {
   }
 }
 
+// r = g^k goes through OpenSSL's constant-time exponentiation with k marked
+// constant-time (the 512-bit operator key has the modulus size it is fast
+// for), and no number that is k modulo q reaches one of OpenSSL's
+// variable-time functions either.
+TEST(AuthdSecrets, SigningNonceGoesOnlyThroughAConstantTimeExponentiation) {
+  const ElGamalKey& op = operator_key();
+  ASSERT_EQ(mpz_sizeinbase(op.p.get_mpz_t(), 2), 512u);
+  const mpz_class q = (op.p - 1) / 2;
+  for (int i = 0; i < 8; ++i) {
+    mpz_class m = from_digits(va_digits(test_keys().enc, 700 + i));
+    Signature sig;
+    std::vector<mpz_class> variable_time;
+    std::vector<GmpCalls::ConstTimeCall> consttime, powm_sec;
+    {
+      Watch w;
+      sig = elgamal_sign(op, m);
+      std::lock_guard<std::mutex> guard(calls().lock);
+      variable_time = calls().bn_variable_time;
+      consttime = calls().bn_consttime;
+      powm_sec = calls().gmp_powm_sec;
+    }
+    ElGamalKey pub = op;
+    pub.x = 0;
+    ASSERT_TRUE(elgamal_signature_valid(pub, m, sig));
+    EXPECT_TRUE(powm_sec.empty()) << "r was raised by mpz_powm_sec, not OpenSSL's exponentiation";
+    bool raised = false;
+    for (const auto& call : consttime) {
+      if (call.base != op.g) continue;
+      raised = true;
+      EXPECT_TRUE(call.flagged) << "the nonce went to BN_mod_exp_mont_consttime unmarked";
+      EXPECT_EQ(powm(op.g, call.exponent, op.p), sig.r);
+    }
+    EXPECT_TRUE(raised) << "r did not come from BN_mod_exp_mont_consttime";
+    for (const mpz_class& e : variable_time) {
+      mpz_class reduced = e % q;
+      if (reduced < 0) reduced += q;
+      if (reduced == 0) continue;
+      EXPECT_NE(powm(op.g, reduced, op.p), sig.r) << "the nonce went through a variable-time OpenSSL function";
+    }
+  }
+}
+
+// The nonces are the odd numbers of [3, p0 - 2] other than q0, drawn
+// evenly: over many signatures both residues mod 4 and both halves of the
+// range turn up, and never one outside it.
+TEST(AuthdSecrets, SigningNoncesAreOddUnitsSpreadOverTheRange) {
+  const ElGamalKey& op = operator_key();
+  const mpz_class q = (op.p - 1) / 2, half = op.p / 2;
+  int one_mod_4 = 0, three_mod_4 = 0, low = 0, high = 0;
+  for (int i = 0; i < 64; ++i) {
+    mpz_class m = from_digits(va_digits(test_keys().enc, 1500 + i));
+    std::vector<GmpCalls::ConstTimeCall> consttime;
+    {
+      Watch w;
+      elgamal_sign(op, m);
+      std::lock_guard<std::mutex> guard(calls().lock);
+      consttime = calls().bn_consttime;
+    }
+    ASSERT_EQ(consttime.size(), 1u);
+    const mpz_class& k = consttime[0].exponent;
+    ASSERT_TRUE(mpz_odd_p(k.get_mpz_t()));
+    ASSERT_GE(k, 3);
+    ASSERT_LE(k, op.p - 2);
+    ASSERT_NE(k, q);
+    (mpz_fdiv_ui(k.get_mpz_t(), 4) == 1 ? one_mod_4 : three_mod_4)++;
+    (k < half ? low : high)++;
+  }
+  // Each of these fails by chance with probability about 2^-64 * 64.
+  EXPECT_GT(one_mod_4, 0);
+  EXPECT_GT(three_mod_4, 0);
+  EXPECT_GT(low, 0);
+  EXPECT_GT(high, 0);
+}
+
+// Signing on several threads at once, each with its own exponentiation
+// context, gives valid signatures on all of them.
+TEST(AuthdSecrets, SignaturesFromManyThreadsAreValid) {
+  const ElGamalKey& op = operator_key();
+  ElGamalKey pub = op;
+  pub.x = 0;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        mpz_class m = from_digits(va_digits(test_keys().enc, 900 + 100 * t + i));
+        if (!elgamal_signature_valid(pub, m, elgamal_sign(op, m))) ++bad;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 void check_decryption_keeps_secrets_from_variable_time_functions(Exponentiation how) {
   const ElGamalKey& enc = test_keys().enc;
   BlockDecryptor dec(enc, how);
