@@ -18,7 +18,7 @@
 #include "net/server.h"
 #include "observe/log.h"
 #include "observe/metrics.h"
-#include "store/sqlite_store.h"
+#include "store/open_store.h"
 #include "wire/key_message.h"
 
 namespace authd {
@@ -150,8 +150,8 @@ int run_serve(int argc, char** argv) {
   KeyPaths paths = key_paths(args);
   ServerKeys keys = load_keys(paths);
   std::string db = args.get("db", default_db_path());
-  make_directories(parent_of(db), 0750);
-  SqliteStore store(db, true);
+  std::unique_ptr<ServerStore> opened = open_database(db, StoreUse::Serve);
+  ServerStore& store = *opened;
   SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
                                                                : SimulatedAcquirer();
   Server server(config, keys, store, store, acquirer);
@@ -201,7 +201,7 @@ int run_serve(int argc, char** argv) {
   const std::string enc_fingerprint = key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate);
   LogLine(LogLevel::Notice, "start")
       .text("msg", "listening on " + listen + ", operator key " + op_fingerprint + ", encryption key " +
-                       enc_fingerprint + ", store " + db + ", card processor simulated (no card is charged)")
+                       enc_fingerprint + ", store " + store.describe() + ", card processor simulated (no card is charged)")
       .text("listen", listen)
       .text("operator_key", paths.op)
       .field("operator_key_bits", bits_of(keys.op))
@@ -209,7 +209,7 @@ int run_serve(int argc, char** argv) {
       .text("encryption_key", paths.enc)
       .field("encryption_key_bits", bits_of(keys.enc))
       .text("encryption_fingerprint", enc_fingerprint)
-      .text("store", db)
+      .text("store", store.describe())
       .text("card_processor", "simulated")
       .field("threads", threads)
       .text("metrics", metrics_text);

@@ -10,7 +10,7 @@
 #include "cli/commands.h"
 #include "cli/listing.h"
 #include "cli/paths.h"
-#include "store/sqlite_store.h"
+#include "store/open_store.h"
 #include "wire/printable.h"
 #include "wire/result_codes.h"
 
@@ -95,7 +95,7 @@ int run_transactions(int argc, char** argv) {
     if (wanted != "pending") wanted = std::to_string(parse_int(wanted, "--result", INT32_MIN, INT32_MAX));
   }
   Format format = format_of(a);
-  SqliteStore store(a.get("db", default_db_path()), false);
+  std::unique_ptr<ServerStore> store = open_database(a.get("db", default_db_path()), StoreUse::Operate);
   const char* columns[] = {"id", "transaction", "time", "vendor", "product", "amount_cents", "brand",
                            "last4", "expiry", "mode", "result", "result_name"};
   if (format != Format::Json) {
@@ -106,7 +106,7 @@ int run_transactions(int argc, char** argv) {
     std::cout << "[";
   }
   bool first = true;
-  for (const auto& e : store.list(f)) {
+  for (const auto& e : store->list(f)) {
     if (a.has("result") && !result_matches(e, wanted)) continue;
     std::vector<std::string> text = {std::to_string(e.id), std::to_string(e.transaction), format_time(e.time),
                                      printable(e.vendor), printable(e.product), std::to_string(e.amount_cents),
