@@ -367,3 +367,169 @@ TEST_P(StoreCase, SchemaVersionIsKeptAndANewerOneIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreCase, ::testing::Values(&kBackends[0], &kBackends[1]),
                          [](const auto& info) { return std::string(info.param->name); });
+
+// The database goes away under a running store and comes back: writes in
+// the meantime fail (never reported stored), and the same store object
+// writes again once it is back, without a restart.
+TEST(PostgresStore, LostDatabaseFailsWritesThenTheStoreReconnects) {
+  PostgresServer pg(false);
+  std::string uri = pg.new_database("reconnect");
+  migrate_store(uri);
+  PostgresStore store(uri);
+  store.add({"ACME", "Zorin", 1999, true});
+  TransactionNumbers numbers(store, 4);
+  EXPECT_EQ(write_now(store, attempt(numbers.next(), {{"k", "before"}})), WriteOutcome::Stored);
+  pg.stop();
+  EXPECT_EQ(write_now(store, attempt(numbers.next(), {{"k", "during"}})), WriteOutcome::Failed);
+  EXPECT_EQ(write_now(store, attempt(numbers.next(), {{"k", "during 2"}})), WriteOutcome::Failed);
+  std::string why;
+  EXPECT_FALSE(store.writable(why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_THROW(store.reserve_transactions(4), StoreError);
+  pg.start();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  WriteOutcome o = WriteOutcome::Failed;
+  uint32_t after = 0;
+  while (o != WriteOutcome::Stored && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    try {
+      after = store.reserve_transactions(1).front();
+    } catch (const StoreError&) {
+      continue;
+    }
+    o = write_now(store, attempt(after, {{"k", "after"}}));
+  }
+  EXPECT_EQ(o, WriteOutcome::Stored) << "the store did not come back";
+  EXPECT_TRUE(store.writable(why)) << why;
+  auto rows = rows_by_number(store);
+  EXPECT_EQ(rows.size(), 2u) << "only what was reported stored is in the ledger";
+  EXPECT_TRUE(rows.count(after));
+  EXPECT_TRUE(store.find("ACME", "Zorin"));
+}
+
+// The operator commands on a PostgreSQL database, the real program.
+TEST(PostgresStore, OperatorCommandsMigrateListAndBackUp) {
+  PostgresServer pg(false);
+  pg.new_database("ops");
+  std::string uri = pg.uri("ops");
+  RunResult before = authd_command({"catalog", "list", "--db", uri});
+  EXPECT_EQ(before.exit_code, 1);
+  EXPECT_NE(before.err.find("run cartwell-authd db migrate"), std::string::npos) << before.err;
+  RunResult m = authd_command({"db", "migrate", "--db", uri});
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  EXPECT_NE(m.out.find("brought from version 0 to 1"), std::string::npos) << m.out;
+  m = authd_command({"db", "migrate", "--db", uri});
+  EXPECT_NE(m.out.find("is up to date (version 1)"), std::string::npos) << m.out;
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", uri}).exit_code, 0);
+  ASSERT_EQ(authd_command({"catalog", "set", "ACME", "Zorin", "--price", "2499", "--db", uri}).exit_code, 0);
+  EXPECT_EQ(authd_command({"catalog", "set", "ACME", "Nope", "--price", "1", "--db", uri}).exit_code, 1);
+  RunResult list = authd_command({"catalog", "list", "--db", uri, "--format", "csv"});
+  EXPECT_EQ(list.out, "vendor,product,price_cents,price,status\nACME,Zorin,2499,24.99,enabled\n") << list.err;
+  {
+    PostgresStore store(uri);
+    LedgerWrite w;
+    w.entry.transaction = 42;
+    w.entry.vendor = "ACME";
+    w.entry.product = "Zorin";
+    w.entry.amount_cents = 2499;
+    w.entry.brand = "Visa";
+    w.entry.last4 = "1111";
+    w.entry.expiry = "12/39";
+    w.entry.result = 1;
+    ASSERT_EQ(write_now(store, w), WriteOutcome::Stored);
+  }
+  auto rows = ledger_rows(uri);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "42");
+  EXPECT_EQ(rows[0][3], "ACME");
+  EXPECT_EQ(rows[0][10], "1");
+
+  TempDir out;
+  std::string file = out.file("ledger.dump");
+  RunResult b = authd_command({"backup", "--db", uri, "--out", file});
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GT(st.st_size, 100);
+  RunResult again = authd_command({"backup", "--db", uri, "--out", file});
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  // The dump holds the ledger: pg_restore reads it back.
+  RunResult restored = run_process({postgres_bin() + "/pg_restore", "--data-only", "--table=ledger", "-f", "-", file});
+  EXPECT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_NE(restored.out.find("COPY public.ledger"), std::string::npos);
+}
+
+// A password never on the command line (every user sees it there), and a
+// passfile only when no one else can read it.
+TEST(PostgresStore, PasswordsOnlyFromTheEnvironmentOrAPrivatePassfile) {
+  for (std::vector<std::string> cmd : {std::vector<std::string>{"catalog", "list"}, {"db", "migrate"},
+                                       {"backup", "--out", "/tmp/cw-never-written"}}) {
+    for (const char* uri : {"postgresql://shop:s3cret-pw@127.0.0.1:5432/ledger",
+                            "postgresql://shop@127.0.0.1/ledger?password=s3cret-pw"}) {
+      std::vector<std::string> args = cmd;
+      args.push_back("--db");
+      args.push_back(uri);
+      RunResult r = authd_command(args);
+      EXPECT_EQ(r.exit_code, 1) << uri;
+      EXPECT_NE(r.err.find("carries a password"), std::string::npos) << r.err;
+      EXPECT_EQ((r.out + r.err).find("s3cret-pw"), std::string::npos) << "the password was echoed: " << r.err;
+    }
+  }
+  TempDir dir;
+  std::string passfile = dir.file("pgpass");
+  {
+    FILE* f = std::fopen(passfile.c_str(), "w");
+    std::fputs("*:*:*:*:pw\n", f);
+    std::fclose(f);
+  }
+  chmod(passfile.c_str(), 0644);
+  setenv("PGPASSFILE", passfile.c_str(), 1);
+  RunResult open_file = authd_command({"catalog", "list", "--db", "postgresql://shop@127.0.0.1:1/ledger"});
+  EXPECT_EQ(open_file.exit_code, 1);
+  EXPECT_NE(open_file.err.find("can be read by others (mode 0644)"), std::string::npos) << open_file.err;
+  chmod(passfile.c_str(), 0600);
+  RunResult private_file = authd_command({"catalog", "list", "--db", "postgresql://shop@127.0.0.1:1/ledger"});
+  EXPECT_EQ(private_file.err.find("can be read by others"), std::string::npos) << private_file.err;
+  EXPECT_NE(private_file.err.find("cannot connect to the database"), std::string::npos) << private_file.err;
+  unsetenv("PGPASSFILE");
+}
+
+// A SQLite ledger of the layout before schema versions is recognised and
+// brought up to date in place, rows and numbers kept.
+TEST(SqliteStore, LedgerOfTheLayoutBeforeVersionsIsUpgradedInPlace) {
+  TempDir dir;
+  std::string db = dir.file("old.db");
+  {
+    SqliteDb raw(db, true);
+    raw.exec(
+        "CREATE TABLE catalog(vendor TEXT NOT NULL, product TEXT NOT NULL,"
+        " price_cents INTEGER NOT NULL CHECK(price_cents >= 0),"
+        " enabled INTEGER NOT NULL DEFAULT 1, PRIMARY KEY(vendor, product));"
+        "CREATE TABLE ledger(id INTEGER PRIMARY KEY, txn INTEGER NOT NULL UNIQUE, time INTEGER NOT NULL,"
+        " vendor TEXT NOT NULL, product TEXT NOT NULL, amount_cents INTEGER NOT NULL,"
+        " brand TEXT NOT NULL, last4 TEXT NOT NULL, expiry TEXT NOT NULL,"
+        " test INTEGER NOT NULL, result INTEGER NOT NULL);"
+        "CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+        "INSERT INTO catalog VALUES('ACME', 'Zorin', 1999, 1);"
+        "INSERT INTO ledger(txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result)"
+        " VALUES(7, 1766000000, 'ACME', 'Zorin', 1999, 'Visa', '1111', '12/39', 0, 1);"
+        "INSERT INTO counters VALUES('next_txn', 1025);");
+  }
+  RunResult m = authd_command({"db", "migrate", "--db", db});
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  EXPECT_NE(m.out.find("brought from version 0 to 1"), std::string::npos) << m.out;
+  {
+    SqliteDb raw(db, false);
+    SqliteStmt v(raw, "PRAGMA user_version");
+    ASSERT_TRUE(v.step());
+    EXPECT_EQ(v.int_col(0), kSchemaVersion);
+  }
+  auto rows = ledger_rows(db);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "7");
+  SqliteStore store(db, false);
+  EXPECT_EQ(store.reserve_transactions(1).front(), 1025u);
+  EXPECT_TRUE(store.find("ACME", "Zorin"));
+}
