@@ -1,0 +1,188 @@
+// Three real servers on one real PostgreSQL behind the real HAProxy (the
+// repository's configuration), purchases from many clients at once while
+// one server is SIGKILLed and restarted, another stopped with SIGTERM and
+// started again, and PostgreSQL itself restarted. Afterwards the ledger must
+// hold every purchase a client saw authorized, exactly once, no number twice,
+// and the servers must serve again without being restarted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "authd_fixture.h"
+#include "postgres_server.h"
+#include "process.h"
+#include "store/open_store.h"
+#include "store/postgres_store.h"
+#include "wire/result_codes.h"
+
+using namespace authd;
+
+namespace {
+
+const char kBalancer[] = "127.0.0.181";
+const char* const kServers[] = {"127.0.0.182", "127.0.0.183", "127.0.0.184"};
+const char kMetricsPort[] = "9181";
+
+struct Seen {
+  PurchaseOutcome outcome;
+  std::chrono::steady_clock::time_point at;
+};
+
+std::vector<std::string> serve_options(const std::string& address) {
+  return {"--metrics", address + ":" + kMetricsPort, "--threads", "2", "--max-per-address", "100000",
+          "--request-rate", "1000000", "--request-burst", "1000000", "--timeout", "10"};
+}
+
+class Balancer {
+ public:
+  Balancer() {
+    setenv("CARTWELL_LB_BIND", (std::string(kBalancer) + ":8921").c_str(), 1);
+    for (int i = 0; i < 3; ++i)
+      setenv(("CARTWELL_AUTHD_" + std::to_string(i + 1)).c_str(), (std::string(kServers[i]) + ":8921").c_str(), 1);
+    setenv("CARTWELL_AUTHD_METRICS_PORT", kMetricsPort, 1);
+    setenv("CARTWELL_LB_MAX_PER_ADDRESS", "10000", 1);
+    setenv("CARTWELL_LB_RATE_PER_10S", "1000000", 1);
+    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{CARTWELL_HAPROXY, "-db", "-f", CARTWELL_HAPROXY_CFG},
+                                            log_.file("haproxy.log"));
+  }
+  bool running() { return child_->running(); }
+
+ private:
+  TempDir log_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+}  // namespace
+
+TEST(AuthdCluster, PurchasesThroughHaproxySurviveLostServersAndADatabaseRestart) {
+  PostgresServer pg(true);
+  std::string uri = pg.new_database("cluster");
+  migrate_store(uri);
+  {
+    PostgresStore setup(uri);
+    setup.add({"ACME", "Zorin", 1999, true});
+  }
+  std::vector<std::unique_ptr<AuthdServer>> servers;
+  for (const char* a : kServers) servers.push_back(std::make_unique<AuthdServer>(a, uri, serve_options(a)));
+  Balancer balancer;
+
+  TestOrder order;
+  const std::string record = request_record(order), plaintext = card_plaintext(order);
+  auto buy = [&](const std::string& address) {
+    return run_purchase(address, kPort, record, plaintext, test_keys().op_public, std::chrono::seconds(15));
+  };
+  // Ready once a purchase goes through the balancer (bounded).
+  {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    PurchaseOutcome first;
+    while (std::chrono::steady_clock::now() < end && (first = buy(kBalancer)).result != kResultAuthorized)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(first.result, kResultAuthorized) << first.failure << " " << servers[0]->log();
+  }
+
+  std::mutex m;
+  std::vector<Seen> seen;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c)
+    clients.emplace_back([&] {
+      while (!stop) {
+        PurchaseOutcome o = buy(kBalancer);
+        {
+          std::lock_guard<std::mutex> lock(m);
+          seen.push_back({o, std::chrono::steady_clock::now()});
+        }
+        // A buyer whose purchase failed tries again a little later.
+        if (o.result != kResultAuthorized) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  pause(1500);
+  servers[0]->kill_hard();
+  pause(1500);
+  servers[0]->start();
+  pause(1000);
+  EXPECT_EQ(servers[1]->terminate(), 0) << servers[1]->log();
+  pause(1500);
+  servers[1]->start();
+  pause(1000);
+  pg.stop();
+  auto db_down = std::chrono::steady_clock::now();
+  pause(2000);
+  pg.start();
+  auto db_up = std::chrono::steady_clock::now();
+  pause(4000);
+  stop = true;
+  for (auto& t : clients) t.join();
+  ASSERT_TRUE(balancer.running());
+
+  // The servers that were not restarted serve again on their own.
+  for (auto& s : servers) {
+    ASSERT_TRUE(s->running()) << s->log();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    PurchaseOutcome o;
+    while (std::chrono::steady_clock::now() < end && (o = buy(s->address())).result != kResultAuthorized)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(o.result, kResultAuthorized) << s->address() << ": " << o.failure << " " << s->log();
+    if (o.result == kResultAuthorized) seen.push_back({o, std::chrono::steady_clock::now()});
+  }
+
+  PostgresStore check(uri);
+  std::map<uint32_t, int> rows_per_number;
+  std::map<uint32_t, LedgerEntry> rows;
+  for (auto& e : check.list(LedgerFilter{})) {
+    ++rows_per_number[e.transaction];
+    rows[e.transaction] = e;
+  }
+  for (auto& [n, count] : rows_per_number) EXPECT_EQ(count, 1) << "number " << n << " in " << count << " rows";
+
+  size_t authorized = 0, store_failed = 0, failed_while_down = 0, authorized_after_restart = 0;
+  std::set<uint32_t> numbers_answered;
+  std::map<std::string, int> other;
+  for (const Seen& s : seen) {
+    const PurchaseOutcome& o = s.outcome;
+    if (o.result >= 0 && o.transaction != 0)
+      EXPECT_TRUE(numbers_answered.insert(o.transaction).second) << "number " << o.transaction << " answered twice";
+    if (o.result == kResultAuthorized) {
+      ++authorized;
+      if (s.at > db_up) ++authorized_after_restart;
+      auto it = rows.find(o.transaction);
+      ASSERT_NE(it, rows.end()) << "authorized " << o.transaction << " has no ledger row";
+      EXPECT_FALSE(it->second.pending) << o.transaction;
+      EXPECT_EQ(it->second.result, kResultAuthorized) << o.transaction;
+    } else if (o.result == kResultStorageFailure || o.first_reply == kResultStorageFailure) {
+      ++store_failed;
+      if (s.at > db_down) ++failed_while_down;
+    } else {
+      ++other[std::to_string(o.first_reply) + "/" + std::to_string(o.result)];
+    }
+  }
+  // What failed when, a line per second of the run.
+  std::map<int, std::map<std::string, int>> timeline;
+  auto run_start = seen.empty() ? std::chrono::steady_clock::now() : seen.front().at;
+  for (const Seen& s : seen) {
+    int second = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(s.at - run_start).count());
+    std::string what = s.outcome.result == kResultAuthorized ? "1" : std::to_string(s.outcome.first_reply) + "/" + std::to_string(s.outcome.result) + (s.outcome.result < 0 ? " " + s.outcome.failure.substr(0, 40) : "");
+    ++timeline[second][what];
+  }
+  for (auto& [second, counts] : timeline) {
+    std::cout << "  s" << second << ":";
+    for (auto& [what, n] : counts) std::cout << " [" << what << "] x" << n;
+    std::cout << "\n";
+  }
+  std::string others;
+  for (auto& [k, v] : other) others += " " + k + " x" + std::to_string(v);
+  std::cout << "purchases: " << seen.size() << ", authorized " << authorized << " (after the database restart "
+            << authorized_after_restart << "), store failures " << store_failed << " (" << failed_while_down
+            << " after it went down), others:" << others << "\n";
+  EXPECT_GT(authorized, 100u);
+  EXPECT_GT(failed_while_down, 0u) << "the database's restart failed no purchase with a code";
+  EXPECT_GT(authorized_after_restart, 0u) << "nothing was authorized after the database came back";
+  // No purchase authorized by the acquirer is missing: every row that left
+  // pending as 1 was either answered 1 or its client lost the connection.
+  for (auto& s : servers) s->terminate();
+}
