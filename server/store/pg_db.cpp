@@ -66,9 +66,13 @@ int64_t PgResult::affected() const {
 }
 
 PgConn::PgConn(const std::string& uri) {
-  // Our defaults first: whatever the URI says overrides them.
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {"5", "cartwell-authd", uri.c_str(), nullptr};
+  // Our defaults first: whatever the URI says overrides them. A database
+  // host that vanishes from the network (no reset, no refusal) is noticed
+  // within about 10 s instead of the system's two hours, so a commit
+  // cannot hang on it.
+  const char* keys[] = {"connect_timeout", "application_name", "keepalives_idle", "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+  const char* values[] = {"5", "cartwell-authd", "5", "2", "3", "10000", uri.c_str(), nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (!conn_) throw StoreError("cannot connect to the database: out of memory");
   if (PQstatus(conn_) != CONNECTION_OK) {

@@ -69,6 +69,8 @@ TEST(AuthdCluster, PurchasesThroughHaproxySurviveLostServersAndADatabaseRestart)
   std::vector<std::unique_ptr<AuthdServer>> servers;
   for (const char* a : kServers) servers.push_back(std::make_unique<AuthdServer>(a, uri, serve_options(a)));
   Balancer balancer;
+  // The start line names the database without anything secret in it.
+  EXPECT_NE(servers[0]->log().find("store=postgresql://cartwell@"), std::string::npos) << servers[0]->log();
 
   TestOrder order;
   const std::string record = request_record(order), plaintext = card_plaintext(order);
@@ -145,8 +147,9 @@ TEST(AuthdCluster, PurchasesThroughHaproxySurviveLostServersAndADatabaseRestart)
   std::map<std::string, int> other;
   for (const Seen& s : seen) {
     const PurchaseOutcome& o = s.outcome;
-    if (o.result >= 0 && o.transaction != 0)
+    if (o.result >= 0 && o.transaction != 0) {
       EXPECT_TRUE(numbers_answered.insert(o.transaction).second) << "number " << o.transaction << " answered twice";
+    }
     if (o.result == kResultAuthorized) {
       ++authorized;
       if (s.at > db_up) ++authorized_after_restart;

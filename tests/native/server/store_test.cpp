@@ -41,6 +41,9 @@ struct Backend {
   std::function<void(const std::string& db, int version)> set_schema_version;
 };
 
+// The case's name in listings, not its address.
+void PrintTo(const Backend* const& b, std::ostream* os) { *os << b->name; }
+
 std::string pg_name(const std::string& uri) { return uri.substr(uri.rfind('/') + 1); }
 
 const Backend kBackends[] = {
@@ -464,8 +467,9 @@ TEST(PostgresStore, OperatorCommandsMigrateListAndBackUp) {
 // A password never on the command line (every user sees it there), and a
 // passfile only when no one else can read it.
 TEST(PostgresStore, PasswordsOnlyFromTheEnvironmentOrAPrivatePassfile) {
-  for (std::vector<std::string> cmd : {std::vector<std::string>{"catalog", "list"}, {"db", "migrate"},
-                                       {"backup", "--out", "/tmp/cw-never-written"}}) {
+  for (std::vector<std::string> cmd :
+       {std::vector<std::string>{"catalog", "list"}, {"db", "migrate"}, {"backup", "--out", "/tmp/cw-never-written"},
+        {"serve", "--keys", test_keys().dir, "--listen", "127.0.0.1", "--port", "1"}}) {
     for (const char* uri : {"postgresql://shop:s3cret-pw@127.0.0.1:5432/ledger",
                             "postgresql://shop@127.0.0.1/ledger?password=s3cret-pw"}) {
       std::vector<std::string> args = cmd;
