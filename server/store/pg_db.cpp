@@ -161,8 +161,10 @@ void PgLink::check() {
         .text("msg", "database connection lost (" + name_ + "); reconnecting with back-off")
         .text("connection", name_);
   }
-  backoff_ = std::chrono::milliseconds(100);
-  retry_at_ = std::chrono::steady_clock::now() + backoff_;
+  // The first attempt at once (the database may be back already, as after
+  // its restart); the waits begin when an attempt fails.
+  backoff_ = std::chrono::milliseconds(0);
+  retry_at_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace authd

@@ -77,10 +77,10 @@ class PgConn {
   PGconn* conn_ = nullptr;
 };
 
-// A connection that comes back after it is lost: `get` reconnects, waiting
-// longer between attempts while the database stays away (0.1 s doubling to
-// 5 s), and fails at once between attempts, so callers are answered without
-// waiting for a database that is not there.
+// A connection that comes back after it is lost: `get` reconnects (the
+// first time at once), waiting longer between attempts while the database
+// stays away (0.1 s doubling to 5 s), and fails at once between attempts, so
+// callers are answered without waiting for a database that is not there.
 class PgLink {
  public:
   PgLink(std::string uri, std::string name) : uri_(std::move(uri)), name_(std::move(name)) {}

@@ -219,13 +219,15 @@ PostgresStore::~PostgresStore() {
 }
 
 template <typename F>
-auto PostgresStore::on_control(F&& f) {
+auto PostgresStore::on_control(F&& f, bool repeatable) {
   try {
     return f(control_.get());
   } catch (const StoreError&) {
+    bool had = control_.connected();
     control_.check();
-    throw;
+    if (!repeatable || !had || control_.connected()) throw;
   }
+  return f(control_.get());
 }
 
 // Called with control_mutex_ held. Reads the change counter at most once
@@ -249,7 +251,7 @@ void PostgresStore::load_catalog_if_changed() {
     }
     catalog_checked_ = now;
     return 0;
-  });
+  }, true);
 }
 
 void PostgresStore::refresh_catalog() {
@@ -278,7 +280,7 @@ bool PostgresStore::writable(std::string& why) {
              " ON CONFLICT(name) DO UPDATE SET value = EXCLUDED.value",
              PgParams().num(static_cast<int64_t>(std::time(nullptr))));
       return 0;
-    });
+    }, true);
     return true;
   } catch (const StoreError& e) {
     why = e.what();
@@ -334,7 +336,7 @@ std::vector<CatalogEntry> PostgresStore::list() {
     std::vector<CatalogEntry> out;
     for (int i = 0; i < r.rows(); ++i) out.push_back(catalog_row(r, i));
     return out;
-  });
+  }, true);
 }
 
 void PostgresStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done) {
@@ -375,7 +377,7 @@ std::vector<LedgerEntry> PostgresStore::list(const LedgerFilter& f) {
       out.push_back(std::move(e));
     }
     return out;
-  });
+  }, true);
 }
 
 // The sequence hands every number to one server only (nextval is never
@@ -398,7 +400,7 @@ std::vector<uint32_t> PostgresStore::reserve_transactions(uint32_t count) {
       t.commit();
       for (int i = 0; i < r.rows(); ++i) out.push_back(static_cast<uint32_t>(r.num(i, 0)));
       return 0;
-    });
+    }, true);  // again: numbers a lost answer took are only skipped
     scanned += want;
   }
   if (out.empty()) throw StoreError("transaction numbers exhausted: every number is held by a ledger row");

@@ -63,9 +63,12 @@ class PostgresStore : public ServerStore {
   void apply(PgConn& c, Queued& q);
   void log_failed(const Queued& q, size_t batch_size, const std::string& why);
   // Runs `f` on the control connection; a lost connection is dropped (and
-  // comes back later) and the failure thrown on. Called with control_mutex_.
+  // comes back later) and the failure thrown on, except that `f` is run
+  // once more on a new connection when it may be (a read, or a write that
+  // can be repeated) and the connection broke under it. Called with
+  // control_mutex_.
   template <typename F>
-  auto on_control(F&& f);
+  auto on_control(F&& f, bool repeatable = false);
   void load_catalog_if_changed();
 
   std::string uri_;
