@@ -138,7 +138,7 @@ PgConn& PgLink::get() {
     conn_ = std::make_unique<PgConn>(uri_);
   } catch (const StoreError&) {
     backoff_ = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(backoff_ * 2, std::chrono::milliseconds(100)),
-                                                   std::chrono::seconds(5));
+                                                   std::chrono::seconds(2));
     retry_at_ = std::chrono::steady_clock::now() + backoff_;
     throw;
   }

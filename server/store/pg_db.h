@@ -79,7 +79,7 @@ class PgConn {
 
 // A connection that comes back after it is lost: `get` reconnects (the
 // first time at once), waiting longer between attempts while the database
-// stays away (0.1 s doubling to 5 s), and fails at once between attempts, so
+// stays away (0.1 s doubling to 2 s), and fails at once between attempts, so
 // callers are answered without waiting for a database that is not there.
 class PgLink {
  public:

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 
 #include "observe/log.h"
 #include "observe/metrics.h"
@@ -273,19 +274,27 @@ std::optional<CatalogEntry> PostgresStore::find(const std::string& vendor, const
 }
 
 bool PostgresStore::writable(std::string& why) {
-  std::lock_guard<std::mutex> lock(control_mutex_);
-  try {
-    on_control([](PgConn& c) {
-      c.exec("INSERT INTO counters(name, value) VALUES('health_check', $1)"
-             " ON CONFLICT(name) DO UPDATE SET value = EXCLUDED.value",
-             PgParams().num(static_cast<int64_t>(std::time(nullptr))));
-      return 0;
-    }, true);
-    return true;
-  } catch (const StoreError& e) {
-    why = e.what();
+  auto answer = std::make_shared<std::promise<WriteOutcome>>();
+  std::future<WriteOutcome> outcome = answer->get_future();
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (stopping_) {
+      why = "the server is stopping";
+      return false;
+    }
+    Queued q{LedgerWrite{}, [answer](WriteOutcome o) { answer->set_value(o); }};
+    q.probe = true;
+    queue_.push_back(std::move(q));
+  }
+  queue_cv_.notify_one();
+  if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    why = "the ledger writer did not commit within 5 s";
     return false;
   }
+  if (outcome.get() == WriteOutcome::Stored) return true;
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  why = last_failure_.empty() ? "the ledger commit failed" : last_failure_;
+  return false;
 }
 
 void PostgresStore::add(const CatalogEntry& e) {
@@ -413,6 +422,13 @@ size_t PostgresStore::largest_batch() const {
 }
 
 void PostgresStore::apply(PgConn& c, Queued& q) {
+  if (q.probe) {
+    c.exec("INSERT INTO counters(name, value) VALUES('health_check', $1)"
+           " ON CONFLICT(name) DO UPDATE SET value = EXCLUDED.value",
+           PgParams().num(static_cast<int64_t>(std::time(nullptr))));
+    q.outcome = WriteOutcome::Stored;
+    return;
+  }
   switch (q.write.kind) {
     case LedgerWrite::Insert: q.outcome = insert_row(c, q.write); return;
     case LedgerWrite::Settle: q.outcome = settle_row(c, q.write); return;
@@ -437,6 +453,10 @@ bool PostgresStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
       throw;
     }
   } catch (const StoreError& e) {
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      last_failure_ = e.what();
+    }
     if (log_failure) log_failed(it == batch.end() ? batch.front() : *it, batch.size(), e.what());
     return false;
   }
@@ -444,6 +464,7 @@ bool PostgresStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
 
 // The transaction number and the database's reason, nothing of the card.
 void PostgresStore::log_failed(const Queued& q, size_t batch_size, const std::string& why) {
+  if (q.probe && batch_size == 1) return;  // the health check answers it
   metrics().store_error();
   LogLine(LogLevel::Error, "store_failure")
       .text("msg", std::string("ledger commit failed for ") + what_of(q.write) + " transaction " +

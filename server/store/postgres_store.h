@@ -41,6 +41,7 @@ class PostgresStore : public ServerStore {
   std::vector<uint32_t> reserve_transactions(uint32_t count) override;
 
   void refresh_catalog() override;
+  // A small write through the ledger writer, waited for (at most 5 s).
   bool writable(std::string& why) override;
   size_t largest_batch() const override;
   std::string describe() const override { return shown_; }
@@ -57,6 +58,10 @@ class PostgresStore : public ServerStore {
     LedgerWrite write;
     std::function<void(WriteOutcome)> done;
     WriteOutcome outcome = WriteOutcome::Failed;
+    // The health check's own small write, committed by the ledger writer
+    // like any purchase's, so a server is healthy only while purchases can
+    // commit (not merely while some connection works).
+    bool probe = false;
   };
   void committer_loop();
   bool commit_batch(std::deque<Queued>& batch, bool log_failure);
@@ -88,6 +93,7 @@ class PostgresStore : public ServerStore {
   std::deque<Queued> queue_;
   bool stopping_ = false;
   size_t largest_batch_ = 0;
+  std::string last_failure_;  // the database's reason, for the health check
   std::thread committer_;
 };
 

@@ -117,7 +117,21 @@ TEST(AuthdCluster, PurchasesThroughHaproxySurviveLostServersAndADatabaseRestart)
   pause(2000);
   pg.start();
   auto db_up = std::chrono::steady_clock::now();
-  pause(4000);
+  // Back without a restart of any server: purchases through the balancer
+  // are authorized again (bounded), then the load goes on a while.
+  auto authorized_since = [&](std::chrono::steady_clock::time_point t) {
+    std::lock_guard<std::mutex> lock(m);
+    for (auto it = seen.rbegin(); it != seen.rend() && it->at > t; ++it)
+      if (it->outcome.result == kResultAuthorized) return true;
+    return false;
+  };
+  while (!authorized_since(db_up) && std::chrono::steady_clock::now() - db_up < std::chrono::seconds(20)) pause(50);
+  auto recovered = std::chrono::steady_clock::now() - db_up;
+  EXPECT_TRUE(authorized_since(db_up)) << "no purchase authorized within 20 s of the database's return";
+  std::cout << "authorized again "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count()
+            << " ms after the database was back\n";
+  pause(2000);
   stop = true;
   for (auto& t : clients) t.join();
   ASSERT_TRUE(balancer.running());
@@ -132,6 +146,17 @@ TEST(AuthdCluster, PurchasesThroughHaproxySurviveLostServersAndADatabaseRestart)
     EXPECT_EQ(o.result, kResultAuthorized) << s->address() << ": " << o.failure << " " << s->log();
     if (o.result == kResultAuthorized) seen.push_back({o, std::chrono::steady_clock::now()});
   }
+
+  // An operator's price change reaches every server within the bound.
+  RunResult set = authd_command({"catalog", "set", "ACME", "Zorin", "--price", "2499", "--db", uri});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  auto changed = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kCatalogPoll + std::chrono::milliseconds(200));
+  for (auto& s : servers) {
+    PurchaseOutcome o = buy(s->address());
+    EXPECT_EQ(o.first_reply, kReplyPriceDiffers) << s->address() << " still sells at the old price";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::seconds(5));
 
   PostgresStore check(uri);
   std::map<uint32_t, int> rows_per_number;

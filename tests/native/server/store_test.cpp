@@ -418,6 +418,11 @@ TEST(PostgresStore, OperatorCommandsMigrateListAndBackUp) {
   RunResult before = authd_command({"catalog", "list", "--db", uri});
   EXPECT_EQ(before.exit_code, 1);
   EXPECT_NE(before.err.find("run cartwell-authd db migrate"), std::string::npos) << before.err;
+  RunResult serve = authd_command({"serve", "--db", uri, "--keys", test_keys().dir, "--listen", "127.0.0.1",
+                                   "--port", "1"});
+  EXPECT_EQ(serve.exit_code, 1);
+  EXPECT_NE(serve.err.find("has no cartwell-authd schema yet: run cartwell-authd db migrate"), std::string::npos)
+      << serve.err;
   RunResult m = authd_command({"db", "migrate", "--db", uri});
   ASSERT_EQ(m.exit_code, 0) << m.err;
   EXPECT_NE(m.out.find("brought from version 0 to 1"), std::string::npos) << m.out;
