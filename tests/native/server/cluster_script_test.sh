@@ -8,12 +8,13 @@
 set -euo pipefail
 src=$1 authd=$2 load=$3 keys=$4
 work=$(mktemp -d /tmp/cw-cluster-script.XXXXXX)
+chmod 755 "$work"  # PostgreSQL's own user keeps its data folder in it
 export CARTWELL_CLUSTER_DIR=$work/cluster CARTWELL_AUTHD=$authd CARTWELL_CLUSTER_KEYS=$keys
 export CARTWELL_CLUSTER_BIND=127.0.0.191:8921 CARTWELL_CLUSTER_SERVERS=127.0.0.192
 export CARTWELL_CLUSTER_PG_PORT=5491 CARTWELL_CLUSTER_METRICS_PORT=9191
 export CARTWELL_LB_MAX_PER_ADDRESS=10000 CARTWELL_LB_RATE_PER_10S=1000000
 cleanup() {
-  timeout 90 "$src/scripts/cluster" stop >/dev/null 2>&1 || true
+  timeout 90 "$src/scripts/cluster" destroy >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
