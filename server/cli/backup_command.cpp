@@ -1,16 +1,22 @@
 // cartwell-authd backup --out FILE [--db PATH]: an online copy of the
 // catalog and ledger, taken while the server runs.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
+#include "store/open_store.h"
+#include "store/postgres_store.h"
 #include "store/sqlite_db.h"
 #include "wire/printable.h"
 
@@ -19,14 +25,55 @@ namespace {
 
 // The copy holds the ledger: owner-only from its first byte, and never
 // written over an existing file (a mistyped --out must not eat a database).
-void create_private_new(const std::string& path) {
+int create_private_new_fd(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EEXIST) throw StoreError("backup " + path + " already exists; refusing to replace it");
     throw StoreError("cannot create backup " + path + ": " + std::strerror(errno));
   }
   ::fchmod(fd, 0600);
+  return fd;
+}
+
+void create_private_new(const std::string& path) { ::close(create_private_new_fd(path)); }
+
+extern "C" char** environ;
+
+// PostgreSQL's own consistent snapshot, pg_dump's custom format, written to
+// the new owner-only file. pg_dump gets an argument vector (no shell, so no
+// character of the URI can start a command) and never asks for a password
+// on the terminal: it reads PGPASSWORD or the passfile as the server does.
+int backup_postgres(const std::string& uri, const std::string& out) {
+  std::string shown = PostgresStore::checked_uri(uri);
+  int fd = create_private_new_fd(out);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+  const char* pg_dump = std::getenv("CARTWELL_PG_DUMP");
+  std::string program = pg_dump && *pg_dump ? pg_dump : "pg_dump";
+  std::vector<std::string> args = {program, "--format=custom", "--no-password", "--dbname=" + uri};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   ::close(fd);
+  int status = 0;
+  if (rc == 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ::unlink(out.c_str());
+    if (rc != 0)
+      throw StoreError("cannot run " + program + " (" + std::strerror(rc) +
+                       "): install PostgreSQL's client programs (Debian: postgresql-client)");
+    throw StoreError("pg_dump failed (its message is above); no backup written");
+  }
+  std::cout << "backup of " << shown << " written to " << out
+            << " (pg_dump custom format; restore with pg_restore --dbname URI " << out << ")\n";
+  return 0;
 }
 
 int64_t count_of(SqliteDb& db, const char* sql) {
@@ -43,6 +90,7 @@ int run_backup(int argc, char** argv) {
   if (!a.has("out")) throw UsageError("backup needs --out FILE");
   std::string db_path = a.get("db", default_db_path());
   std::string out = a.get("out");
+  if (is_postgres_uri(db_path)) return backup_postgres(db_path, out);
   struct stat st;
   if (::stat(db_path.c_str(), &st) != 0) throw StoreError("database " + db_path + " does not exist");
   SqliteDb source(db_path, false);

@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/listing.h"
 #include "cli/paths.h"
-#include "store/sqlite_store.h"
+#include "store/open_store.h"
 #include "wire/printable.h"
 
 namespace authd {
@@ -34,7 +34,7 @@ int no_product(const std::string& vendor, const std::string& product) {
   return 1;
 }
 
-int list(SqliteStore& store, Format format) {
+int list(ServerStore& store, Format format) {
   const char* columns[] = {"vendor", "product", "price_cents", "price", "status"};
   if (format == Format::Json) std::cout << "[";
   else
@@ -75,9 +75,7 @@ int run_catalog(int argc, char** argv) {
     if (a.has("price") || a.has("enabled")) throw UsageError("add takes the price as its third argument");
     CatalogEntry e{identifier(p[0], "vendor"), identifier(p[1], "product"),
                    parse_int(p[2], "price in cents", 0, INT32_MAX), !a.has("disabled")};
-    make_directories(parent_of(db), 0750);
-    SqliteStore store(db, true);
-    store.add(e);
+    open_database(db, StoreUse::Create)->add(e);
     return 0;
   }
   if (verb == "set") {
@@ -87,19 +85,16 @@ int run_catalog(int argc, char** argv) {
     std::optional<bool> enabled;
     if (a.has("enabled") || a.has("disabled")) enabled = a.has("enabled");
     if (!price && !enabled) throw UsageError("set needs --price, --enabled or --disabled");
-    SqliteStore store(db, false);
-    return store.set(p[0], p[1], price, enabled) ? 0 : no_product(p[0], p[1]);
+    return open_database(db, StoreUse::Operate)->set(p[0], p[1], price, enabled) ? 0 : no_product(p[0], p[1]);
   }
   if (verb == "remove") {
     need_positional(a, 2, "remove VENDOR PRODUCT");
-    SqliteStore store(db, false);
-    return store.remove(p[0], p[1]) ? 0 : no_product(p[0], p[1]);
+    return open_database(db, StoreUse::Operate)->remove(p[0], p[1]) ? 0 : no_product(p[0], p[1]);
   }
   if (verb == "list") {
     need_positional(a, 0, "list [--format tsv|csv|json] [--db PATH]");
     Format format = format_of(a);
-    SqliteStore store(db, false);
-    return list(store, format);
+    return list(*open_database(db, StoreUse::Operate), format);
   }
   throw UsageError("unknown catalog command '" + verb + "' (add, set, remove, list)");
 }

@@ -10,5 +10,6 @@ int run_catalog(int argc, char** argv);       // catalog add|set|remove|list
 int run_transactions(int argc, char** argv);  // transactions list
 int run_backup(int argc, char** argv);        // backup
 int run_fingerprint(int argc, char** argv);   // fingerprint KEYFILE
+int run_db(int argc, char** argv);            // db migrate
 
 }  // namespace authd

@@ -40,12 +40,15 @@ const CommandUsage kUsage[] = {
      "                 result result_name protocol state\n"
      "        STATE: captured unacknowledged voiding voided pending rejected refused\n"},
     {"backup", "  backup --out FILE [--db PATH]\n"},
+    {"db", "  db migrate [--db PATH]\n"},
     {"fingerprint", "  fingerprint KEYFILE\n"},
 };
 
 const char kFooter[] =
     "Options take their value as --opt VALUE or --opt=VALUE; -h or --help after any command shows its usage.\n"
-    "PATH defaults to $STATE_DIRECTORY/ledger.db, else /var/lib/cartwell-authd/ledger.db.\n"
+    "PATH defaults to $STATE_DIRECTORY/ledger.db, else /var/lib/cartwell-authd/ledger.db; a\n"
+    "postgresql://USER@HOST:PORT/DBNAME URI names a PostgreSQL database instead (its password\n"
+    "only in PGPASSWORD or a passfile, never in the URI; make its schema with db migrate).\n"
     "Charges go to the built-in simulated card processor: no card is ever charged.\n";
 
 void print_usage(std::ostream& out, const std::string& command) {
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
     if (cmd == "transactions") return authd::run_transactions(argc, argv);
     if (cmd == "backup") return authd::run_backup(argc, argv);
     if (cmd == "fingerprint") return authd::run_fingerprint(argc, argv);
+    if (cmd == "db") return authd::run_db(argc, argv);
     std::cerr << "cartwell-authd: unknown command '" << cmd << "'\n";
     print_usage(std::cerr, "");
     return 2;

@@ -25,6 +25,11 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::unique_ptr<ServerStore> open_database(const std::string& db, StoreUse use) {
+  if (!is_postgres_uri(db) && use != StoreUse::Operate) make_directories(parent_of(db), 0750);
+  return open_store(db, use);
+}
+
 void make_directories(const std::string& dir, mode_t mode) {
   if (dir.empty()) throw std::runtime_error("empty folder name");
   struct stat st;

@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+
+#include "store/open_store.h"
 
 namespace authd {
 
@@ -18,6 +21,11 @@ std::string default_db_path();
 // existing non-folder, or a folder that cannot be made, throws
 // std::runtime_error naming the folder to create and how.
 void make_directories(const std::string& dir, mode_t mode);
+
+// The store --db names (a SQLite file, or a postgresql:// URI). For a SQLite
+// file that may be made (serve, catalog add, db migrate) its missing folders
+// are created first (0750).
+std::unique_ptr<ServerStore> open_database(const std::string& db, StoreUse use);
 
 // The folder part of a file path ("." for a bare name).
 std::string parent_of(const std::string& path);

@@ -19,7 +19,7 @@
 #include "net/server.h"
 #include "observe/log.h"
 #include "observe/metrics.h"
-#include "store/sqlite_store.h"
+#include "store/open_store.h"
 #include "wire/key_message.h"
 
 namespace authd {
@@ -169,8 +169,8 @@ int run_serve(int argc, char** argv) {
     return 1;
   }
   std::string db = args.get("db", default_db_path());
-  make_directories(parent_of(db), 0750);
-  SqliteStore store(db, true);
+  std::unique_ptr<ServerStore> opened = open_database(db, StoreUse::Serve);
+  ServerStore& store = *opened;
   SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
                                                                : SimulatedAcquirer();
   Server server(config, keys, store, store, acquirer);
@@ -230,7 +230,7 @@ int run_serve(int argc, char** argv) {
   LogLine(LogLevel::Notice, "start")
       .text("msg", "listening on " + listen + ", " + protocol_text + ", operator key " + op_fingerprint +
                        (keys.op2 ? ", version-2 operator key " + op2_fingerprint : std::string()) +
-                       ", encryption key " + enc_fingerprint + ", store " + db +
+                       ", encryption key " + enc_fingerprint + ", store " + store.describe() +
                        ", card processor simulated (no card is charged)")
       .text("listen", listen)
       .text("protocols", protocols)
@@ -245,7 +245,7 @@ int run_serve(int argc, char** argv) {
       .text("encryption_key", paths.enc)
       .field("encryption_key_bits", bits_of(keys.enc))
       .text("encryption_fingerprint", enc_fingerprint)
-      .text("store", db)
+      .text("store", store.describe())
       .text("card_processor", "simulated")
       .field("threads", threads)
       .text("metrics", metrics_text);

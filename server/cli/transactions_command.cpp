@@ -14,7 +14,7 @@
 #include "cli/commands.h"
 #include "cli/listing.h"
 #include "cli/paths.h"
-#include "store/sqlite_store.h"
+#include "store/open_store.h"
 #include "wire/printable.h"
 #include "wire/result_codes.h"
 
@@ -139,7 +139,7 @@ int run_transactions(int argc, char** argv) {
   }
   if (a.has("protocol")) f.protocol = static_cast<int32_t>(parse_int(a.get("protocol"), "--protocol", 0, 2));
   Format format = format_of(a);
-  SqliteStore store(a.get("db", default_db_path()), false);
+  std::unique_ptr<ServerStore> store = open_database(a.get("db", default_db_path()), StoreUse::Operate);
   const char* columns[] = {"id", "transaction", "time", "vendor", "product", "amount_cents", "brand",
                            "last4", "expiry", "mode", "result", "result_name", "protocol", "state"};
   if (format != Format::Json) {
@@ -150,7 +150,7 @@ int run_transactions(int argc, char** argv) {
     std::cout << "[";
   }
   bool first = true;
-  for (const auto& e : store.list(f)) {
+  for (const auto& e : store->list(f)) {
     if (a.has("result") && !result_matches(e, wanted)) continue;
     if (!state.empty() && state != state_of(e)) continue;
     std::vector<std::string> text = {std::to_string(e.id), std::to_string(e.transaction), format_time(e.time),

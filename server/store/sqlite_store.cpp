@@ -39,9 +39,11 @@ const char kSchema[] =
 
 // Made after the migration: an older ledger gains its pending column first.
 const char kPendingIndex[] =
-    "CREATE INDEX IF NOT EXISTS ledger_pending ON ledger(txn) WHERE pending = 1;"
-    // Authorizations still waiting for their acknowledgement or reversal:
-    // what a start-up looks for.
+    "CREATE INDEX IF NOT EXISTS ledger_pending ON ledger(txn) WHERE pending = 1;";
+
+// Authorizations still waiting for their acknowledgement or reversal: what
+// a start-up looks for. Made once the ack column exists.
+const char kOpenAckIndex[] =
     "CREATE INDEX IF NOT EXISTS ledger_open_ack ON ledger(txn) WHERE ack IN (1, 3);";
 
 // Every change to the catalog moves a counter, whichever process makes it,
@@ -92,32 +94,58 @@ bool has_column(SqliteDb& db, const char* table, const char* column) {
 
 SqliteStore::SqliteStore(const std::string& path, bool create)
     : path_(require_existing(path, create)), control_(path, create), writer_(path, false) {
-  migrate();
+  migrated_from_ = migrate_schema();
   data_version_ = std::make_unique<SqliteStmt>(control_, "PRAGMA data_version");
   catalog_version_ =
       std::make_unique<SqliteStmt>(control_, "SELECT value FROM counters WHERE name = 'catalog_version'");
   committer_ = std::thread([this] { committer_loop(); });
 }
 
-// Brings a ledger made by an earlier version up to date; old rows were all
-// decided, so they keep pending = 0.
-void SqliteStore::migrate() {
+// The layout's version is the file's user_version. 0 is a ledger of the
+// versions before it (with or without the pending and refused columns and
+// card_marks) or a new file: step 1 makes or completes today's layout and
+// keeps every row and number. Old rows were all decided, so they keep
+// pending = 0. A later layout is a step of its own after it.
+int SqliteStore::migrate_schema() {
   SqliteTransaction t(control_);
-  control_.exec(kSchema);
-  if (!has_column(control_, "ledger", "pending"))
-    control_.exec("ALTER TABLE ledger ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
-  // Refused requests became rows later; every older row was a purchase.
-  if (!has_column(control_, "ledger", "refused"))
-    control_.exec("ALTER TABLE ledger ADD COLUMN refused INTEGER NOT NULL DEFAULT 0");
-  // The acknowledged exchange came later still: every older row is of
-  // version 1, with nothing to acknowledge.
-  if (!has_column(control_, "ledger", "protocol"))
-    control_.exec("ALTER TABLE ledger ADD COLUMN protocol INTEGER NOT NULL DEFAULT 1");
-  if (!has_column(control_, "ledger", "ack"))
-    control_.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
-  control_.exec(kPendingIndex);
-  control_.exec(kCatalogVersion);
+  int64_t version = 0;
+  {
+    SqliteStmt v(control_, "PRAGMA user_version");
+    if (v.step()) version = v.int_col(0);
+  }
+  if (version > kSchemaVersion)
+    throw StoreError("database " + path_ + " has schema version " + std::to_string(version) +
+                     ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
+                     "): use a newer cartwell-authd");
+  if (version < 1) {
+    control_.exec(kSchema);
+    if (!has_column(control_, "ledger", "pending"))
+      control_.exec("ALTER TABLE ledger ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
+    // Refused requests became rows later; every older row was a purchase.
+    if (!has_column(control_, "ledger", "refused"))
+      control_.exec("ALTER TABLE ledger ADD COLUMN refused INTEGER NOT NULL DEFAULT 0");
+    control_.exec(kPendingIndex);
+    control_.exec(kCatalogVersion);
+    control_.exec("PRAGMA user_version = 1");
+  }
+  if (version < 2) {
+    // The acknowledged exchange came later: every older row is of version
+    // 1, with nothing to acknowledge. (A new file has both columns already.)
+    if (!has_column(control_, "ledger", "protocol"))
+      control_.exec("ALTER TABLE ledger ADD COLUMN protocol INTEGER NOT NULL DEFAULT 1");
+    if (!has_column(control_, "ledger", "ack"))
+      control_.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
+    control_.exec(kOpenAckIndex);
+    control_.exec("PRAGMA user_version = 2");
+  }
   t.commit();
+  return static_cast<int>(version);
+}
+
+MigrationReport SqliteStore::migrate(const std::string& path) {
+  SqliteStore store(path, true);
+  // The constructor migrated; what it found is in its answer.
+  return MigrationReport{store.migrated_from_, kSchemaVersion};
 }
 
 SqliteStore::~SqliteStore() {

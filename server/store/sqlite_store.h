@@ -11,12 +11,12 @@
 #include <thread>
 #include <utility>
 
+#include "store/open_store.h"
 #include "store/sqlite_db.h"
-#include "store/store.h"
 
 namespace authd {
 
-class SqliteStore : public CatalogStore, public LedgerStore {
+class SqliteStore : public ServerStore {
  public:
   // create: make the file when missing; otherwise a missing file is an error.
   SqliteStore(const std::string& path, bool create);
@@ -34,13 +34,18 @@ class SqliteStore : public CatalogStore, public LedgerStore {
   std::vector<uint32_t> reserve_transactions(uint32_t count) override;
 
   // Largest number of entries committed together so far (for the benchmark).
-  size_t largest_batch() const;
+  size_t largest_batch() const override;
 
   // Reads the catalog from disk again at the next find.
-  void refresh_catalog();
+  void refresh_catalog() override;
   // True when a write transaction commits now (a small durable write of its
   // own); false with the database's reason in `why` otherwise.
-  bool writable(std::string& why);
+  bool writable(std::string& why) override;
+  std::string describe() const override { return path_; }
+
+  // Brings the file's layout up to date (as opening it does) and says from
+  // which version.
+  static MigrationReport migrate(const std::string& path);
 
  private:
   struct Queued {
@@ -49,12 +54,13 @@ class SqliteStore : public CatalogStore, public LedgerStore {
     WriteOutcome outcome = WriteOutcome::Failed;
   };
   struct Statements;
-  void migrate();
+  int migrate_schema();
   void committer_loop();
   bool commit_batch(std::deque<Queued>& batch, bool log_failure, std::unique_ptr<Statements>& statements);
   void apply(Statements& s, Queued& q);
 
   std::string path_;
+  int migrated_from_ = 0;
   std::mutex control_mutex_;
   SqliteDb control_;  // catalog, listing, reservations
   SqliteDb writer_;   // the committer's own connection

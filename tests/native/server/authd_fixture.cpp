@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -56,11 +57,17 @@ AuthdServer::AuthdServer(std::string address, std::string db, std::vector<std::s
       db_(std::move(db)),
       extra_(std::move(extra)),
       key_args_(std::move(key_args)),
-      log_path_(db_ + ".log") {
+      log_path_(db_.find("://") == std::string::npos
+                    ? db_ + ".log"
+                    : "/tmp/cw-authd-" + std::to_string(getpid()) + "-" + address_ + ".log") {
   start();
 }
 
-AuthdServer::~AuthdServer() = default;
+AuthdServer::~AuthdServer() {
+  child_.reset();
+  // A server on a database URI keeps its log apart, under /tmp.
+  if (db_.find("://") != std::string::npos) std::remove(log_path_.c_str());
+}
 
 void AuthdServer::start() {
   std::vector<std::string> argv = {authd_path(), "serve", "--db", db_, "--listen", address_,

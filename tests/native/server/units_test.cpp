@@ -1,5 +1,5 @@
 // The server's pure parts: records, amounts, card checks, signatures and
-// decryption (GMP and the client side as oracles), and the store.
+// decryption (GMP and the client side as oracles).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,9 +14,7 @@
 #include "authorize/card_checks.h"
 #include "crypto/decryptor.h"
 #include "crypto/safe_prime.h"
-#include "store/sqlite_db.h"
 #include "store/sqlite_store.h"
-#include "store/txn_numbers.h"
 #include "authorize/voids.h"
 #include "crypto/digest.h"
 #include "wire/key_message.h"
@@ -258,73 +256,7 @@ TEST(AuthdCrypto, SmallSafePrimesAreSafe) {
   EXPECT_TRUE(is_safe_prime(23));
 }
 
-TEST(AuthdStore, GroupCommitStoresEveryEntryAndNumbersNeverRepeat) {
-  TempDir dir;
-  std::string db = dir.file("s.db");
-  std::set<uint32_t> numbers;
-  {
-    SqliteStore store(db, true);
-    TransactionNumbers txn(store, 16);
-    std::atomic<int> done{0}, ok{0};
-    std::vector<std::thread> writers;
-    std::mutex m;
-    for (int t = 0; t < 8; ++t)
-      writers.emplace_back([&] {
-        for (int i = 0; i < 100; ++i) {
-          LedgerEntry e;
-          e.transaction = txn.next();
-          {
-            std::lock_guard<std::mutex> lock(m);
-            numbers.insert(e.transaction);
-          }
-          e.vendor = "V";
-          e.product = "P";
-          e.result = 1;
-          store.append(e, [&](bool stored) { ok += stored; ++done; });
-        }
-      });
-    for (auto& w : writers) w.join();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (done.load() < 800 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(ok.load(), 800);
-    EXPECT_EQ(store.list(LedgerFilter{}).size(), 800u);
-    EXPECT_EQ(numbers.size(), 800u);
-    // A duplicate number is refused alone; the rest of its batch is stored.
-    std::atomic<int> dup{-1};
-    LedgerEntry again;
-    again.transaction = *numbers.begin();
-    store.append(again, [&](bool stored) { dup = stored; });
-    while (dup.load() < 0 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(dup.load(), 0);
-  }
-  SqliteStore reopened(db, false);
-  TransactionNumbers txn(reopened, 16);
-  for (int i = 0; i < 40; ++i) EXPECT_TRUE(numbers.insert(txn.next()).second) << "repeated after reopening";
-  EXPECT_THROW(SqliteStore(dir.file("absent.db"), false), StoreError);
-}
-
-TEST(AuthdStore, CatalogAddSetRemove) {
-  TempDir dir;
-  SqliteStore s(dir.file("c.db"), true);
-  s.add({"V", "P", 100, true});
-  EXPECT_THROW(s.add({"V", "P", 5, true}), StoreError);
-  EXPECT_TRUE(s.set("V", "P", 250, std::nullopt));
-  EXPECT_TRUE(s.set("V", "P", std::nullopt, false));
-  auto e = s.find("V", "P");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->price_cents, 250);
-  EXPECT_FALSE(e->enabled);
-  EXPECT_FALSE(s.set("V", "Q", 1, std::nullopt));
-  // Identifiers are data, never SQL.
-  s.add({"x' OR '1'='1", "P", 1, true});
-  EXPECT_FALSE(s.find("V' --", "P"));
-  EXPECT_EQ(s.list().size(), 2u);
-  EXPECT_TRUE(s.remove("V", "P"));
-  EXPECT_FALSE(s.remove("V", "P"));
-  EXPECT_FALSE(s.find("V", "P"));
-}
+// The store's own cases run on both stores in store_test.cpp.
 
 namespace {
 
@@ -340,22 +272,23 @@ WriteOutcome write_now(LedgerStore& store, LedgerWrite w) {
   return result.get();
 }
 
-LedgerWrite attempt(uint32_t txn, std::vector<BlockMark> marks) {
+LedgerWrite by_number(LedgerWrite::Kind kind, uint32_t txn, int32_t result = 0) {
+  LedgerWrite w;
+  w.kind = kind;
+  w.entry.transaction = txn;
+  w.entry.result = result;
+  return w;
+}
+
+// A version-2 authorization whose processor is being asked.
+LedgerWrite authorized_v2(uint32_t txn) {
   LedgerWrite w;
   w.entry.transaction = txn;
   w.entry.vendor = "V";
   w.entry.product = "P";
   w.entry.pending = true;
-  w.marks = std::move(marks);
-  w.replay_result = 40010;
-  return w;
-}
-
-LedgerWrite settle(uint32_t txn, int32_t result) {
-  LedgerWrite w;
-  w.kind = LedgerWrite::Settle;
-  w.entry.transaction = txn;
-  w.entry.result = result;
+  w.entry.protocol = 2;
+  w.entry.amount_cents = 1999;
   return w;
 }
 
@@ -366,135 +299,6 @@ std::map<uint32_t, LedgerEntry> rows_by_number(LedgerStore& store) {
 }
 
 }  // namespace
-
-TEST(AuthdStore, MarksRefuseARepeatAndKeepNothingOfTheRefusedWrite) {
-  TempDir dir;
-  std::string db = dir.file("m.db");
-  const BlockMark a1{"key", "a1"}, a2{"key", "a2"}, a3{"key", "a3"}, a4{"key", "a4"}, other_key{"key2", "a1"};
-  {
-    SqliteStore store(db, true);
-    EXPECT_EQ(write_now(store, attempt(1, {a1, a2})), WriteOutcome::Stored);
-    EXPECT_EQ(write_now(store, attempt(2, {a3, a2})), WriteOutcome::Replayed);
-    EXPECT_EQ(write_now(store, attempt(3, {a3})), WriteOutcome::Stored) << "a3 of the refused write was kept";
-    EXPECT_EQ(write_now(store, attempt(4, {other_key})), WriteOutcome::Stored) << "marks are per key";
-    EXPECT_EQ(write_now(store, attempt(5, {a4, a4})), WriteOutcome::Replayed) << "one block twice";
-    EXPECT_EQ(write_now(store, settle(1, 1)), WriteOutcome::Stored);
-    EXPECT_EQ(write_now(store, settle(1, 5)), WriteOutcome::Failed) << "an outcome is settled once";
-    EXPECT_EQ(write_now(store, settle(9, 1)), WriteOutcome::Failed) << "no such row";
-    auto rows = rows_by_number(store);
-    ASSERT_EQ(rows.size(), 5u);
-    EXPECT_FALSE(rows[1].pending);
-    EXPECT_EQ(rows[1].result, 1);
-    EXPECT_FALSE(rows[2].pending);
-    EXPECT_EQ(rows[2].result, 40010);
-    EXPECT_TRUE(rows[3].pending);
-    EXPECT_FALSE(rows[5].pending);
-    LedgerFilter pending;
-    pending.pending_only = true;
-    std::set<uint32_t> listed;
-    for (auto& e : store.list(pending)) listed.insert(e.transaction);
-    EXPECT_EQ(listed, (std::set<uint32_t>{3, 4}));
-  }
-  SqliteStore reopened(db, false);
-  EXPECT_EQ(write_now(reopened, attempt(6, {a1})), WriteOutcome::Replayed) << "marks outlive the process";
-  EXPECT_EQ(write_now(reopened, attempt(7, {a4})), WriteOutcome::Stored);
-}
-
-TEST(AuthdStore, ReservationsGoRoundSkippingLedgerRows) {
-  TempDir dir;
-  std::string db = dir.file("n.db");
-  {
-    SqliteStore store(db, true);
-    for (uint32_t txn : {1u, 2u, 5u, 2147483646u}) {
-      LedgerWrite w;
-      w.entry.transaction = txn;
-      ASSERT_EQ(write_now(store, w), WriteOutcome::Stored);
-    }
-    {
-      SqliteDb raw(db, false);
-      raw.exec("INSERT OR REPLACE INTO counters(name, value) VALUES('next_txn', 2147483644)");
-    }
-    EXPECT_EQ(store.reserve_transactions(6), (std::vector<uint32_t>{2147483644u, 2147483645u, 2147483647u, 3, 4, 6}));
-    EXPECT_EQ(store.reserve_transactions(2), (std::vector<uint32_t>{7, 8}));
-  }
-  SqliteStore reopened(db, false);
-  TransactionNumbers numbers(reopened, 3);
-  for (uint32_t expected : {9u, 10u, 11u, 12u}) EXPECT_EQ(numbers.next(), expected);
-}
-
-namespace {
-
-LedgerWrite by_number(LedgerWrite::Kind kind, uint32_t txn, int32_t result = 0) {
-  LedgerWrite w;
-  w.kind = kind;
-  w.entry.transaction = txn;
-  w.entry.result = result;
-  return w;
-}
-
-LedgerWrite authorized_v2(uint32_t txn) {
-  LedgerWrite w = attempt(txn, {});
-  w.entry.protocol = 2;
-  w.entry.amount_cents = 1999;
-  return w;
-}
-
-}  // namespace
-
-// The acknowledgement's states only move forward: a capture only of an
-// authorization that awaits it, a void only of one that awaits it (or of a
-// version-2 row still pending), never of a captured one.
-TEST(AuthdStore, AcknowledgementStatesOnlyMoveForward) {
-  TempDir dir;
-  SqliteStore store(dir.file("a.db"), true);
-  LedgerWrite settled = by_number(LedgerWrite::Settle, 0, 1);
-  settled.entry.ack = AckState::Awaiting;
-  for (uint32_t txn : {1u, 2u, 3u}) {
-    ASSERT_EQ(write_now(store, authorized_v2(txn)), WriteOutcome::Stored);
-    settled.entry.transaction = txn;
-    ASSERT_EQ(write_now(store, settled), WriteOutcome::Stored);
-  }
-  ASSERT_EQ(write_now(store, authorized_v2(4)), WriteOutcome::Stored);  // left pending
-  ASSERT_EQ(write_now(store, attempt(5, {})), WriteOutcome::Stored);    // version 1, pending
-  struct Step {
-    LedgerWrite::Kind kind;
-    uint32_t txn;
-    WriteOutcome expected;
-    const char* what;
-  };
-  const Step steps[] = {
-      {LedgerWrite::Capture, 1, WriteOutcome::Stored, "an awaiting row is captured"},
-      {LedgerWrite::Capture, 1, WriteOutcome::Unchanged, "once"},
-      {LedgerWrite::VoidBegin, 1, WriteOutcome::Unchanged, "a captured row is never voided"},
-      {LedgerWrite::VoidBegin, 2, WriteOutcome::Stored, "an awaiting row is claimed for voiding"},
-      {LedgerWrite::Capture, 2, WriteOutcome::Unchanged, "a claimed row can no longer be captured"},
-      {LedgerWrite::VoidBegin, 2, WriteOutcome::Stored, "claiming again goes on with the reversal"},
-      {LedgerWrite::VoidEnd, 2, WriteOutcome::Stored, "then it is voided"},
-      {LedgerWrite::VoidEnd, 2, WriteOutcome::Unchanged, "once"},
-      {LedgerWrite::VoidBegin, 2, WriteOutcome::Unchanged, "a voided row stays voided"},
-      {LedgerWrite::VoidEnd, 3, WriteOutcome::Unchanged, "no void ends without its claim"},
-      {LedgerWrite::VoidBegin, 4, WriteOutcome::Stored, "a pending row of version 2 is voided"},
-      {LedgerWrite::Capture, 4, WriteOutcome::Unchanged, "and never captured"},
-      {LedgerWrite::VoidBegin, 5, WriteOutcome::Unchanged, "a pending row of version 1 is the operator's"},
-      {LedgerWrite::Capture, 5, WriteOutcome::Unchanged, "and has nothing to capture"},
-      {LedgerWrite::Capture, 9, WriteOutcome::Unchanged, "no such row"},
-  };
-  for (const Step& s : steps)
-    EXPECT_EQ(write_now(store, by_number(s.kind, s.txn, 30010)), s.expected) << s.what;
-  auto rows = rows_by_number(store);
-  EXPECT_EQ(rows[1].ack, AckState::Captured);
-  EXPECT_EQ(rows[2].ack, AckState::Voided);
-  EXPECT_EQ(rows[3].ack, AckState::Awaiting);
-  EXPECT_EQ(rows[4].ack, AckState::Voiding);
-  EXPECT_FALSE(rows[4].pending);
-  EXPECT_EQ(rows[4].result, 30010);
-  EXPECT_TRUE(rows[5].pending);
-  EXPECT_EQ(rows[5].ack, AckState::None);
-  LedgerFilter awaiting;
-  awaiting.ack = AckState::Awaiting;
-  ASSERT_EQ(store.list(awaiting).size(), 1u);
-  EXPECT_EQ(store.list(awaiting)[0].transaction, 3u);
-}
 
 namespace {
 

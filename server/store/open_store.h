@@ -1,0 +1,48 @@
+// The store a server or an operator command works on, SQLite or PostgreSQL,
+// chosen by what --db names: a file path, or a postgresql:// URI.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "store/store.h"
+
+namespace authd {
+
+// What the server needs of its store beyond the catalog and the ledger.
+class ServerStore : public CatalogStore, public LedgerStore {
+ public:
+  using CatalogStore::list;
+  using LedgerStore::list;
+  // Reads the catalog again at the next find.
+  virtual void refresh_catalog() = 0;
+  // True when a write commits now (a small durable write of its own); false
+  // with the database's reason in `why` otherwise.
+  virtual bool writable(std::string& why) = 0;
+  // Largest number of ledger writes committed together so far.
+  virtual size_t largest_batch() const = 0;
+  // The database, for the log: a path, or a URI without any secret.
+  virtual std::string describe() const = 0;
+};
+
+// Layouts of the database this program knows; each upgrade is a step from
+// one to the next, kept in the database itself.
+constexpr int kSchemaVersion = 2;
+
+bool is_postgres_uri(const std::string& db);
+
+enum class StoreUse {
+  Serve,    // SQLite: made and brought up to date; PostgreSQL: must be up to date
+  Create,   // an operator command that may make a SQLite file (catalog add)
+  Operate,  // an operator command on an existing database
+};
+std::unique_ptr<ServerStore> open_store(const std::string& db, StoreUse use);
+
+struct MigrationReport {
+  int from = 0;  // 0: no schema yet (or a SQLite ledger older than versioning)
+  int to = 0;
+};
+// Creates the schema or brings it up to date; refuses one newer than known.
+MigrationReport migrate_store(const std::string& db);
+
+}  // namespace authd

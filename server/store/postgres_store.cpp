@@ -1,0 +1,574 @@
+#include "store/postgres_store.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <future>
+
+#include "observe/log.h"
+#include "observe/metrics.h"
+#include "wire/printable.h"
+
+namespace authd {
+namespace {
+
+constexpr size_t kMaxBatch = 4096;
+constexpr int64_t kLargestTransaction = INT32_MAX;  // the client reads it as a signed 32-bit number
+
+// The layout, one step per version: step N brings version N-1 to N. A new
+// column or row state is a new step at the end (and kSchemaVersion moves).
+// Names and card fields are bytea: they are bytes from the network, whatever
+// the database's encoding (text would refuse a NUL or invalid UTF-8).
+const char* const kSteps[] = {
+    // 1: catalog, ledger, counters, card marks, the numbering and the
+    // catalog's change counter.
+    "CREATE TABLE catalog("
+    " vendor bytea NOT NULL, product bytea NOT NULL,"
+    " price_cents bigint NOT NULL CHECK(price_cents >= 0),"
+    " enabled boolean NOT NULL DEFAULT true, PRIMARY KEY(vendor, product));"
+    "CREATE TABLE ledger("
+    " id bigserial PRIMARY KEY, txn integer NOT NULL UNIQUE, time bigint NOT NULL,"
+    " vendor bytea NOT NULL, product bytea NOT NULL, amount_cents bigint NOT NULL,"
+    " brand bytea NOT NULL, last4 bytea NOT NULL, expiry bytea NOT NULL,"
+    " test boolean NOT NULL, result integer NOT NULL, pending boolean NOT NULL DEFAULT false,"
+    " refused boolean NOT NULL DEFAULT false);"
+    "CREATE INDEX ledger_time ON ledger(time);"
+    "CREATE INDEX ledger_pending ON ledger(txn) WHERE pending;"
+    "CREATE TABLE counters(name text PRIMARY KEY, value bigint NOT NULL);"
+    // Every accepted card data block's `a`, per encryption key, for every
+    // server at once: a repeat is a replay wherever it arrives.
+    "CREATE TABLE card_marks(key bytea NOT NULL, a bytea NOT NULL, txn integer NOT NULL,"
+    " PRIMARY KEY(key, a));"
+    // Numbers for every server; after the largest, 1 again (ledger rows
+    // that hold a number are skipped when it is handed out).
+    "CREATE SEQUENCE txn_numbers AS integer MINVALUE 1 MAXVALUE 2147483647 CYCLE;"
+    "INSERT INTO counters(name, value) VALUES('catalog_version', 0);"
+    "CREATE FUNCTION catalog_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    " UPDATE counters SET value = value + 1 WHERE name = 'catalog_version'; RETURN NULL; END $$;"
+    "CREATE TRIGGER catalog_changed AFTER INSERT OR UPDATE OR DELETE ON catalog"
+    " FOR EACH STATEMENT EXECUTE FUNCTION catalog_changed();",
+    // 2: the acknowledged exchange. Every older row is of version 1, with
+    // nothing to acknowledge; ack holds the AckState values.
+    "ALTER TABLE ledger ADD COLUMN protocol integer NOT NULL DEFAULT 1;"
+    "ALTER TABLE ledger ADD COLUMN ack integer NOT NULL DEFAULT 0;"
+    // Authorizations still waiting for their acknowledgement or reversal:
+    // what a start-up looks for.
+    "CREATE INDEX ledger_open_ack ON ledger(txn) WHERE ack IN (1, 3);",
+};
+static_assert(sizeof kSteps / sizeof kSteps[0] == kSchemaVersion, "one step per schema version");
+
+// Any number will do, as long as only migrations take it.
+constexpr int64_t kMigrationLock = 0x63617274776c6c;
+
+const char kLedgerColumns[] =
+    "txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused, protocol, ack";
+
+int schema_version_of(PgConn& c) {
+  PgResult present = c.exec("SELECT to_regclass('schema_version') IS NOT NULL");
+  if (!present.flag(0, 0)) return 0;
+  PgResult v = c.exec("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+  return static_cast<int>(v.num(0, 0));
+}
+
+std::string option(PQconninfoOption* opts, const char* name) {
+  for (auto* o = opts; o && o->keyword; ++o)
+    if (std::strcmp(o->keyword, name) == 0 && o->val) return o->val;
+  return "";
+}
+
+CatalogEntry catalog_row(const PgResult& r, int i) {
+  return CatalogEntry{r.bytes(i, 0), r.bytes(i, 1), r.num(i, 2), r.flag(i, 3)};
+}
+
+const char* what_of(const LedgerWrite& w) {
+  switch (w.kind) {
+    case LedgerWrite::Settle: return "the outcome of";
+    case LedgerWrite::Capture: return "the capture of";
+    case LedgerWrite::VoidBegin: return "the reversal of";
+    case LedgerWrite::VoidEnd: return "the voiding of";
+    case LedgerWrite::Insert: break;
+  }
+  return w.entry.pending ? "the attempt of" : "the decision on";
+}
+
+// True when every mark is new; otherwise nothing of them stays.
+bool add_marks(PgConn& c, const LedgerWrite& w) {
+  if (w.marks.empty()) return true;
+  // A savepoint only where something may have to be taken back: several
+  // marks (one may repeat after others went in), or marks only checked
+  // (keep_marks false: the check stands, nothing of it stays).
+  const bool guarded = w.marks.size() > 1 || !w.keep_marks;
+  if (guarded) c.run("SAVEPOINT marks");
+  bool fresh = true;
+  for (const auto& m : w.marks) {
+    PgResult r = c.exec("INSERT INTO card_marks(key, a, txn) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
+                        PgParams().bytes(m.key).bytes(m.a).num(w.entry.transaction));
+    if (r.affected() == 0) {
+      fresh = false;  // seen before (here or by another server), or twice in this card data
+      break;
+    }
+  }
+  if (guarded)
+    c.run(fresh && w.keep_marks ? "RELEASE SAVEPOINT marks" : "ROLLBACK TO SAVEPOINT marks; RELEASE SAVEPOINT marks");
+  return fresh;
+}
+
+// One function per kind of write.
+WriteOutcome insert_row(PgConn& c, const LedgerWrite& w) {
+  const LedgerEntry& e = w.entry;
+  bool replayed = !add_marks(c, w);
+  c.exec((std::string("INSERT INTO ledger(") + kLedgerColumns +
+          ") VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)")
+             .c_str(),
+         PgParams()
+             .num(e.transaction)
+             .num(e.time)
+             .bytes(e.vendor)
+             .bytes(e.product)
+             .num(e.amount_cents)
+             .bytes(e.brand)
+             .bytes(e.last4)
+             .bytes(e.expiry)
+             .flag(e.test)
+             .num(replayed ? w.replay_result : e.result)
+             .flag(e.pending && !replayed)
+             .flag(e.refused)
+             .num(e.protocol)
+             .num(static_cast<int64_t>(replayed ? AckState::None : e.ack)));
+  return replayed ? WriteOutcome::Replayed : WriteOutcome::Stored;
+}
+
+WriteOutcome settle_row(PgConn& c, const LedgerWrite& w) {
+  PgResult r = c.exec("UPDATE ledger SET result = $1, pending = false, ack = $2 WHERE txn = $3 AND pending",
+                      PgParams()
+                          .num(w.entry.result)
+                          .num(static_cast<int64_t>(w.entry.ack))
+                          .num(w.entry.transaction));
+  if (r.affected() != 1) throw StoreError("no pending row with this number");
+  return WriteOutcome::Stored;
+}
+
+// The acknowledgement's states only move forward (AckState: 1 awaiting,
+// 2 captured, 3 being voided, 4 voided); a row in another state is left as
+// it is and the write answered Unchanged.
+WriteOutcome changed_one(const PgResult& r) {
+  return r.affected() == 1 ? WriteOutcome::Stored : WriteOutcome::Unchanged;
+}
+
+WriteOutcome capture_row(PgConn& c, const LedgerWrite& w) {
+  return changed_one(c.exec("UPDATE ledger SET ack = 2 WHERE txn = $1 AND ack = 1 AND NOT pending",
+                            PgParams().num(w.entry.transaction)));
+}
+
+// Claims an awaiting row (or a version-2 row left pending, which no client
+// was told about) for its reversal; claiming again goes on with it.
+WriteOutcome void_begin_row(PgConn& c, const LedgerWrite& w) {
+  return changed_one(c.exec("UPDATE ledger SET ack = 3, result = CASE WHEN pending THEN $1 ELSE result END,"
+                            " pending = false WHERE txn = $2 AND (ack IN (1, 3) OR (pending AND protocol = 2))",
+                            PgParams().num(w.entry.result).num(w.entry.transaction)));
+}
+
+WriteOutcome void_end_row(PgConn& c, const LedgerWrite& w) {
+  return changed_one(
+      c.exec("UPDATE ledger SET ack = 4 WHERE txn = $1 AND ack = 3", PgParams().num(w.entry.transaction)));
+}
+
+}  // namespace
+
+std::string PostgresStore::checked_uri(const std::string& uri) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(uri.c_str(), &err);
+  if (!opts) {
+    std::string why = err ? err : "cannot parse it";
+    if (err) PQfreemem(err);
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    // libpq's message may quote the URI; a password in it must not be shown.
+    throw StoreError("the database URI is not valid (" + std::string(why.find("://") == std::string::npos ? why : "malformed") + ")");
+  }
+  std::string password = option(opts, "password"), sslpassword = option(opts, "sslpassword");
+  std::string passfile = option(opts, "passfile");
+  std::string user = option(opts, "user"), host = option(opts, "host"), hostaddr = option(opts, "hostaddr");
+  std::string port = option(opts, "port"), dbname = option(opts, "dbname");
+  PQconninfoFree(opts);
+  if (!password.empty() || !sslpassword.empty())
+    throw StoreError(
+        "the database URI carries a password; a command line is readable by every user of the machine: "
+        "give it in PGPASSWORD or in a passfile readable by this user alone (PGPASSFILE)");
+  if (passfile.empty()) {
+    const char* env = std::getenv("PGPASSFILE");
+    if (env && *env) passfile = env;
+  }
+  if (passfile.empty()) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) passfile = std::string(home) + "/.pgpass";
+  }
+  struct stat st;
+  if (!passfile.empty() && ::stat(passfile.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw StoreError("passfile " + passfile + " can be read by others (mode " + mode +
+                     "); make it the service's alone: chmod 600 " + passfile);
+  }
+  std::string shown = "postgresql://";
+  if (!user.empty()) shown += user + "@";
+  shown += host.empty() ? hostaddr : host;
+  if (!port.empty()) shown += ":" + port;
+  shown += "/" + dbname;
+  return printable(shown);
+}
+
+MigrationReport PostgresStore::migrate(const std::string& uri) {
+  checked_uri(uri);
+  PgConn c(uri);
+  PgTransaction t(c);
+  // Two operators migrating at once: one waits for the other.
+  c.exec("SELECT pg_advisory_xact_lock($1)", PgParams().num(kMigrationLock));
+  MigrationReport report;
+  report.from = schema_version_of(c);
+  if (report.from > kSchemaVersion)
+    throw StoreError("the database's schema is version " + std::to_string(report.from) +
+                     ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
+                     "): use a newer cartwell-authd");
+  c.run("CREATE TABLE IF NOT EXISTS schema_version(version integer NOT NULL)");
+  for (int v = report.from + 1; v <= kSchemaVersion; ++v) {
+    c.run(kSteps[v - 1]);
+    c.exec("DELETE FROM schema_version");
+    c.exec("INSERT INTO schema_version(version) VALUES($1)", PgParams().num(v));
+  }
+  t.commit();
+  report.to = kSchemaVersion;
+  return report;
+}
+
+PostgresStore::PostgresStore(const std::string& uri)
+    : uri_(uri), shown_(checked_uri(uri)), control_(uri, "control"), writer_(uri, "ledger writer") {
+  int version = schema_version_of(control_.get());
+  if (version == 0)
+    throw StoreError("database " + shown_ + " has no cartwell-authd schema yet: run cartwell-authd db migrate --db URI");
+  if (version < kSchemaVersion)
+    throw StoreError("database " + shown_ + " has schema version " + std::to_string(version) + " and this cartwell-authd needs " +
+                     std::to_string(kSchemaVersion) + ": run cartwell-authd db migrate --db URI");
+  if (version > kSchemaVersion)
+    throw StoreError("database " + shown_ + " has schema version " + std::to_string(version) +
+                     ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
+                     "): use a newer cartwell-authd");
+  committer_ = std::thread([this] { committer_loop(); });
+}
+
+PostgresStore::~PostgresStore() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_cv_.notify_all();
+  committer_.join();
+}
+
+template <typename F>
+auto PostgresStore::on_control(F&& f, bool repeatable) {
+  try {
+    return f(control_.get());
+  } catch (const StoreError&) {
+    bool had = control_.connected();
+    control_.check();
+    if (!repeatable || !had || control_.connected()) throw;
+  }
+  return f(control_.get());
+}
+
+// Called with control_mutex_ held. Reads the change counter at most once
+// per kCatalogPoll, and the catalog only when the counter moved.
+void PostgresStore::load_catalog_if_changed() {
+  auto now = std::chrono::steady_clock::now();
+  if (catalog_loaded_ && now - catalog_checked_ < kCatalogPoll) return;
+  on_control([&](PgConn& c) {
+    PgResult v = c.exec("SELECT value FROM counters WHERE name = 'catalog_version'");
+    int64_t version = v.rows() ? v.num(0, 0) : -1;
+    if (!catalog_loaded_ || version != seen_catalog_version_) {
+      PgResult r = c.exec("SELECT vendor, product, price_cents, enabled FROM catalog");
+      std::map<std::pair<std::string, std::string>, CatalogEntry> fresh;
+      for (int i = 0; i < r.rows(); ++i) {
+        CatalogEntry e = catalog_row(r, i);
+        fresh.emplace(std::make_pair(e.vendor, e.product), e);
+      }
+      catalog_ = std::move(fresh);
+      seen_catalog_version_ = version;
+      catalog_loaded_ = true;
+    }
+    catalog_checked_ = now;
+    return 0;
+  }, true);
+}
+
+void PostgresStore::refresh_catalog() {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  catalog_loaded_ = false;
+}
+
+std::optional<CatalogEntry> PostgresStore::find(const std::string& vendor, const std::string& product) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  try {
+    load_catalog_if_changed();
+  } catch (const StoreError&) {
+    metrics().store_error();
+    throw;
+  }
+  auto it = catalog_.find(std::make_pair(vendor, product));
+  if (it == catalog_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool PostgresStore::writable(std::string& why) {
+  auto answer = std::make_shared<std::promise<WriteOutcome>>();
+  std::future<WriteOutcome> outcome = answer->get_future();
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (stopping_) {
+      why = "the server is stopping";
+      return false;
+    }
+    Queued q{LedgerWrite{}, [answer](WriteOutcome o) { answer->set_value(o); }};
+    q.probe = true;
+    queue_.push_back(std::move(q));
+  }
+  queue_cv_.notify_one();
+  if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    why = "the ledger writer did not commit within 5 s";
+    return false;
+  }
+  if (outcome.get() == WriteOutcome::Stored) return true;
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  why = last_failure_.empty() ? "the ledger commit failed" : last_failure_;
+  return false;
+}
+
+void PostgresStore::add(const CatalogEntry& e) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  catalog_loaded_ = false;
+  int64_t added = on_control([&](PgConn& c) {
+    return c
+        .exec("INSERT INTO catalog(vendor, product, price_cents, enabled) VALUES($1, $2, $3, $4)"
+              " ON CONFLICT DO NOTHING",
+              PgParams().bytes(e.vendor).bytes(e.product).num(e.price_cents).flag(e.enabled))
+        .affected();
+  });
+  if (added == 0)
+    throw StoreError("product " + printable(e.vendor) + "/" + printable(e.product) + " is already in the catalog");
+}
+
+bool PostgresStore::set(const std::string& vendor, const std::string& product, std::optional<int64_t> price_cents,
+                        std::optional<bool> enabled) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  catalog_loaded_ = false;
+  PgParams p;
+  p.num_or_null(price_cents);
+  if (enabled) p.flag(*enabled); else p.null();
+  p.bytes(vendor).bytes(product);
+  return on_control([&](PgConn& c) {
+           return c
+               .exec("UPDATE catalog SET price_cents = COALESCE($1::bigint, price_cents),"
+                     " enabled = COALESCE($2::boolean, enabled) WHERE vendor = $3 AND product = $4",
+                     p)
+               .affected();
+         }) > 0;
+}
+
+bool PostgresStore::remove(const std::string& vendor, const std::string& product) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  catalog_loaded_ = false;
+  return on_control([&](PgConn& c) {
+           return c
+               .exec("DELETE FROM catalog WHERE vendor = $1 AND product = $2", PgParams().bytes(vendor).bytes(product))
+               .affected();
+         }) > 0;
+}
+
+std::vector<CatalogEntry> PostgresStore::list() {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  return on_control([](PgConn& c) {
+    PgResult r = c.exec("SELECT vendor, product, price_cents, enabled FROM catalog ORDER BY vendor, product");
+    std::vector<CatalogEntry> out;
+    for (int i = 0; i < r.rows(); ++i) out.push_back(catalog_row(r, i));
+    return out;
+  }, true);
+}
+
+void PostgresStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back(Queued{std::move(w), std::move(done)});
+  }
+  queue_cv_.notify_one();
+}
+
+std::vector<LedgerEntry> PostgresStore::list(const LedgerFilter& f) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  PgParams p;
+  p.bytes_or_null(f.vendor).bytes_or_null(f.product).num_or_null(f.since).num_or_null(f.until).flag(f.pending_only);
+  p.num_or_null(f.ack ? std::optional<int64_t>(static_cast<int64_t>(*f.ack)) : std::nullopt);
+  p.num_or_null(f.protocol ? std::optional<int64_t>(*f.protocol) : std::nullopt);
+  return on_control([&](PgConn& c) {
+    PgResult r = c.exec((std::string("SELECT id, ") + kLedgerColumns +
+                         " FROM ledger WHERE ($1::bytea IS NULL OR vendor = $1) AND ($2::bytea IS NULL OR product = $2)"
+                         " AND ($3::bigint IS NULL OR time >= $3) AND ($4::bigint IS NULL OR time < $4)"
+                         " AND (NOT $5::boolean OR pending) AND ($6::integer IS NULL OR ack = $6)"
+                         " AND ($7::integer IS NULL OR protocol = $7) ORDER BY id")
+                            .c_str(),
+                        p);
+    std::vector<LedgerEntry> out;
+    for (int i = 0; i < r.rows(); ++i) {
+      LedgerEntry e;
+      e.id = r.num(i, 0);
+      e.transaction = static_cast<uint32_t>(r.num(i, 1));
+      e.time = r.num(i, 2);
+      e.vendor = r.bytes(i, 3);
+      e.product = r.bytes(i, 4);
+      e.amount_cents = r.num(i, 5);
+      e.brand = r.bytes(i, 6);
+      e.last4 = r.bytes(i, 7);
+      e.expiry = r.bytes(i, 8);
+      e.test = r.flag(i, 9);
+      e.result = static_cast<int32_t>(r.num(i, 10));
+      e.pending = r.flag(i, 11);
+      e.refused = r.flag(i, 12);
+      e.protocol = static_cast<int32_t>(r.num(i, 13));
+      const int64_t ack = r.num(i, 14);
+      e.ack = ack >= 0 && ack <= int64_t(AckState::Voided) ? static_cast<AckState>(ack) : AckState::None;
+      out.push_back(std::move(e));
+    }
+    return out;
+  }, true);
+}
+
+// The sequence hands every number to one server only (nextval is never
+// rolled back, and its commit is durable before the numbers are used); a
+// number a ledger row holds, met again after the numbering came round, is
+// skipped.
+std::vector<uint32_t> PostgresStore::reserve_transactions(uint32_t count) {
+  if (count == 0) count = 1;
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  std::vector<uint32_t> out;
+  int64_t scanned = 0;
+  while (out.size() < count && scanned < kLargestTransaction) {
+    int64_t want = std::min<int64_t>(count - out.size(), kLargestTransaction - scanned);
+    on_control([&](PgConn& c) {
+      PgTransaction t(c);
+      PgResult r = c.exec(
+          "WITH s AS (SELECT g, nextval('txn_numbers') AS n FROM generate_series(1, $1::integer) AS g)"
+          " SELECT n FROM s WHERE NOT EXISTS (SELECT 1 FROM ledger WHERE ledger.txn = s.n) ORDER BY g",
+          PgParams().num(want));
+      t.commit();
+      for (int i = 0; i < r.rows(); ++i) out.push_back(static_cast<uint32_t>(r.num(i, 0)));
+      return 0;
+    }, true);  // again: numbers a lost answer took are only skipped
+    scanned += want;
+  }
+  if (out.empty()) throw StoreError("transaction numbers exhausted: every number is held by a ledger row");
+  return out;
+}
+
+size_t PostgresStore::largest_batch() const {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return largest_batch_;
+}
+
+void PostgresStore::apply(PgConn& c, Queued& q) {
+  if (q.probe) {
+    c.exec("INSERT INTO counters(name, value) VALUES('health_check', $1)"
+           " ON CONFLICT(name) DO UPDATE SET value = EXCLUDED.value",
+           PgParams().num(static_cast<int64_t>(std::time(nullptr))));
+    q.outcome = WriteOutcome::Stored;
+    return;
+  }
+  switch (q.write.kind) {
+    case LedgerWrite::Insert: q.outcome = insert_row(c, q.write); return;
+    case LedgerWrite::Settle: q.outcome = settle_row(c, q.write); return;
+    case LedgerWrite::Capture: q.outcome = capture_row(c, q.write); return;
+    case LedgerWrite::VoidBegin: q.outcome = void_begin_row(c, q.write); return;
+    case LedgerWrite::VoidEnd: q.outcome = void_end_row(c, q.write); return;
+  }
+  throw StoreError("unknown kind of ledger write");
+}
+
+// One transaction for the whole batch; a failure is logged (and counted)
+// when log_failure is set.
+bool PostgresStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
+  auto it = batch.begin();
+  try {
+    PgConn& c = writer_.get();
+    try {
+      PgTransaction t(c);
+      for (; it != batch.end(); ++it) apply(c, *it);
+      it = batch.begin();
+      t.commit();
+      return true;
+    } catch (const StoreError&) {
+      writer_.check();
+      throw;
+    }
+  } catch (const StoreError& e) {
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      last_failure_ = e.what();
+    }
+    if (log_failure) log_failed(it == batch.end() ? batch.front() : *it, batch.size(), e.what());
+    return false;
+  }
+}
+
+// The transaction number and the database's reason, nothing of the card.
+void PostgresStore::log_failed(const Queued& q, size_t batch_size, const std::string& why) {
+  if (q.probe && batch_size == 1) return;  // the health check answers it
+  metrics().store_error();
+  LogLine(LogLevel::Error, "store_failure")
+      .text("msg", std::string("ledger commit failed for ") + what_of(q.write) + " transaction " +
+                       std::to_string(q.write.entry.transaction) +
+                       (batch_size > 1 ? " and " + std::to_string(batch_size - 1) + " more" : "") + ": " + why)
+      .field("txn", q.write.entry.transaction)
+      .text("write", what_of(q.write))
+      .text("error", why);
+}
+
+void PostgresStore::committer_loop() {
+  for (;;) {
+    std::deque<Queued> batch;
+    {
+      std::unique_lock<std::mutex> lock(queue_mutex_);
+      queue_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      if (batch.size() > largest_batch_) largest_batch_ = batch.size();
+    }
+    metrics().commit_batch(batch.size());
+    if (commit_batch(batch, false)) {
+      for (auto& q : batch) q.done(q.outcome);
+      continue;
+    }
+    if (!writer_.connected()) {
+      // The database is away (or the commit's answer was lost with the
+      // connection): every write of the batch fails alike, logged once,
+      // and none is tried again, since a commit whose answer was lost may
+      // have happened.
+      log_failed(batch.front(), batch.size(), "the database connection was lost");
+      for (auto& q : batch) q.done(WriteOutcome::Failed);
+      continue;
+    }
+    // One bad write must not sink the others: retry each on its own (and,
+    // once the connection is lost meanwhile, fail the rest without a try).
+    for (size_t i = 0; i < batch.size(); ++i) {
+      std::deque<Queued> one;
+      one.push_back(std::move(batch[i]));
+      bool tried = writer_.connected();
+      bool ok = tried && commit_batch(one, true);
+      if (!tried) log_failed(one.front(), 1, "the database connection was lost");
+      one.front().done(ok ? one.front().outcome : WriteOutcome::Failed);
+    }
+  }
+}
+
+}  // namespace authd

@@ -1,0 +1,618 @@
+// The store's behaviour, one table of cases run on both stores: a SQLite
+// file, and a real PostgreSQL server started by the test (a database of its
+// own per case). Cases with two store objects on one database stand for two
+// servers sharing it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "authd_fixture.h"
+#include "postgres_server.h"
+#include "store/open_store.h"
+#include "store/postgres_store.h"
+#include "store/sqlite_db.h"
+#include "store/sqlite_store.h"
+#include "store/txn_numbers.h"
+
+using namespace authd;
+
+namespace {
+
+// One PostgreSQL server for every case of this process.
+PostgresServer& postgres() {
+  static PostgresServer server(false);
+  return server;
+}
+
+struct Backend {
+  const char* name;
+  // A fresh database with the current schema; the string --db takes.
+  std::function<std::string(TempDir&)> make;
+  // Where the numbering goes on: the next number handed out is `next`.
+  std::function<void(const std::string& db, int64_t next)> set_next_number;
+  // Marks the schema as `version`, as a later program would leave it.
+  std::function<void(const std::string& db, int version)> set_schema_version;
+};
+
+// The case's name in listings, not its address.
+void PrintTo(const Backend* const& b, std::ostream* os) { *os << b->name; }
+
+std::string pg_name(const std::string& uri) { return uri.substr(uri.rfind('/') + 1); }
+
+const Backend kBackends[] = {
+    {"SQLite",
+     [](TempDir& dir) {
+       std::string db = dir.file("ledger.db");
+       SqliteStore(db, true);
+       return db;
+     },
+     [](const std::string& db, int64_t next) {
+       SqliteDb raw(db, false);
+       SqliteStmt s(raw, "INSERT OR REPLACE INTO counters(name, value) VALUES('next_txn', ?)");
+       s.bind(1, next).run();
+     },
+     [](const std::string& db, int version) {
+       SqliteDb raw(db, false);
+       raw.exec(("PRAGMA user_version = " + std::to_string(version)).c_str());
+     }},
+    {"PostgreSQL",
+     [](TempDir&) {
+       static int n = 0;
+       std::string uri = postgres().new_database("store_case_" + std::to_string(getpid()) + "_" + std::to_string(++n));
+       MigrationReport r = migrate_store(uri);
+       EXPECT_EQ(r.from, 0);
+       EXPECT_EQ(r.to, kSchemaVersion);
+       return uri;
+     },
+     [](const std::string& db, int64_t next) {
+       postgres().sql(pg_name(db), "SELECT setval('txn_numbers', " + std::to_string(next - 1) + ")");
+     },
+     [](const std::string& db, int version) {
+       postgres().sql(pg_name(db), "UPDATE schema_version SET version = " + std::to_string(version));
+     }},
+};
+
+class StoreCase : public ::testing::TestWithParam<const Backend*> {
+ protected:
+  void SetUp() override { db = GetParam()->make(dir); }
+  std::unique_ptr<ServerStore> open(StoreUse use = StoreUse::Operate) { return open_store(db, use); }
+  TempDir dir;
+  std::string db;
+};
+
+// Runs one write and waits (bounded) for its outcome.
+WriteOutcome write_now(LedgerStore& store, LedgerWrite w) {
+  auto done = std::make_shared<std::promise<WriteOutcome>>();
+  auto result = done->get_future();
+  store.write(std::move(w), [done](WriteOutcome o) { done->set_value(o); });
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the store did not answer";
+    return WriteOutcome::Failed;
+  }
+  return result.get();
+}
+
+LedgerWrite attempt(uint32_t txn, std::vector<BlockMark> marks) {
+  LedgerWrite w;
+  w.entry.transaction = txn;
+  w.entry.vendor = "V";
+  w.entry.product = "P";
+  w.entry.pending = true;
+  w.marks = std::move(marks);
+  w.replay_result = 40010;
+  return w;
+}
+
+LedgerWrite settle(uint32_t txn, int32_t result) {
+  LedgerWrite w;
+  w.kind = LedgerWrite::Settle;
+  w.entry.transaction = txn;
+  w.entry.result = result;
+  return w;
+}
+
+std::map<uint32_t, LedgerEntry> rows_by_number(LedgerStore& store) {
+  std::map<uint32_t, LedgerEntry> out;
+  for (auto& e : store.list(LedgerFilter{})) out[e.transaction] = e;
+  return out;
+}
+
+}  // namespace
+
+TEST_P(StoreCase, GroupCommitStoresEveryEntryAndNumbersNeverRepeat) {
+  std::set<uint32_t> numbers;
+  {
+    auto store = open();
+    TransactionNumbers txn(*store, 16);
+    std::atomic<int> done{0}, ok{0};
+    std::vector<std::thread> writers;
+    std::mutex m;
+    for (int t = 0; t < 8; ++t)
+      writers.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) {
+          LedgerEntry e;
+          e.transaction = txn.next();
+          {
+            std::lock_guard<std::mutex> lock(m);
+            numbers.insert(e.transaction);
+          }
+          e.vendor = "V";
+          e.product = "P";
+          e.result = 1;
+          store->append(e, [&](bool stored) { ok += stored; ++done; });
+        }
+      });
+    for (auto& w : writers) w.join();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (done.load() < 800 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ok.load(), 800);
+    EXPECT_EQ(store->list(LedgerFilter{}).size(), 800u);
+    EXPECT_EQ(numbers.size(), 800u);
+    EXPECT_GT(store->largest_batch(), 1u) << "writes queued together are committed together";
+    // A duplicate number is refused alone; the rest of its batch is stored.
+    std::atomic<int> dup{-1};
+    LedgerEntry again;
+    again.transaction = *numbers.begin();
+    store->append(again, [&](bool stored) { dup = stored; });
+    while (dup.load() < 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(dup.load(), 0);
+  }
+  auto reopened = open();
+  TransactionNumbers txn(*reopened, 16);
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(numbers.insert(txn.next()).second) << "repeated after reopening";
+}
+
+TEST_P(StoreCase, CatalogAddSetRemove) {
+  auto s = open();
+  s->add({"V", "P", 100, true});
+  EXPECT_THROW(s->add({"V", "P", 5, true}), StoreError);
+  EXPECT_TRUE(s->set("V", "P", 250, std::nullopt));
+  EXPECT_TRUE(s->set("V", "P", std::nullopt, false));
+  auto e = s->find("V", "P");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->price_cents, 250);
+  EXPECT_FALSE(e->enabled);
+  EXPECT_FALSE(s->set("V", "Q", 1, std::nullopt));
+  // Identifiers are data, never SQL; any bytes, a NUL and invalid UTF-8 too.
+  s->add({"x' OR '1'='1", "P", 1, true});
+  EXPECT_FALSE(s->find("V' --", "P"));
+  const std::string odd_vendor("N\0\xff\xfe", 4);
+  s->add({odd_vendor, "\xc3(", 7, true});
+  auto odd = s->find(odd_vendor, "\xc3(");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->vendor, odd_vendor);
+  EXPECT_EQ(s->list().size(), 3u);
+  EXPECT_TRUE(s->remove("V", "P"));
+  EXPECT_FALSE(s->remove("V", "P"));
+  EXPECT_FALSE(s->find("V", "P"));
+}
+
+TEST_P(StoreCase, MarksRefuseARepeatAndKeepNothingOfTheRefusedWrite) {
+  const BlockMark a1{"key", "a1"}, a2{"key", "a2"}, a3{"key", "a3"}, a4{"key", "a4"}, other_key{"key2", "a1"};
+  {
+    auto store = open();
+    EXPECT_EQ(write_now(*store, attempt(1, {a1, a2})), WriteOutcome::Stored);
+    EXPECT_EQ(write_now(*store, attempt(2, {a3, a2})), WriteOutcome::Replayed);
+    EXPECT_EQ(write_now(*store, attempt(3, {a3})), WriteOutcome::Stored) << "a3 of the refused write was kept";
+    EXPECT_EQ(write_now(*store, attempt(4, {other_key})), WriteOutcome::Stored) << "marks are per key";
+    EXPECT_EQ(write_now(*store, attempt(5, {a4, a4})), WriteOutcome::Replayed) << "one block twice";
+    EXPECT_EQ(write_now(*store, settle(1, 1)), WriteOutcome::Stored);
+    EXPECT_EQ(write_now(*store, settle(1, 5)), WriteOutcome::Failed) << "an outcome is settled once";
+    EXPECT_EQ(write_now(*store, settle(9, 1)), WriteOutcome::Failed) << "no such row";
+    auto rows = rows_by_number(*store);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_FALSE(rows[1].pending);
+    EXPECT_EQ(rows[1].result, 1);
+    EXPECT_FALSE(rows[2].pending);
+    EXPECT_EQ(rows[2].result, 40010);
+    EXPECT_TRUE(rows[3].pending);
+    EXPECT_FALSE(rows[5].pending);
+    LedgerFilter pending;
+    pending.pending_only = true;
+    std::set<uint32_t> listed;
+    for (auto& e : store->list(pending)) listed.insert(e.transaction);
+    EXPECT_EQ(listed, (std::set<uint32_t>{3, 4}));
+  }
+  auto reopened = open();
+  EXPECT_EQ(write_now(*reopened, attempt(6, {a1})), WriteOutcome::Replayed) << "marks outlive the process";
+  EXPECT_EQ(write_now(*reopened, attempt(7, {a4})), WriteOutcome::Stored);
+}
+
+namespace {
+
+LedgerWrite by_number(LedgerWrite::Kind kind, uint32_t txn, int32_t result = 0) {
+  LedgerWrite w;
+  w.kind = kind;
+  w.entry.transaction = txn;
+  w.entry.result = result;
+  return w;
+}
+
+LedgerWrite authorized_v2(uint32_t txn) {
+  LedgerWrite w = attempt(txn, {});
+  w.entry.protocol = 2;
+  w.entry.amount_cents = 1999;
+  return w;
+}
+
+}  // namespace
+
+// The acknowledgement's states only move forward: a capture only of an
+// authorization that awaits it, a void only of one that awaits it (or of a
+// version-2 row still pending), never of a captured one.
+TEST_P(StoreCase, AcknowledgementStatesOnlyMoveForward) {
+  auto opened = open();
+  LedgerStore& store = *opened;
+  LedgerWrite settled = by_number(LedgerWrite::Settle, 0, 1);
+  settled.entry.ack = AckState::Awaiting;
+  for (uint32_t txn : {1u, 2u, 3u}) {
+    ASSERT_EQ(write_now(store, authorized_v2(txn)), WriteOutcome::Stored);
+    settled.entry.transaction = txn;
+    ASSERT_EQ(write_now(store, settled), WriteOutcome::Stored);
+  }
+  ASSERT_EQ(write_now(store, authorized_v2(4)), WriteOutcome::Stored);  // left pending
+  ASSERT_EQ(write_now(store, attempt(5, {})), WriteOutcome::Stored);    // version 1, pending
+  struct Step {
+    LedgerWrite::Kind kind;
+    uint32_t txn;
+    WriteOutcome expected;
+    const char* what;
+  };
+  const Step steps[] = {
+      {LedgerWrite::Capture, 1, WriteOutcome::Stored, "an awaiting row is captured"},
+      {LedgerWrite::Capture, 1, WriteOutcome::Unchanged, "once"},
+      {LedgerWrite::VoidBegin, 1, WriteOutcome::Unchanged, "a captured row is never voided"},
+      {LedgerWrite::VoidBegin, 2, WriteOutcome::Stored, "an awaiting row is claimed for voiding"},
+      {LedgerWrite::Capture, 2, WriteOutcome::Unchanged, "a claimed row can no longer be captured"},
+      {LedgerWrite::VoidBegin, 2, WriteOutcome::Stored, "claiming again goes on with the reversal"},
+      {LedgerWrite::VoidEnd, 2, WriteOutcome::Stored, "then it is voided"},
+      {LedgerWrite::VoidEnd, 2, WriteOutcome::Unchanged, "once"},
+      {LedgerWrite::VoidBegin, 2, WriteOutcome::Unchanged, "a voided row stays voided"},
+      {LedgerWrite::VoidEnd, 3, WriteOutcome::Unchanged, "no void ends without its claim"},
+      {LedgerWrite::VoidBegin, 4, WriteOutcome::Stored, "a pending row of version 2 is voided"},
+      {LedgerWrite::Capture, 4, WriteOutcome::Unchanged, "and never captured"},
+      {LedgerWrite::VoidBegin, 5, WriteOutcome::Unchanged, "a pending row of version 1 is the operator's"},
+      {LedgerWrite::Capture, 5, WriteOutcome::Unchanged, "and has nothing to capture"},
+      {LedgerWrite::Capture, 9, WriteOutcome::Unchanged, "no such row"},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(write_now(store, by_number(s.kind, s.txn, 30010)), s.expected) << s.what;
+  auto rows = rows_by_number(store);
+  EXPECT_EQ(rows[1].ack, AckState::Captured);
+  EXPECT_EQ(rows[2].ack, AckState::Voided);
+  EXPECT_EQ(rows[3].ack, AckState::Awaiting);
+  EXPECT_EQ(rows[4].ack, AckState::Voiding);
+  EXPECT_FALSE(rows[4].pending);
+  EXPECT_EQ(rows[4].result, 30010);
+  EXPECT_TRUE(rows[5].pending);
+  EXPECT_EQ(rows[5].ack, AckState::None);
+  LedgerFilter awaiting;
+  awaiting.ack = AckState::Awaiting;
+  ASSERT_EQ(store.list(awaiting).size(), 1u);
+  EXPECT_EQ(store.list(awaiting)[0].transaction, 3u);
+}
+
+TEST_P(StoreCase, ReservationsGoRoundSkippingLedgerRows) {
+  {
+    auto store = open();
+    for (uint32_t txn : {1u, 2u, 5u, 2147483646u}) {
+      LedgerWrite w;
+      w.entry.transaction = txn;
+      ASSERT_EQ(write_now(*store, w), WriteOutcome::Stored);
+    }
+    GetParam()->set_next_number(db, 2147483644);
+    EXPECT_EQ(store->reserve_transactions(6), (std::vector<uint32_t>{2147483644u, 2147483645u, 2147483647u, 3, 4, 6}));
+    EXPECT_EQ(store->reserve_transactions(2), (std::vector<uint32_t>{7, 8}));
+  }
+  auto reopened = open();
+  TransactionNumbers numbers(*reopened, 3);
+  for (uint32_t expected : {9u, 10u, 11u, 12u}) EXPECT_EQ(numbers.next(), expected);
+}
+
+TEST_P(StoreCase, ListingFiltersByVendorProductTimeAndPending) {
+  auto store = open();
+  struct Row {
+    uint32_t txn;
+    const char* vendor;
+    const char* product;
+    int64_t time;
+    bool pending;
+  };
+  for (const Row& r : {Row{1, "A", "X", 100, false}, Row{2, "A", "Y", 200, true}, Row{3, "B", "X", 300, false},
+                       Row{4, "A", "X", 400, false}}) {
+    LedgerWrite w;
+    w.entry.transaction = r.txn;
+    w.entry.vendor = r.vendor;
+    w.entry.product = r.product;
+    w.entry.time = r.time;
+    w.entry.pending = r.pending;
+    w.entry.brand = "Visa";
+    w.entry.last4 = "1111";
+    w.entry.expiry = "12/39";
+    w.entry.amount_cents = 1999;
+    w.entry.result = 1;
+    ASSERT_EQ(write_now(*store, w), WriteOutcome::Stored);
+  }
+  auto numbers = [&](const LedgerFilter& f) {
+    std::vector<uint32_t> out;
+    for (auto& e : store->list(f)) out.push_back(e.transaction);
+    return out;
+  };
+  LedgerFilter f;
+  f.vendor = "A";
+  EXPECT_EQ(numbers(f), (std::vector<uint32_t>{1, 2, 4}));
+  f.product = "X";
+  EXPECT_EQ(numbers(f), (std::vector<uint32_t>{1, 4}));
+  LedgerFilter t;
+  t.since = 200;
+  t.until = 400;
+  EXPECT_EQ(numbers(t), (std::vector<uint32_t>{2, 3}));
+  LedgerFilter p;
+  p.pending_only = true;
+  EXPECT_EQ(numbers(p), (std::vector<uint32_t>{2}));
+  LedgerFilter injected;
+  injected.vendor = "A' OR '1'='1";
+  EXPECT_TRUE(numbers(injected).empty());
+  auto all = store->list(LedgerFilter{});
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].brand, "Visa");
+  EXPECT_EQ(all[0].last4, "1111");
+  EXPECT_EQ(all[0].expiry, "12/39");
+  EXPECT_EQ(all[0].amount_cents, 1999);
+  EXPECT_EQ(all[0].time, 100);
+  EXPECT_LT(all[0].id, all[1].id);
+}
+
+// Two servers on one database: numbers never shared, a card data block
+// accepted by one is a replay at the other, and a catalog change made
+// through one is served by the other within the stated bound.
+TEST_P(StoreCase, TwoServersShareNumbersMarksAndCatalog) {
+  auto one = open(StoreUse::Serve), two = open(StoreUse::Serve);
+  one->add({"ACME", "Zorin", 1999, true});
+  ASSERT_TRUE(two->find("ACME", "Zorin"));
+  EXPECT_EQ(two->find("ACME", "Zorin")->price_cents, 1999);
+
+  TransactionNumbers n1(*one, 8), n2(*two, 8);
+  std::set<uint32_t> seen;
+  std::mutex m;
+  std::vector<std::thread> takers;
+  for (TransactionNumbers* n : {&n1, &n2, &n1, &n2})
+    takers.emplace_back([&, n] {
+      for (int i = 0; i < 100; ++i) {
+        uint32_t v = n->next();
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(seen.insert(v).second) << "number " << v << " handed out twice";
+      }
+    });
+  for (auto& t : takers) t.join();
+  EXPECT_EQ(seen.size(), 400u);
+
+  const BlockMark mark{"key", "the a of one block"};
+  EXPECT_EQ(write_now(*one, attempt(n1.next(), {mark})), WriteOutcome::Stored);
+  EXPECT_EQ(write_now(*two, attempt(n2.next(), {mark})), WriteOutcome::Replayed);
+  // Both at once: exactly one of them is let through.
+  const BlockMark raced{"key", "raced"};
+  auto f1 = std::async(std::launch::async, [&] { return write_now(*one, attempt(n1.next(), {raced})); });
+  auto f2 = std::async(std::launch::async, [&] { return write_now(*two, attempt(n2.next(), {raced})); });
+  WriteOutcome o1 = f1.get(), o2 = f2.get();
+  EXPECT_EQ((o1 == WriteOutcome::Stored) + (o2 == WriteOutcome::Stored), 1);
+  EXPECT_EQ((o1 == WriteOutcome::Replayed) + (o2 == WriteOutcome::Replayed), 1);
+
+  ASSERT_TRUE(one->set("ACME", "Zorin", 2499, std::nullopt));
+  auto start = std::chrono::steady_clock::now();
+  while (two->find("ACME", "Zorin")->price_cents != 2499 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(two->find("ACME", "Zorin")->price_cents, 2499);
+  EXPECT_LE(waited, kCatalogPoll + std::chrono::milliseconds(500));
+  ASSERT_TRUE(one->remove("ACME", "Zorin"));
+  start = std::chrono::steady_clock::now();
+  while (two->find("ACME", "Zorin") && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(two->find("ACME", "Zorin"));
+}
+
+TEST_P(StoreCase, SchemaVersionIsKeptAndANewerOneIsRefused) {
+  EXPECT_EQ(migrate_store(db).from, kSchemaVersion) << "migrating again changes nothing";
+  {
+    auto store = open();
+    store->add({"V", "P", 1, true});
+  }
+  GetParam()->set_schema_version(db, kSchemaVersion + 1);
+  for (StoreUse use : {StoreUse::Serve, StoreUse::Operate}) {
+    try {
+      open(use);
+      ADD_FAILURE() << "a newer schema was opened";
+    } catch (const StoreError& e) {
+      EXPECT_NE(std::string(e.what()).find("newer than this cartwell-authd knows"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(migrate_store(db), StoreError);
+  GetParam()->set_schema_version(db, kSchemaVersion);
+  EXPECT_EQ(open()->list().size(), 1u) << "nothing was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreCase, ::testing::Values(&kBackends[0], &kBackends[1]),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+// The database goes away under a running store and comes back: writes in
+// the meantime fail (never reported stored), and the same store object
+// writes again once it is back, without a restart.
+TEST(PostgresStore, LostDatabaseFailsWritesThenTheStoreReconnects) {
+  PostgresServer pg(false);
+  std::string uri = pg.new_database("reconnect");
+  migrate_store(uri);
+  PostgresStore store(uri);
+  store.add({"ACME", "Zorin", 1999, true});
+  TransactionNumbers numbers(store, 4);
+  EXPECT_EQ(write_now(store, attempt(numbers.next(), {{"k", "before"}})), WriteOutcome::Stored);
+  pg.stop();
+  EXPECT_EQ(write_now(store, attempt(numbers.next(), {{"k", "during"}})), WriteOutcome::Failed);
+  EXPECT_EQ(write_now(store, attempt(numbers.next(), {{"k", "during 2"}})), WriteOutcome::Failed);
+  std::string why;
+  EXPECT_FALSE(store.writable(why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_THROW(store.reserve_transactions(4), StoreError);
+  pg.start();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  WriteOutcome o = WriteOutcome::Failed;
+  uint32_t after = 0;
+  while (o != WriteOutcome::Stored && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    try {
+      after = store.reserve_transactions(1).front();
+    } catch (const StoreError&) {
+      continue;
+    }
+    o = write_now(store, attempt(after, {{"k", "after"}}));
+  }
+  EXPECT_EQ(o, WriteOutcome::Stored) << "the store did not come back";
+  EXPECT_TRUE(store.writable(why)) << why;
+  auto rows = rows_by_number(store);
+  EXPECT_EQ(rows.size(), 2u) << "only what was reported stored is in the ledger";
+  EXPECT_TRUE(rows.count(after));
+  EXPECT_TRUE(store.find("ACME", "Zorin"));
+}
+
+// The operator commands on a PostgreSQL database, the real program.
+TEST(PostgresStore, OperatorCommandsMigrateListAndBackUp) {
+  PostgresServer pg(false);
+  pg.new_database("ops");
+  std::string uri = pg.uri("ops");
+  RunResult before = authd_command({"catalog", "list", "--db", uri});
+  EXPECT_EQ(before.exit_code, 1);
+  EXPECT_NE(before.err.find("run cartwell-authd db migrate"), std::string::npos) << before.err;
+  RunResult serve = authd_command({"serve", "--db", uri, "--keys", test_keys().dir, "--listen", "127.0.0.1",
+                                   "--port", "1"});
+  EXPECT_EQ(serve.exit_code, 1);
+  EXPECT_NE(serve.err.find("has no cartwell-authd schema yet: run cartwell-authd db migrate"), std::string::npos)
+      << serve.err;
+  RunResult m = authd_command({"db", "migrate", "--db", uri});
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  EXPECT_NE(m.out.find("brought from version 0 to " + std::to_string(kSchemaVersion)), std::string::npos) << m.out;
+  m = authd_command({"db", "migrate", "--db", uri});
+  EXPECT_NE(m.out.find("is up to date (version " + std::to_string(kSchemaVersion) + ")"), std::string::npos) << m.out;
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", uri}).exit_code, 0);
+  ASSERT_EQ(authd_command({"catalog", "set", "ACME", "Zorin", "--price", "2499", "--db", uri}).exit_code, 0);
+  EXPECT_EQ(authd_command({"catalog", "set", "ACME", "Nope", "--price", "1", "--db", uri}).exit_code, 1);
+  RunResult list = authd_command({"catalog", "list", "--db", uri, "--format", "csv"});
+  EXPECT_EQ(list.out, "vendor,product,price_cents,price,status\nACME,Zorin,2499,24.99,enabled\n") << list.err;
+  {
+    PostgresStore store(uri);
+    LedgerWrite w;
+    w.entry.transaction = 42;
+    w.entry.vendor = "ACME";
+    w.entry.product = "Zorin";
+    w.entry.amount_cents = 2499;
+    w.entry.brand = "Visa";
+    w.entry.last4 = "1111";
+    w.entry.expiry = "12/39";
+    w.entry.result = 1;
+    ASSERT_EQ(write_now(store, w), WriteOutcome::Stored);
+  }
+  auto rows = ledger_rows(uri);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "42");
+  EXPECT_EQ(rows[0][3], "ACME");
+  EXPECT_EQ(rows[0][10], "1");
+
+  TempDir out;
+  std::string file = out.file("ledger.dump");
+  RunResult b = authd_command({"backup", "--db", uri, "--out", file});
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GT(st.st_size, 100);
+  RunResult again = authd_command({"backup", "--db", uri, "--out", file});
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  // The dump holds the ledger: pg_restore reads it back.
+  RunResult restored = run_process({postgres_bin() + "/pg_restore", "--data-only", "--table=ledger", "-f", "-", file});
+  EXPECT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_NE(restored.out.find("COPY public.ledger"), std::string::npos);
+}
+
+// A password never on the command line (every user sees it there), and a
+// passfile only when no one else can read it.
+TEST(PostgresStore, PasswordsOnlyFromTheEnvironmentOrAPrivatePassfile) {
+  for (std::vector<std::string> cmd :
+       {std::vector<std::string>{"catalog", "list"}, {"db", "migrate"}, {"backup", "--out", "/tmp/cw-never-written"},
+        {"serve", "--keys", test_keys().dir, "--listen", "127.0.0.1", "--port", "1"}}) {
+    for (const char* uri : {"postgresql://shop:s3cret-pw@127.0.0.1:5432/ledger",
+                            "postgresql://shop@127.0.0.1/ledger?password=s3cret-pw"}) {
+      std::vector<std::string> args = cmd;
+      args.push_back("--db");
+      args.push_back(uri);
+      RunResult r = authd_command(args);
+      EXPECT_EQ(r.exit_code, 1) << uri;
+      EXPECT_NE(r.err.find("carries a password"), std::string::npos) << r.err;
+      EXPECT_EQ((r.out + r.err).find("s3cret-pw"), std::string::npos) << "the password was echoed: " << r.err;
+    }
+  }
+  TempDir dir;
+  std::string passfile = dir.file("pgpass");
+  {
+    FILE* f = std::fopen(passfile.c_str(), "w");
+    std::fputs("*:*:*:*:pw\n", f);
+    std::fclose(f);
+  }
+  chmod(passfile.c_str(), 0644);
+  setenv("PGPASSFILE", passfile.c_str(), 1);
+  RunResult open_file = authd_command({"catalog", "list", "--db", "postgresql://shop@127.0.0.1:1/ledger"});
+  EXPECT_EQ(open_file.exit_code, 1);
+  EXPECT_NE(open_file.err.find("can be read by others (mode 0644)"), std::string::npos) << open_file.err;
+  chmod(passfile.c_str(), 0600);
+  RunResult private_file = authd_command({"catalog", "list", "--db", "postgresql://shop@127.0.0.1:1/ledger"});
+  EXPECT_EQ(private_file.err.find("can be read by others"), std::string::npos) << private_file.err;
+  EXPECT_NE(private_file.err.find("cannot connect to the database"), std::string::npos) << private_file.err;
+  unsetenv("PGPASSFILE");
+}
+
+// A SQLite ledger of the layout before schema versions is recognised and
+// brought up to date in place, rows and numbers kept.
+TEST(SqliteStore, LedgerOfTheLayoutBeforeVersionsIsUpgradedInPlace) {
+  TempDir dir;
+  std::string db = dir.file("old.db");
+  {
+    SqliteDb raw(db, true);
+    raw.exec(
+        "CREATE TABLE catalog(vendor TEXT NOT NULL, product TEXT NOT NULL,"
+        " price_cents INTEGER NOT NULL CHECK(price_cents >= 0),"
+        " enabled INTEGER NOT NULL DEFAULT 1, PRIMARY KEY(vendor, product));"
+        "CREATE TABLE ledger(id INTEGER PRIMARY KEY, txn INTEGER NOT NULL UNIQUE, time INTEGER NOT NULL,"
+        " vendor TEXT NOT NULL, product TEXT NOT NULL, amount_cents INTEGER NOT NULL,"
+        " brand TEXT NOT NULL, last4 TEXT NOT NULL, expiry TEXT NOT NULL,"
+        " test INTEGER NOT NULL, result INTEGER NOT NULL);"
+        "CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+        "INSERT INTO catalog VALUES('ACME', 'Zorin', 1999, 1);"
+        "INSERT INTO ledger(txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result)"
+        " VALUES(7, 1766000000, 'ACME', 'Zorin', 1999, 'Visa', '1111', '12/39', 0, 1);"
+        "INSERT INTO counters VALUES('next_txn', 1025);");
+  }
+  RunResult m = authd_command({"db", "migrate", "--db", db});
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  EXPECT_NE(m.out.find("brought from version 0 to " + std::to_string(kSchemaVersion)), std::string::npos) << m.out;
+  {
+    SqliteDb raw(db, false);
+    SqliteStmt v(raw, "PRAGMA user_version");
+    ASSERT_TRUE(v.step());
+    EXPECT_EQ(v.int_col(0), kSchemaVersion);
+  }
+  auto rows = ledger_rows(db);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "7");
+  SqliteStore store(db, false);
+  EXPECT_EQ(store.reserve_transactions(1).front(), 1025u);
+  EXPECT_TRUE(store.find("ACME", "Zorin"));
+}
