@@ -28,7 +28,7 @@ VoidQueue::~VoidQueue() {
   worker_.join();
 }
 
-size_t VoidQueue::recover() {
+std::vector<LedgerEntry> VoidQueue::open_rows() {
   std::vector<LedgerEntry> rows;
   for (AckState state : {AckState::Awaiting, AckState::Voiding}) {
     LedgerFilter f;
@@ -41,6 +41,11 @@ size_t VoidQueue::recover() {
   pending.protocol = 2;
   auto found = ledger_.list(pending);
   rows.insert(rows.end(), found.begin(), found.end());
+  return rows;
+}
+
+size_t VoidQueue::recover() {
+  std::vector<LedgerEntry> rows = open_rows();
   const int64_t now = current_clock().now;
   const auto steady_now = Clock::now();
   for (auto& row : rows) {
@@ -59,6 +64,37 @@ size_t VoidQueue::recover() {
   return rows.size();
 }
 
+void VoidQueue::rescan_every(std::chrono::milliseconds interval) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rescan_interval_ = std::max<std::chrono::milliseconds>(interval, std::chrono::milliseconds(1));
+    next_rescan_ = Clock::now() + rescan_interval_;
+  }
+  cv_.notify_all();
+}
+
+void VoidQueue::rescan() {
+  std::vector<LedgerEntry> rows;
+  try {
+    rows = open_rows();
+  } catch (const StoreError& e) {
+    LogLine(LogLevel::Warn, "void_rescan_failed").text("msg", "could not read the ledger for voids").text("error", e.what());
+    return;
+  }
+  const int64_t now = current_clock().now;
+  const int64_t ack_seconds = std::chrono::duration_cast<std::chrono::seconds>(ack_timeout_).count();
+  for (auto& row : rows) {
+    const int64_t age = now - row.time;
+    const bool claimed = row.ack == AckState::Voiding;
+    if (age < (claimed ? 2 * ack_seconds : ack_seconds) || age < 1) continue;
+    Item item;
+    item.claimed = claimed;
+    item.reason = row.pending ? "pending_left" : claimed ? "reversal_left" : "unacknowledged_left";
+    item.row = std::move(row);
+    add(std::move(item), Clock::now());
+  }
+}
+
 void VoidQueue::void_now(const LedgerEntry& row, const char* reason) {
   Item item;
   item.row = row;
@@ -74,6 +110,9 @@ size_t VoidQueue::outstanding() const {
 void VoidQueue::add(Item item, Clock::time_point due) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Once: a row found again by a rescan, or voided now while a rescan
+    // had it, is already on its way.
+    if (!known_.insert(item.row.transaction).second) return;
     due_.emplace(due, std::move(item));
   }
   cv_.notify_all();
@@ -89,11 +128,19 @@ void VoidQueue::loop() {
       for (;;) {
         if (stopping_) return;
         auto now = Clock::now();
+        if (now >= next_rescan_) {
+          next_rescan_ = now + rescan_interval_;
+          lock.unlock();
+          rescan();
+          lock.lock();
+          continue;
+        }
         if (!due_.empty() && due_.begin()->first <= now) break;
-        if (due_.empty())
+        auto wake = due_.empty() ? next_rescan_ : std::min(due_.begin()->first, next_rescan_);
+        if (wake == Clock::time_point::max())
           cv_.wait(lock);
         else
-          cv_.wait_until(lock, due_.begin()->first);
+          cv_.wait_until(lock, wake);
       }
       auto now = Clock::now();
       while (!due_.empty() && due_.begin()->first <= now) {
@@ -169,7 +216,10 @@ void VoidQueue::loop() {
     std::lock_guard<std::mutex> lock(mutex_);
     auto now = Clock::now();
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (!failed[i]) continue;
+      if (!failed[i]) {
+        known_.erase(batch[i].row.transaction);
+        continue;
+      }
       Item& item = batch[i];
       auto pause = first_retry_ * (int64_t(1) << std::min(item.failures, 16));
       ++item.failures;

@@ -13,8 +13,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "authorize/authorizer.h"
 #include "store/store.h"
@@ -41,6 +43,13 @@ class VoidQueue {
   // row's time), Voiding rows at once. Returns how many it took up. Throws
   // StoreError when the ledger cannot be read.
   size_t recover();
+  // Looks at the ledger again every `interval` for rows that are due and
+  // that no one voids: left by another server on the same ledger that
+  // stopped and did not come back (or by this one before a lost database
+  // write). Only rows older than the acknowledgement time are taken, and a
+  // row being voided only once twice that time has passed, so a server that
+  // is still waiting for its acknowledgement keeps its own.
+  void rescan_every(std::chrono::milliseconds interval);
   // The acknowledgement of this row will not come (its connection closed,
   // timed out or sent something else): void it now. `reason` goes to the log.
   void void_now(const LedgerEntry& row, const char* reason);
@@ -58,6 +67,10 @@ class VoidQueue {
   };
   void add(Item item, Clock::time_point due);
   void loop();
+  // Rows that are due by the ledger; `rescan` leaves out those that are
+  // not yet due (recover schedules them).
+  std::vector<LedgerEntry> open_rows();
+  void rescan();
 
   LedgerStore& ledger_;
   Authorizer& authorizer_;
@@ -65,6 +78,9 @@ class VoidQueue {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::multimap<Clock::time_point, Item> due_;
+  std::set<uint32_t> known_;  // transactions in due_ or in the batch under way
+  std::chrono::milliseconds rescan_interval_{0};
+  Clock::time_point next_rescan_ = Clock::time_point::max();
   size_t busy_ = 0;
   bool stopping_ = false;
   std::thread worker_;

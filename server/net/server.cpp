@@ -152,7 +152,13 @@ Server::~Server() {
   while (impl_->ctx.outstanding.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-size_t Server::recover_unacknowledged() { return impl_->voids->recover(); }
+size_t Server::recover_unacknowledged() {
+  size_t found = impl_->voids->recover();
+  // And from then on, what another server on the same ledger leaves behind
+  // when it stops for good.
+  impl_->voids->rescan_every(std::max<std::chrono::milliseconds>(impl_->ctx.config.ack_timeout, std::chrono::seconds(1)));
+  return found;
+}
 
 void Server::bind() {
   const ServerConfig& c = impl_->ctx.config;

@@ -363,6 +363,37 @@ TEST(AuthdVoids, AReversalThatFailsIsRetriedWithBackOffUntilItHolds) {
   EXPECT_EQ(write_now(store, by_number(LedgerWrite::Capture, 7)), WriteOutcome::Unchanged);
 }
 
+// A row another server on the same ledger answered 1 for and then left for
+// good (killed, never restarted) is voided by a server that rescans, once;
+// a row still inside its acknowledgement time is left to its own server.
+TEST(AuthdVoids, RowsLeftByAnotherServerAreVoidedByTheRescanOnce) {
+  TempDir dir;
+  SqliteStore store(dir.file("r.db"), true);
+  const int64_t now = current_clock().now;
+  for (auto [txn, age] : {std::pair{21u, 30}, std::pair{22u, 0}}) {
+    LedgerWrite w = authorized_v2(txn);
+    w.entry.time = now - age;
+    ASSERT_EQ(write_now(store, w), WriteOutcome::Stored);
+    LedgerWrite settled = by_number(LedgerWrite::Settle, txn, 1);
+    settled.entry.ack = AckState::Awaiting;
+    ASSERT_EQ(write_now(store, settled), WriteOutcome::Stored);
+  }
+  StubbornProcessor processor(0);
+  Authorizer authorizer(processor);
+  VoidQueue voids(store, authorizer, std::chrono::seconds(10));
+  voids.rescan_every(std::chrono::milliseconds(50));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rows_by_number(store)[21].ack != AckState::Voided && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Several rescans more: nothing is asked again, the fresh row is kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto rows = rows_by_number(store);
+  EXPECT_EQ(rows[21].ack, AckState::Voided);
+  EXPECT_EQ(rows[22].ack, AckState::Awaiting);
+  EXPECT_EQ(processor.asks().size(), 1u);
+  EXPECT_EQ(processor.transaction, 21u);
+}
+
 namespace {
 
 std::string hex_of(const Sha256& h) {
