@@ -312,6 +312,7 @@ class Exchange {
     // coroutine between the capture and its answer, nor before the void.
     co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
     stage_ = Stage::Acknowledging;
+    ctx_.voids->waiting_for(order.transaction, true);
     const char* lost = nullptr;
     bool answer = true;  // false once the connection is gone
     int32_t confirmation = kConfirmNotRecorded;
@@ -335,6 +336,7 @@ class Exchange {
       answer = false;
     }
     stage_ = Stage::Answered;
+    ctx_.voids->waiting_for(order.transaction, false);
     if (lost) {
       LogLine(LogLevel::Warn, "unacknowledged")
           .text("peer", peer_text_)

@@ -48,10 +48,10 @@ struct Case {
     EXPECT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
     EXPECT_EQ(authd_command({"catalog", "add", kLongVendor, "Zorin", "1999", "--db", db}).exit_code, 0);
   }
-  std::unique_ptr<AuthdServer> start() {
+  std::unique_ptr<AuthdServer> start(const char* ack_timeout = "2") {
     return std::make_unique<AuthdServer>(
         kAddress, db,
-        std::vector<std::string>{"--acquirer-statement", statement, "--ack-timeout", "2", "--max-per-address", "1000",
+        std::vector<std::string>{"--acquirer-statement", statement, "--ack-timeout", ack_timeout, "--max-per-address", "1000",
                                  "--request-burst", "1000", "--request-rate", "1000"});
   }
   std::vector<std::string> statement_of(uint32_t txn) const {
@@ -382,4 +382,39 @@ TEST(AuthdProtocol2Attack, AFloodOfUnacknowledgedPurchasesIsVoidedEveryOne) {
   auto next = server->buy_v2(request_record(v2_order()), card_plaintext(v2_order()));
   EXPECT_EQ(next.confirmation, kConfirmCaptured) << next.failure;
   EXPECT_EQ(server->terminate(), 0);
+}
+
+// Acknowledgements that come late in their wait but within it. The server's
+// look for rows no one voids goes by the row's time, taken in whole seconds
+// when the card data arrived; it must still leave alone a row whose
+// connection here is waiting, however its second falls. Purchases spread
+// over a second, each acknowledged 0.7 s after its result, under a limit of
+// 1 s: every one is captured.
+TEST(AuthdProtocol2Attack, LateButTimelyAcknowledgementsAreCapturedDespiteTheLedgerRescan) {
+  Case c;
+  auto server = c.start("1");
+  constexpr int kClients = 12;
+  std::vector<std::thread> threads;
+  std::vector<std::optional<int32_t>> confirmations(kClients);
+  std::vector<uint32_t> txns(kClients, 0);
+  for (int round = 0; round < 2; ++round) {
+    threads.clear();
+    for (int i = 0; i < kClients; ++i) {
+      threads.emplace_back([&, i] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 * i / kClients));
+        Session s;
+        if (s.txn == 0 || s.pay() != kResultAuthorized) return;
+        txns[static_cast<size_t>(i)] = s.txn;
+        std::this_thread::sleep_for(700ms);
+        if (s.client.send(be32(s.txn))) confirmations[static_cast<size_t>(i)] = s.client.read_int();
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kClients; ++i) {
+      EXPECT_EQ(confirmations[static_cast<size_t>(i)], kConfirmCaptured)
+          << "round " << round << " client " << i << " txn " << txns[static_cast<size_t>(i)];
+      EXPECT_EQ(c.state(txns[static_cast<size_t>(i)]), "captured") << txns[static_cast<size_t>(i)];
+    }
+  }
+  EXPECT_EQ(ledger_rows(c.db, {"--state", "voided"}).size(), 0u) << server->log();
 }
