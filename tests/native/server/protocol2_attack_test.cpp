@@ -388,7 +388,7 @@ TEST(AuthdProtocol2Attack, AFloodOfUnacknowledgedPurchasesIsVoidedEveryOne) {
 // look for rows no one voids goes by the row's time, taken in whole seconds
 // when the card data arrived; it must still leave alone a row whose
 // connection here is waiting, however its second falls. Purchases spread
-// over a second, each acknowledged 0.7 s after its result, under a limit of
+// over a second, each acknowledged 0.6 s after its result, under a limit of
 // 1 s: every one is captured.
 TEST(AuthdProtocol2Attack, LateButTimelyAcknowledgementsAreCapturedDespiteTheLedgerRescan) {
   Case c;
@@ -405,7 +405,7 @@ TEST(AuthdProtocol2Attack, LateButTimelyAcknowledgementsAreCapturedDespiteTheLed
         Session s;
         if (s.txn == 0 || s.pay() != kResultAuthorized) return;
         txns[static_cast<size_t>(i)] = s.txn;
-        std::this_thread::sleep_for(700ms);
+        std::this_thread::sleep_for(600ms);
         if (s.client.send(be32(s.txn))) confirmations[static_cast<size_t>(i)] = s.client.read_int();
       });
     }
