@@ -87,6 +87,10 @@ void VoidQueue::rescan() {
     const int64_t age = now - row.time;
     const bool claimed = row.ack == AckState::Voiding;
     if (age < (claimed ? 2 * ack_seconds : ack_seconds) || age < 1) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!claimed && waiting_.count(row.transaction)) continue;  // its connection decides
+    }
     Item item;
     item.claimed = claimed;
     item.reason = row.pending ? "pending_left" : claimed ? "reversal_left" : "unacknowledged_left";
@@ -100,6 +104,14 @@ void VoidQueue::void_now(const LedgerEntry& row, const char* reason) {
   item.row = row;
   item.reason = reason;
   add(std::move(item), Clock::now());
+}
+
+void VoidQueue::waiting_for(uint32_t transaction, bool waiting) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (waiting)
+    waiting_.insert(transaction);
+  else
+    waiting_.erase(transaction);
 }
 
 size_t VoidQueue::outstanding() const {

@@ -57,6 +57,12 @@ class VoidQueue {
   // Voids not yet finished.
   size_t outstanding() const;
 
+  // A connection of this server waits for this row's acknowledgement (true)
+  // or no longer does (false). A rescan leaves such a row alone: the row's
+  // time is its attempt's, in whole seconds, so by the ledger it is due
+  // before the wait that began with its result is over.
+  void waiting_for(uint32_t transaction, bool waiting);
+
  private:
   struct Item {
     LedgerEntry row;
@@ -79,6 +85,7 @@ class VoidQueue {
   std::condition_variable cv_;
   std::multimap<Clock::time_point, Item> due_;
   std::set<uint32_t> known_;  // transactions in due_ or in the batch under way
+  std::set<uint32_t> waiting_;  // awaiting their acknowledgement on a connection of this server
   std::chrono::milliseconds rescan_interval_{0};
   Clock::time_point next_rescan_ = Clock::time_point::max();
   size_t busy_ = 0;

@@ -312,6 +312,7 @@ class Exchange {
     // coroutine between the capture and its answer, nor before the void.
     co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
     stage_ = Stage::Acknowledging;
+    ctx_.voids->waiting_for(order.transaction, true);
     const char* lost = nullptr;
     bool answer = true;  // false once the connection is gone
     int32_t confirmation = kConfirmNotRecorded;
@@ -335,6 +336,7 @@ class Exchange {
       answer = false;
     }
     stage_ = Stage::Answered;
+    ctx_.voids->waiting_for(order.transaction, false);
     if (lost) {
       LogLine(LogLevel::Warn, "unacknowledged")
           .text("peer", peer_text_)
@@ -513,9 +515,12 @@ class Exchange {
       attempt.entry = Authorizer::refused(order, kResultUndecryptable, clock);
     } else if (plain.find_first_not_of('\0', length) != std::string::npos) {
       attempt.entry = Authorizer::refused(order, kResultMalformedCardData, clock);  // padding must be zero
-    } else if (order.protocol == 2 && card_data_first_word(plain) != order.transaction) {
+    } else if (order.protocol == 2 && (card_data_first_word(plain) != order.transaction ||
+                                       card_secrets_end(std::string_view(plain.data(), length)) > block)) {
       // Card data of another session: worthless here, and charged nowhere.
-      // It leaves no mark, so that its own session can still use it.
+      // It leaves no mark, so that its own session can still use it. A card
+      // number beyond the first block (the one that names the session) may
+      // be another session's, so it counts as such.
       attempt.entry = Authorizer::refused(order, kResultOtherTransaction, clock);
       attempt.check_marks = true;
     } else {

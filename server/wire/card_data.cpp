@@ -33,6 +33,16 @@ CardDetails::~CardDetails() {
 
 uint32_t card_data_first_word(std::string_view plaintext) { return static_cast<uint32_t>(read_le32(plaintext, 0)); }
 
+size_t card_secrets_end(std::string_view plaintext) {
+  size_t pos = wire::kCardWordBytes;
+  for (int i = 0; i < 3; ++i) {  // vendor, number, expiry
+    size_t end = pos < plaintext.size() ? plaintext.find('\0', pos) : std::string_view::npos;
+    if (end == std::string_view::npos) return 0;
+    pos = end + 1;
+  }
+  return pos;
+}
+
 std::optional<CardDetails> parse_card_data(std::string_view b, uint32_t first_word) {
   if (b.size() < kCardDataMinLength || b.size() > kCardDataMaxLength) return std::nullopt;
   if (static_cast<uint32_t>(read_le32(b, 0)) != first_word || read_le32(b, 4) != wire::kCardSecondWord) return std::nullopt;

@@ -37,6 +37,14 @@ constexpr uint32_t kCardDataMaxLength = wire::kCardDataMaxLength;
 
 // The first word of version 2's block: the transaction it belongs to.
 uint32_t card_data_first_word(std::string_view plaintext);  // plaintext of 4 bytes or more
+// Where the card number and expiry end: the offset just past the expiry's
+// zero byte, or 0 when the strings up to it are not all terminated (the
+// card data is malformed then, whatever else). Only
+// the first block carries version 2's transaction number, and an attacker
+// can pair a first block of their own with later blocks captured from
+// another purchase: a card number beyond the first block is bound to no
+// session.
+size_t card_secrets_end(std::string_view plaintext);
 
 // Parses the serialized block. Nothing is returned when the two constant
 // words are wrong (the first is `first_word`: 0, or version 2's transaction), a string is unterminated or longer than its field, or

@@ -81,6 +81,27 @@ TEST(AuthdRecords, CardDataFieldLimits) {
   EXPECT_FALSE(parse_card_data(std::string(16, '\0')));
 }
 
+// Where the card number and expiry end, the bound version 2 puts on them:
+// past the expiry's zero byte, or 0 for strings that are not terminated.
+TEST(AuthdRecords, CardSecretsEndPastTheExpiry) {
+  CardDetails c;
+  c.amount_cents = 1999;
+  c.vendor = "ACME";
+  c.number = "4111111111111111";
+  c.expiry = "12/39";
+  c.holder_name = "Ann";
+  c.holder_address = "1 Main St";
+  const std::string bytes = encode_card_data(c);
+  EXPECT_EQ(card_secrets_end(bytes), 12u + 5 + 17 + 6);
+  c.vendor = std::string(300, 'v');
+  EXPECT_EQ(card_secrets_end(encode_card_data(c)), 12u + 301 + 17 + 6);
+  EXPECT_EQ(card_secrets_end(bytes.substr(0, 12 + 5 + 17 + 5)), 0u) << "expiry unterminated";
+  EXPECT_EQ(card_secrets_end(bytes.substr(0, 12 + 5 + 17 + 6)), 12u + 5 + 17 + 6);
+  EXPECT_EQ(card_secrets_end(bytes.substr(0, 12)), 0u);
+  EXPECT_EQ(card_secrets_end(""), 0u);
+  EXPECT_EQ(card_secrets_end(std::string(17, '\0')), 15u);
+}
+
 // The component's records read back by the server's parsers, field for
 // field, and the amount the component charges is the one the server expects.
 TEST(AuthdRecords, ComponentRecordsReadBackFieldForField) {

@@ -919,6 +919,84 @@ TEST_F(SessionV2, CancelWhileWaitingForTheConfirmationEndsWith10011) {
   EXPECT_EQ(o.phase, kPhaseResult);
 }
 
+// The confirmation as a server may deliver it: one byte at a time, followed
+// by bytes of no meaning, or written before the acknowledgement was read (a
+// client cannot tell; the acknowledgement still goes out). A 1 read whole is
+// a purchase each time; the client sends nothing after its acknowledgement.
+struct ConfirmationDelivery {
+  const char* name;
+  std::function<void(PeerSocket&, std::optional<int32_t>& ack)> serve;  // after the card data
+};
+void PrintTo(const ConfirmationDelivery& c, std::ostream* os) { *os << c.name; }
+
+class V2ConfirmationDeliveries : public SessionV2, public testing::WithParamInterface<ConfirmationDelivery> {};
+
+TEST_P(V2ConfirmationDeliveries, AConfirmationOfOneReadWholeIsAPurchase) {
+  std::optional<int32_t> ack;
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
+    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
+    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    GetParam().serve(s, ack);
+    ExpectSilentClose(s);
+  });
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.error, 0);
+  EXPECT_EQ(o.phase, kPhaseFinished);
+  EXPECT_EQ(ack, static_cast<int32_t>(kTxn));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, V2ConfirmationDeliveries,
+    testing::Values(
+        ConfirmationDelivery{"InSingleBytes",
+                             [](PeerSocket& s, std::optional<int32_t>& ack) {
+                               EXPECT_TRUE(s.WriteIntSplit(1));
+                               ack = s.ReadInt();
+                               EXPECT_TRUE(s.WriteIntSplit(1));
+                             }},
+        ConfirmationDelivery{"FollowedByGarbage",
+                             [](PeerSocket& s, std::optional<int32_t>& ack) {
+                               EXPECT_TRUE(s.WriteInt(1));
+                               ack = s.ReadInt();
+                               const std::string garbage(64, '\x01');
+                               EXPECT_TRUE(s.WriteInt(1) && s.WriteAll(garbage.data(), garbage.size()));
+                             }},
+        ConfirmationDelivery{"BeforeTheAcknowledgementIsRead",
+                             [](PeerSocket& s, std::optional<int32_t>& ack) {
+                               EXPECT_TRUE(s.WriteInt(1) && s.WriteInt(1));
+                               ack = s.ReadInt();
+                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Result 1, then the server closes without reading the acknowledgement or
+// confirming: no purchase.
+TEST_F(SessionV2, AServerThatClosesRightAfterResultOneIsNoPurchase) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
+    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
+    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    s.WriteInt(1);
+    s.Close();
+  });
+  EXPECT_EQ(o.result, -1);
+  EXPECT_NE(o.error, 0);
+  EXPECT_EQ(o.phase, kPhaseResult);
+}
+
+// Half a confirmation, then the server closes: no purchase.
+TEST_F(SessionV2, AConfirmationCutShortIsNoPurchase) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
+    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
+    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    s.WriteInt(1);
+    EXPECT_TRUE(s.ReadInt().has_value());
+    const char half[2] = {0, 0};
+    s.WriteAll(half, sizeof half);
+    s.Close();
+  });
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorSocket);
+  EXPECT_EQ(o.phase, kPhaseResult);
+}
+
 // Cancel still ends every wait of version 2: for the first reply, and for
 // the result (before the server has answered).
 class V2Cancels : public SessionV2, public testing::WithParamInterface<int32_t> {};
@@ -980,6 +1058,26 @@ KeyMessage WithSPlusPMinus1(bool onA) {
   return m;
 }
 
+// The message as the integers that travel, for counts and digit values no
+// good server sends.
+std::vector<int32_t> RawOf(const KeyMessage& m) {
+  std::vector<int32_t> raw;
+  for (const Digits* d : {&m.va, &m.vb, &m.ra, &m.sa, &m.rb, &m.sb}) {
+    raw.push_back(static_cast<int32_t>(d->size()));
+    for (uint16_t digit : *d) raw.push_back(digit);
+  }
+  return raw;
+}
+
+// Signed as version 2 signs, over Vb with a zero digit on top: the
+// signature holds for what was sent, and only the form is wrong.
+KeyMessage SignedWithLeadingZeroInVb() {
+  KeyMessage m = PackKeyMessage(LayoutFor(EncryptionKey(), kTxn));
+  m.vb.push_back(0);
+  SignKeyMessageV2(m, *OperatorKey2(), kRequest2, kTxn);
+  return m;
+}
+
 const std::vector<V2KeyCase>& V2KeyCases() {
   static const std::vector<V2KeyCase> cases = {
       {"WellFormed", [] { return SignedV2For(kRequest2, kTxn); }, 0},
@@ -1019,6 +1117,49 @@ const std::vector<V2KeyCase>& V2KeyCases() {
        [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra = ToDigits(FromDigits(m.ra) + OperatorKey2()->p); return m; },
        kErrorKeyMessage},
       {"RaZero", [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra = {}; return m; }, kErrorKeyMessage},
+      {"LeadingZeroDigitInASignedVb", [] { return SignedWithLeadingZeroInVb(); }, kErrorKeyMessage},
+      {"LeadingZeroDigitOnRa", [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra.push_back(0); return m; },
+       kErrorKeyMessage},
+      {"RaWithMoreDigitsThanP0",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         m.ra = ToDigits(FromDigits(m.ra) + (mpz_class(OperatorKey2()->p) << 16));
+         return m;
+       },
+       kErrorKeyMessage},
+      // As many digits as a number holds, all but the top one zero.
+      {"SaOfTheMostDigits",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         m.sa.assign(kBignumDigits, 0);
+         m.sa[0] = 1;
+         m.sa.back() = 1;
+         return m;
+       },
+       kErrorKeyMessage},
+      {"SbOfOneDigitMoreThanANumberHolds",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         m.sb.assign(kBignumDigits + 1, 1);
+         m.raw = RawOf(m);
+         return m;
+       },
+       kErrorKeyMessage},
+      // A digit travels in 32 bits and the client keeps its low 16: bits
+      // above them change no number the client uses (not the digest, not
+      // the key, not the transaction number), so the genuine message holds.
+      {"HighBitsAboveEveryDigitChangeNothing",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         m.raw = RawOf(m);
+         size_t at = 0;
+         for (const Digits* d : {&m.va, &m.vb, &m.ra, &m.sa, &m.rb, &m.sb}) {
+           for (size_t i = 0; i < d->size(); ++i) m.raw[at + 1 + i] |= static_cast<int32_t>(0x7fff0000);
+           at += 1 + d->size();
+         }
+         return m;
+       },
+       0},
   };
   return cases;
 }
