@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "authd_fixture.h"
+#include "ledger_writes.h"
 #include "postgres_server.h"
 #include "store/open_store.h"
 #include "store/postgres_store.h"
@@ -22,6 +23,7 @@
 #include "store/txn_numbers.h"
 
 using namespace authd;
+using namespace authd::ledger_writes;
 
 namespace {
 
@@ -86,43 +88,6 @@ class StoreCase : public ::testing::TestWithParam<const Backend*> {
   TempDir dir;
   std::string db;
 };
-
-// Runs one write and waits (bounded) for its outcome.
-WriteOutcome write_now(LedgerStore& store, LedgerWrite w) {
-  auto done = std::make_shared<std::promise<WriteOutcome>>();
-  auto result = done->get_future();
-  store.write(std::move(w), [done](WriteOutcome o) { done->set_value(o); });
-  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the store did not answer";
-    return WriteOutcome::Failed;
-  }
-  return result.get();
-}
-
-LedgerWrite attempt(uint32_t txn, std::vector<BlockMark> marks) {
-  LedgerWrite w;
-  w.entry.transaction = txn;
-  w.entry.vendor = "V";
-  w.entry.product = "P";
-  w.entry.pending = true;
-  w.marks = std::move(marks);
-  w.replay_result = 40010;
-  return w;
-}
-
-LedgerWrite settle(uint32_t txn, int32_t result) {
-  LedgerWrite w;
-  w.kind = LedgerWrite::Settle;
-  w.entry.transaction = txn;
-  w.entry.result = result;
-  return w;
-}
-
-std::map<uint32_t, LedgerEntry> rows_by_number(LedgerStore& store) {
-  std::map<uint32_t, LedgerEntry> out;
-  for (auto& e : store.list(LedgerFilter{})) out[e.transaction] = e;
-  return out;
-}
 
 }  // namespace
 
@@ -227,24 +192,6 @@ TEST_P(StoreCase, MarksRefuseARepeatAndKeepNothingOfTheRefusedWrite) {
   EXPECT_EQ(write_now(*reopened, attempt(7, {a4})), WriteOutcome::Stored);
 }
 
-namespace {
-
-LedgerWrite by_number(LedgerWrite::Kind kind, uint32_t txn, int32_t result = 0) {
-  LedgerWrite w;
-  w.kind = kind;
-  w.entry.transaction = txn;
-  w.entry.result = result;
-  return w;
-}
-
-LedgerWrite authorized_v2(uint32_t txn) {
-  LedgerWrite w = attempt(txn, {});
-  w.entry.protocol = 2;
-  w.entry.amount_cents = 1999;
-  return w;
-}
-
-}  // namespace
 
 // The acknowledgement's states only move forward: a capture only of an
 // authorization that awaits it, a void only of one that awaits it (or of a

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "authd_fixture.h"
+#include "ledger_writes.h"
 #include "bignum.h"
 #include "card_blocks.h"
 #include "authorize/card_checks.h"
@@ -21,6 +22,7 @@
 #include "wire/printable.h"
 
 using namespace authd;
+using namespace authd::ledger_writes;
 
 TEST(AuthdRecords, RequestRoundTripsAndBadFramesAreRefused) {
   std::string record = request_record(TestOrder{});
@@ -279,47 +281,6 @@ TEST(AuthdCrypto, SmallSafePrimesAreSafe) {
 
 // The store's own cases run on both stores in store_test.cpp.
 
-namespace {
-
-// Runs one write and waits (bounded) for its outcome.
-WriteOutcome write_now(LedgerStore& store, LedgerWrite w) {
-  auto done = std::make_shared<std::promise<WriteOutcome>>();
-  auto result = done->get_future();
-  store.write(std::move(w), [done](WriteOutcome o) { done->set_value(o); });
-  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the store did not answer";
-    return WriteOutcome::Failed;
-  }
-  return result.get();
-}
-
-LedgerWrite by_number(LedgerWrite::Kind kind, uint32_t txn, int32_t result = 0) {
-  LedgerWrite w;
-  w.kind = kind;
-  w.entry.transaction = txn;
-  w.entry.result = result;
-  return w;
-}
-
-// A version-2 authorization whose processor is being asked.
-LedgerWrite authorized_v2(uint32_t txn) {
-  LedgerWrite w;
-  w.entry.transaction = txn;
-  w.entry.vendor = "V";
-  w.entry.product = "P";
-  w.entry.pending = true;
-  w.entry.protocol = 2;
-  w.entry.amount_cents = 1999;
-  return w;
-}
-
-std::map<uint32_t, LedgerEntry> rows_by_number(LedgerStore& store) {
-  std::map<uint32_t, LedgerEntry> out;
-  for (auto& e : store.list(LedgerFilter{})) out[e.transaction] = e;
-  return out;
-}
-
-}  // namespace
 
 namespace {
 
