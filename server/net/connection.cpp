@@ -88,12 +88,12 @@ struct CardAttempt {
 
 class Exchange {
  public:
-  Exchange(tcp::socket socket, ServerContext& ctx)
+  Exchange(tcp::socket socket, const tcp::endpoint& peer, ServerContext& ctx)
       : socket_(std::move(socket)),
         ctx_(ctx),
         timer_(socket_.get_executor()),
-        peer_(peer_of(socket_)),
-        peer_text_(peer_text_of(socket_)),
+        peer_endpoint_(peer),
+        peer_(peer.address()),
         started_(SteadyClock::now()) {
     buf_.resize(kInitialBuffer);
     // Until the whole request is in, a client has only the short request
@@ -127,10 +127,10 @@ class Exchange {
   }
 
  private:
-  static std::string peer_text_of(const tcp::socket& socket) {
-    asio::error_code ec;
-    auto ep = socket.remote_endpoint(ec);
-    return ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+  // Made when a line needs it: at the usual log levels most exchanges
+  // write none.
+  std::string peer_text() const {
+    return peer_endpoint_.address().to_string() + ":" + std::to_string(peer_endpoint_.port());
   }
 
   double elapsed() const { return std::chrono::duration<double>(SteadyClock::now() - started_).count(); }
@@ -144,19 +144,19 @@ class Exchange {
     if (timed_out_) {
       metrics().timeout();
       LogLine(silent ? LogLevel::Debug : LogLevel::Warn, "timeout")
-          .text("peer", peer_text_)
+          .text("peer", peer_text())
           .text("stage", stage_name(stage_))
           .field("txn", transaction_)
           .seconds("seconds", elapsed());
       return;
     }
     if (silent) {
-      LogLine(LogLevel::Debug, "closed").text("peer", peer_text_);
+      LogLine(LogLevel::Debug, "closed").text("peer", peer_text());
       return;
     }
     metrics().protocol_error();
     LogLine(LogLevel::Warn, "protocol_error")
-        .text("peer", peer_text_)
+        .text("peer", peer_text())
         .text("stage", stage_name(stage_))
         .field("txn", transaction_)
         .text("error", what);
@@ -166,7 +166,7 @@ class Exchange {
   void note_refused(int32_t reply, const RequestFields* request, const char* reason) {
     metrics().outcome(reply, elapsed());
     LogLine line(LogLevel::Info, "refused");
-    line.text("peer", peer_text_).field("result", reply).text("result_name", result_name(reply));
+    line.text("peer", peer_text()).field("result", reply).text("result_name", result_name(reply));
     if (request) {
       line.text("vendor", clipped((*request)[wire::kVendorId]))
           .text("product", clipped((*request)[wire::kProductId]))
@@ -181,7 +181,7 @@ class Exchange {
   void note_result(const Order& order, const CardAttempt& attempt, int32_t result) {
     metrics().outcome(result, elapsed());
     LogLine(LogLevel::Info, "transaction")
-        .text("peer", peer_text_)
+        .text("peer", peer_text())
         .field("txn", order.transaction)
         .field("protocol", order.protocol)
         .text("vendor", clipped(order.vendor))
@@ -191,12 +191,6 @@ class Exchange {
         .field("result", result)
         .text("result_name", result_name(result))
         .seconds("seconds", elapsed());
-  }
-
-  static AddressKey peer_of(const tcp::socket& socket) {
-    asio::error_code ec;
-    auto ep = socket.remote_endpoint(ec);
-    return ec ? AddressKey() : AddressKey(ep.address());
   }
 
   void arm() { set_deadline(SteadyClock::now() + ctx_.config.timeout); }
@@ -337,14 +331,14 @@ class Exchange {
     stage_ = Stage::Answered;
     if (lost) {
       LogLine(LogLevel::Warn, "unacknowledged")
-          .text("peer", peer_text_)
+          .text("peer", peer_text())
           .field("txn", order.transaction)
           .text("reason", lost)
           .seconds("seconds", elapsed());
       ctx_.voids->void_now(row, lost);
     } else {
       LogLine(LogLevel::Info, "captured")
-          .text("peer", peer_text_)
+          .text("peer", peer_text())
           .field("txn", order.transaction)
           .field("amount_cents", row.amount_cents)
           .seconds("seconds", elapsed());
@@ -528,8 +522,8 @@ class Exchange {
   tcp::socket socket_;
   ServerContext& ctx_;
   asio::steady_timer timer_;  // the watchdog's
+  tcp::endpoint peer_endpoint_;
   AddressKey peer_;
-  std::string peer_text_;
   SteadyClock::time_point started_;
   std::shared_ptr<const ServingKey> key_;
   Stage stage_ = Stage::Request;
@@ -551,12 +545,12 @@ ServingKey::ServingKey(const ElGamalKey& op, const ElGamalKey* op2, const ElGama
   if (op2) key_message_2.emplace(*op2, enc);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, ServerContext& ctx) {
+asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, ServerContext& ctx) {
   metrics().connection_opened();
   struct Closed {
     ~Closed() { metrics().connection_closed(); }
   } closed;
-  Exchange exchange(std::move(socket), ctx);
+  Exchange exchange(std::move(socket), peer, ctx);
   try {
     co_await (exchange.run() || exchange.watchdog());
   } catch (const std::exception&) {
