@@ -262,6 +262,19 @@ class Exchange {
     co_await send(s);
   }
 
+  // The exchange's last word. Held back (MSG_MORE) for the shutdown that
+  // follows at once in drain(), which sends it with the FIN in one segment
+  // instead of two. A close instead (the watchdog) sends it as well.
+  asio::awaitable<void> send_last(int32_t v) {
+    arm();
+    const uint32_t u = static_cast<uint32_t>(v);
+    const unsigned char word[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+                                   static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+    size_t sent = 0;
+    while (sent < sizeof word)
+      sent += co_await socket_.async_send(asio::buffer(word + sent, sizeof word - sent), MSG_MORE, use_awaitable);
+  }
+
   // After our last word: stop sending and read what the client still sends
   // until it closes, so that closing does not reset the connection and lose
   // the answer in flight.
@@ -293,7 +306,7 @@ class Exchange {
     }
     // Decided and recorded: whether the client still hears it or not.
     stage_ = Stage::Answered;
-    co_await send_int(result);
+    co_await send_last(result);
   }
 
   // Version 2 after a result of 1: the row is authorized but not captured
@@ -343,7 +356,7 @@ class Exchange {
           .field("amount_cents", row.amount_cents)
           .seconds("seconds", elapsed());
     }
-    if (answer) co_await send_int(confirmation);
+    if (answer) co_await send_last(confirmation);
   }
 
   asio::awaitable<WriteOutcome> write_ledger(LedgerWrite w) {
@@ -400,7 +413,7 @@ class Exchange {
       stage_ = Stage::Answered;
       note_refused(kReplyMalformedRequest, nullptr, "request longer than --max-request-bytes");
       co_await record_refusal(nullptr, kReplyMalformedRequest);
-      co_await send_int(kReplyMalformedRequest);
+      co_await send_last(kReplyMalformedRequest);
       co_return std::nullopt;
     }
     std::string record = co_await read_bytes(length);
@@ -410,7 +423,7 @@ class Exchange {
       stage_ = Stage::Answered;
       note_refused(verdict.reply, request ? &*request : nullptr, request ? nullptr : "request record malformed");
       co_await record_refusal(request ? &*request : nullptr, verdict.reply);
-      co_await send_int(verdict.reply);
+      co_await send_last(verdict.reply);
       co_return std::nullopt;
     }
     // This transaction's key, from its key message to its card data.
