@@ -127,8 +127,7 @@ class Exchange {
   }
 
  private:
-  // Made when a line needs it: at the usual log levels most exchanges
-  // write none.
+  // From the address the accept gave, for the lines that name the peer.
   std::string peer_text() const {
     return peer_endpoint_.address().to_string() + ":" + std::to_string(peer_endpoint_.port());
   }
