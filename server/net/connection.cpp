@@ -88,12 +88,12 @@ struct CardAttempt {
 
 class Exchange {
  public:
-  Exchange(tcp::socket socket, ServerContext& ctx)
+  Exchange(tcp::socket socket, const tcp::endpoint& peer, ServerContext& ctx)
       : socket_(std::move(socket)),
         ctx_(ctx),
         timer_(socket_.get_executor()),
-        peer_(peer_of(socket_)),
-        peer_text_(peer_text_of(socket_)),
+        peer_endpoint_(peer),
+        peer_(peer.address()),
         started_(SteadyClock::now()) {
     buf_.resize(kInitialBuffer);
     // Until the whole request is in, a client has only the short request
@@ -127,10 +127,9 @@ class Exchange {
   }
 
  private:
-  static std::string peer_text_of(const tcp::socket& socket) {
-    asio::error_code ec;
-    auto ep = socket.remote_endpoint(ec);
-    return ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+  // From the address the accept gave, for the lines that name the peer.
+  std::string peer_text() const {
+    return peer_endpoint_.address().to_string() + ":" + std::to_string(peer_endpoint_.port());
   }
 
   double elapsed() const { return std::chrono::duration<double>(SteadyClock::now() - started_).count(); }
@@ -144,19 +143,19 @@ class Exchange {
     if (timed_out_) {
       metrics().timeout();
       LogLine(silent ? LogLevel::Debug : LogLevel::Warn, "timeout")
-          .text("peer", peer_text_)
+          .text("peer", peer_text())
           .text("stage", stage_name(stage_))
           .field("txn", transaction_)
           .seconds("seconds", elapsed());
       return;
     }
     if (silent) {
-      LogLine(LogLevel::Debug, "closed").text("peer", peer_text_);
+      LogLine(LogLevel::Debug, "closed").text("peer", peer_text());
       return;
     }
     metrics().protocol_error();
     LogLine(LogLevel::Warn, "protocol_error")
-        .text("peer", peer_text_)
+        .text("peer", peer_text())
         .text("stage", stage_name(stage_))
         .field("txn", transaction_)
         .text("error", what);
@@ -166,7 +165,7 @@ class Exchange {
   void note_refused(int32_t reply, const RequestFields* request, const char* reason) {
     metrics().outcome(reply, elapsed());
     LogLine line(LogLevel::Info, "refused");
-    line.text("peer", peer_text_).field("result", reply).text("result_name", result_name(reply));
+    line.text("peer", peer_text()).field("result", reply).text("result_name", result_name(reply));
     if (request) {
       line.text("vendor", clipped((*request)[wire::kVendorId]))
           .text("product", clipped((*request)[wire::kProductId]))
@@ -181,7 +180,7 @@ class Exchange {
   void note_result(const Order& order, const CardAttempt& attempt, int32_t result) {
     metrics().outcome(result, elapsed());
     LogLine(LogLevel::Info, "transaction")
-        .text("peer", peer_text_)
+        .text("peer", peer_text())
         .field("txn", order.transaction)
         .field("protocol", order.protocol)
         .text("vendor", clipped(order.vendor))
@@ -191,12 +190,6 @@ class Exchange {
         .field("result", result)
         .text("result_name", result_name(result))
         .seconds("seconds", elapsed());
-  }
-
-  static AddressKey peer_of(const tcp::socket& socket) {
-    asio::error_code ec;
-    auto ep = socket.remote_endpoint(ec);
-    return ec ? AddressKey() : AddressKey(ep.address());
   }
 
   void arm() { set_deadline(SteadyClock::now() + ctx_.config.timeout); }
@@ -268,6 +261,19 @@ class Exchange {
     co_await send(s);
   }
 
+  // The exchange's last word. Held back (MSG_MORE) for the shutdown that
+  // follows at once in drain(), which sends it with the FIN in one segment
+  // instead of two. A close instead (the watchdog) sends it as well.
+  asio::awaitable<void> send_last(int32_t v) {
+    arm();
+    const uint32_t u = static_cast<uint32_t>(v);
+    const unsigned char word[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+                                   static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+    size_t sent = 0;
+    while (sent < sizeof word)
+      sent += co_await socket_.async_send(asio::buffer(word + sent, sizeof word - sent), MSG_MORE, use_awaitable);
+  }
+
   // After our last word: stop sending and read what the client still sends
   // until it closes, so that closing does not reset the connection and lose
   // the answer in flight.
@@ -299,7 +305,7 @@ class Exchange {
     }
     // Decided and recorded: whether the client still hears it or not.
     stage_ = Stage::Answered;
-    co_await send_int(result);
+    co_await send_last(result);
   }
 
   // Version 2 after a result of 1: the row is authorized but not captured
@@ -339,19 +345,19 @@ class Exchange {
     ctx_.voids->waiting_for(order.transaction, false);
     if (lost) {
       LogLine(LogLevel::Warn, "unacknowledged")
-          .text("peer", peer_text_)
+          .text("peer", peer_text())
           .field("txn", order.transaction)
           .text("reason", lost)
           .seconds("seconds", elapsed());
       ctx_.voids->void_now(row, lost);
     } else {
       LogLine(LogLevel::Info, "captured")
-          .text("peer", peer_text_)
+          .text("peer", peer_text())
           .field("txn", order.transaction)
           .field("amount_cents", row.amount_cents)
           .seconds("seconds", elapsed());
     }
-    if (answer) co_await send_int(confirmation);
+    if (answer) co_await send_last(confirmation);
   }
 
   asio::awaitable<WriteOutcome> write_ledger(LedgerWrite w) {
@@ -408,7 +414,7 @@ class Exchange {
       stage_ = Stage::Answered;
       note_refused(kReplyMalformedRequest, nullptr, "request longer than --max-request-bytes");
       co_await record_refusal(nullptr, kReplyMalformedRequest);
-      co_await send_int(kReplyMalformedRequest);
+      co_await send_last(kReplyMalformedRequest);
       co_return std::nullopt;
     }
     std::string record = co_await read_bytes(length);
@@ -418,7 +424,7 @@ class Exchange {
       stage_ = Stage::Answered;
       note_refused(verdict.reply, request ? &*request : nullptr, request ? nullptr : "request record malformed");
       co_await record_refusal(request ? &*request : nullptr, verdict.reply);
-      co_await send_int(verdict.reply);
+      co_await send_last(verdict.reply);
       co_return std::nullopt;
     }
     // This transaction's key, from its key message to its card data.
@@ -533,8 +539,8 @@ class Exchange {
   tcp::socket socket_;
   ServerContext& ctx_;
   asio::steady_timer timer_;  // the watchdog's
+  tcp::endpoint peer_endpoint_;
   AddressKey peer_;
-  std::string peer_text_;
   SteadyClock::time_point started_;
   std::shared_ptr<const ServingKey> key_;
   Stage stage_ = Stage::Request;
@@ -556,12 +562,12 @@ ServingKey::ServingKey(const ElGamalKey& op, const ElGamalKey* op2, const ElGama
   if (op2) key_message_2.emplace(*op2, enc);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, ServerContext& ctx) {
+asio::awaitable<void> serve_connection(tcp::socket socket, tcp::endpoint peer, ServerContext& ctx) {
   metrics().connection_opened();
   struct Closed {
     ~Closed() { metrics().connection_closed(); }
   } closed;
-  Exchange exchange(std::move(socket), ctx);
+  Exchange exchange(std::move(socket), peer, ctx);
   try {
     co_await (exchange.run() || exchange.watchdog());
   } catch (const std::exception&) {

@@ -65,7 +65,9 @@ struct ServerContext {
   RequestRateLimiter refusal_rate{config.request_rate, config.request_burst};
 };
 
-// Runs the exchange on `socket` and closes it; never throws.
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ServerContext& ctx);
+// Runs the exchange on `socket` (connected from `peer`, as accept gave it)
+// and closes it; never throws.
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
+                                       ServerContext& ctx);
 
 }  // namespace authd

@@ -79,7 +79,10 @@ struct Server::Impl {
         if (!acceptor.is_open()) co_return;
         co_await slot_freed.async_wait(asio::experimental::as_tuple(use_awaitable));
       }
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), asio::experimental::as_tuple(use_awaitable));
+      // The peer's address comes with the accept itself: no getpeername later.
+      tcp::endpoint peer;
+      auto [ec, socket] =
+          co_await acceptor.async_accept(asio::make_strand(ioc), peer, asio::experimental::as_tuple(use_awaitable));
       if (!acceptor.is_open() || ec) release_slot();
       if (!acceptor.is_open()) co_return;
       if (ec) {
@@ -88,18 +91,17 @@ struct Server::Impl {
         co_await wait.async_wait(use_awaitable);
         continue;
       }
-      asio::error_code ignored, gone;
-      auto peer = socket.remote_endpoint(gone);
-      if (gone || !ctx.per_address.open(AddressKey(peer.address()))) {
-        // Gone already, or its address holds all the connections it may:
-        // closed at once, so one client cannot take every slot.
+      asio::error_code ignored;
+      if (!ctx.per_address.open(AddressKey(peer.address()))) {
+        // Its address holds all the connections it may: closed at once, so
+        // one client cannot take every slot.
         socket.close(ignored);
         release_slot();
         continue;
       }
       socket.set_option(tcp::no_delay(true), ignored);
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, serve_connection(std::move(socket), ctx), [this, key = AddressKey(peer.address())](std::exception_ptr) {
+      asio::co_spawn(ex, serve_connection(std::move(socket), peer, ctx), [this, key = AddressKey(peer.address())](std::exception_ptr) {
         ctx.per_address.close(key);
         release_slot();
       });

@@ -177,11 +177,17 @@ int64_t single_value(SqliteStmt& s) {
 
 // Called with control_mutex_ held.
 void SqliteStore::load_catalog_if_changed() {
+  auto now = std::chrono::steady_clock::now();
+  if (catalog_loaded_ && now - catalog_checked_ < kSqliteCatalogCheck) return;
   int64_t data_version = single_value(*data_version_);
-  if (catalog_loaded_ && data_version == seen_data_version_) return;
+  if (catalog_loaded_ && data_version == seen_data_version_) {
+    catalog_checked_ = now;
+    return;
+  }
   int64_t catalog_version = single_value(*catalog_version_);
   if (catalog_loaded_ && catalog_version == seen_catalog_version_) {
     seen_data_version_ = data_version;  // a ledger commit, say: the catalog is as it was
+    catalog_checked_ = now;
     return;
   }
   std::map<std::pair<std::string, std::string>, CatalogEntry> fresh;
@@ -194,6 +200,7 @@ void SqliteStore::load_catalog_if_changed() {
   catalog_loaded_ = true;
   seen_data_version_ = data_version;
   seen_catalog_version_ = catalog_version;
+  catalog_checked_ = now;
 }
 
 void SqliteStore::refresh_catalog() {

@@ -3,6 +3,7 @@
 // durable transaction (group commit): one disk flush serves a whole batch.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -15,6 +16,11 @@
 #include "store/sqlite_db.h"
 
 namespace authd {
+
+// A catalog change committed by another process is served by every request
+// that starts this long after its commit (a `catalog` command takes about
+// 10 ms, so in practice from the next request on).
+constexpr std::chrono::milliseconds kSqliteCatalogCheck{2};
 
 class SqliteStore : public ServerStore {
  public:
@@ -66,12 +72,16 @@ class SqliteStore : public ServerStore {
   SqliteDb writer_;   // the committer's own connection
   // The catalog as last read, for the lookup every request makes. A trigger
   // counts every change to the catalog table (also those of `catalog`
-  // commands in other processes); a request reads the counter again only
-  // when SQLite's data_version says another connection committed, and the
-  // whole table only when the counter moved.
+  // commands in other processes). A request asks SQLite's data_version
+  // whether another connection committed only when the last look is
+  // kSqliteCatalogCheck old or older (the look is a read transaction with
+  // its lock calls, and our own committer moves data_version with every
+  // batch), reads the counter only then, and the whole table only when the
+  // counter moved. This store's own catalog changes apply at once.
   void load_catalog_if_changed();
   std::map<std::pair<std::string, std::string>, CatalogEntry> catalog_;
   bool catalog_loaded_ = false;
+  std::chrono::steady_clock::time_point catalog_checked_{};
   int64_t seen_data_version_ = -1;
   int64_t seen_catalog_version_ = -1;
   std::unique_ptr<SqliteStmt> data_version_;

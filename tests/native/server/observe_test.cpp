@@ -217,6 +217,68 @@ TEST(AuthdLogFormat, ValuesFromTheNetworkStayOnOneLineAndInTheirField) {
   EXPECT_EQ(log_json_value("Zörin"), "\"Zörin\"");
 }
 
+// Many threads logging at once into one pipe: every line arrives whole and
+// once, each thread's lines in the order it finished them, lines longer
+// than a pipe's atomic write included, and every line is in the pipe by the
+// time its LogLine is gone (there is nothing left to flush), in both forms.
+TEST(AuthdLogFormat, LinesFromManyThreadsArriveWholeInOrderAndBeforeTheyReturn) {
+  for (LogFormat format : {LogFormat::Text, LogFormat::Json}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string got;
+    std::thread reader([&] {
+      char buf[65536];
+      for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    });
+    configure_log(LogLevel::Info, format);
+    set_log_fd(fds[1]);
+    constexpr int kThreads = 8, kLines = 1500;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) {
+          // Every 100th line is longer than 4096 bytes.
+          std::string pad(i % 100 == 7 ? 5000 : static_cast<size_t>(i % 50), 'x');
+          LogLine(LogLevel::Info, "probe").field("thread", t).field("seq", i).text("pad", pad).field("end", 1);
+        }
+      });
+    for (auto& w : writers) w.join();
+    set_log_fd(2);
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    configure_log(LogLevel::Info, LogFormat::Text);
+
+    std::vector<int> next(kThreads, 0);
+    std::istringstream in(got);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+      ++lines;
+      int t = -1, i = -1;
+      if (format == LogFormat::Text) {
+        ASSERT_EQ(line.rfind("time=", 0), 0u) << line.substr(0, 80);
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find(" thread="), " thread=%d seq=%d", &t, &i), 2);
+        ASSERT_EQ(line.substr(line.size() - 6), " end=1") << line.substr(0, 80);
+      } else {
+        ASSERT_EQ(line.rfind("{\"time\":", 0), 0u) << line.substr(0, 80);
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find(",\"thread\":"), ",\"thread\":%d,\"seq\":%d", &t, &i), 2);
+        ASSERT_EQ(line.substr(line.size() - 9), ",\"end\":1}") << line.substr(0, 80);
+      }
+      ASSERT_GE(t, 0);
+      ASSERT_LT(t, kThreads);
+      EXPECT_EQ(i, next[t]) << "thread " << t;
+      next[t] = i + 1;
+      size_t pad = line.find(format == LogFormat::Text ? "pad=" : "\"pad\":");
+      ASSERT_NE(pad, std::string::npos);
+      EXPECT_EQ(line.find_first_not_of("x\"", pad + (format == LogFormat::Text ? 4 : 6)),
+                line.find(format == LogFormat::Text ? " end=" : ",\"end\""));
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+  }
+}
+
 TEST(AuthdObserve, EveryEventIsLoggedWithItsFieldsAndNoCardNumber) {
   TempDir dir;
   std::string db = catalog_db(dir);

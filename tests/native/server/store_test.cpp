@@ -563,3 +563,47 @@ TEST(SqliteStore, LedgerOfTheLayoutBeforeVersionsIsUpgradedInPlace) {
   EXPECT_EQ(store.reserve_transactions(1).front(), 1025u);
   EXPECT_TRUE(store.find("ACME", "Zorin"));
 }
+
+// The catalog kept in memory: a change committed through another connection
+// (as a `catalog` command in another process makes it) is served once the
+// stated bound has passed since its commit, while the ledger's own commits
+// keep moving SQLite's data_version; a change through the store itself is
+// served at once.
+TEST(SqliteStore, CatalogChangeOfAnotherConnectionIsServedWithinTheBound) {
+  TempDir dir;
+  std::string db = dir.file("catalog.db");
+  SqliteStore store(db, true);
+  store.add({"ACME", "Zorin", 1999, true});
+  ASSERT_EQ(store.find("ACME", "Zorin")->price_cents, 1999);
+  TransactionNumbers numbers(store, 8);
+  struct Change {
+    const char* sql;
+    std::optional<int64_t> price;  // nullopt: the product is gone
+  };
+  const Change changes[] = {
+      {"UPDATE catalog SET price_cents = 2499", 2499},
+      {"UPDATE catalog SET enabled = 0", 2499},
+      {"DELETE FROM catalog", std::nullopt},
+      {"INSERT INTO catalog VALUES('ACME', 'Zorin', 500, 1)", 500},
+  };
+  for (const Change& c : changes) {
+    // Lookups and ledger commits right up to the change.
+    for (int i = 0; i < 20; ++i) {
+      store.find("ACME", "Zorin");
+      EXPECT_EQ(write_now(store, attempt(numbers.next(), {})), WriteOutcome::Stored);
+    }
+    {
+      SqliteDb other(db, false);
+      other.exec(c.sql);
+    }
+    std::this_thread::sleep_for(kSqliteCatalogCheck + std::chrono::milliseconds(1));
+    auto found = store.find("ACME", "Zorin");
+    ASSERT_EQ(found.has_value(), c.price.has_value()) << c.sql;
+    if (found) {
+      EXPECT_EQ(found->price_cents, *c.price) << c.sql;
+      EXPECT_EQ(found->enabled, std::string(c.sql).find("enabled") == std::string::npos) << c.sql;
+    }
+  }
+  ASSERT_TRUE(store.set("ACME", "Zorin", 777, std::nullopt));
+  EXPECT_EQ(store.find("ACME", "Zorin")->price_cents, 777);
+}
