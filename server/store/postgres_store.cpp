@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <future>
 
 #include "observe/log.h"
@@ -53,9 +54,9 @@ const char* const kSteps[] = {
     // nothing to acknowledge; ack holds the AckState values.
     "ALTER TABLE ledger ADD COLUMN protocol integer NOT NULL DEFAULT 1;"
     "ALTER TABLE ledger ADD COLUMN ack integer NOT NULL DEFAULT 0;"
-    // Authorizations still waiting for their acknowledgement or reversal:
-    // what a start-up looks for.
-    "CREATE INDEX ledger_open_ack ON ledger(txn) WHERE ack IN (1, 3);",
+    // Rows by acknowledgement state: what a start-up and the void queue's
+    // periodic look ask for, without reading the whole ledger.
+    "CREATE INDEX ledger_ack ON ledger(ack);",
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -404,19 +405,27 @@ void PostgresStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done)
 }
 
 std::vector<LedgerEntry> PostgresStore::list(const LedgerFilter& f) {
-  std::lock_guard<std::mutex> lock(control_mutex_);
+  // Only the conditions the filter sets, so that the planner can take an
+  // index (time, pending, ack) instead of reading every row; every value is
+  // a bound parameter.
+  std::string sql = std::string("SELECT id, ") + kLedgerColumns + " FROM ledger WHERE true";
   PgParams p;
-  p.bytes_or_null(f.vendor).bytes_or_null(f.product).num_or_null(f.since).num_or_null(f.until).flag(f.pending_only);
-  p.num_or_null(f.ack ? std::optional<int64_t>(static_cast<int64_t>(*f.ack)) : std::nullopt);
-  p.num_or_null(f.protocol ? std::optional<int64_t>(*f.protocol) : std::nullopt);
+  int n = 0;
+  auto condition = [&](const char* column_and_operator) {
+    sql += std::string(" AND ") + column_and_operator + " $" + std::to_string(++n);
+    return std::ref(p);
+  };
+  if (f.vendor) condition("vendor =").get().bytes(*f.vendor);
+  if (f.product) condition("product =").get().bytes(*f.product);
+  if (f.since) condition("time >=").get().num(*f.since);
+  if (f.until) condition("time <").get().num(*f.until);
+  if (f.pending_only) sql += " AND pending";
+  if (f.ack) condition("ack =").get().num(static_cast<int64_t>(*f.ack));
+  if (f.protocol) condition("protocol =").get().num(*f.protocol);
+  sql += " ORDER BY id";
+  std::lock_guard<std::mutex> lock(control_mutex_);
   return on_control([&](PgConn& c) {
-    PgResult r = c.exec((std::string("SELECT id, ") + kLedgerColumns +
-                         " FROM ledger WHERE ($1::bytea IS NULL OR vendor = $1) AND ($2::bytea IS NULL OR product = $2)"
-                         " AND ($3::bigint IS NULL OR time >= $3) AND ($4::bigint IS NULL OR time < $4)"
-                         " AND (NOT $5::boolean OR pending) AND ($6::integer IS NULL OR ack = $6)"
-                         " AND ($7::integer IS NULL OR protocol = $7) ORDER BY id")
-                            .c_str(),
-                        p);
+    PgResult r = c.exec(sql.c_str(), p);
     std::vector<LedgerEntry> out;
     for (int i = 0; i < r.rows(); ++i) {
       LedgerEntry e;

@@ -41,10 +41,11 @@ const char kSchema[] =
 const char kPendingIndex[] =
     "CREATE INDEX IF NOT EXISTS ledger_pending ON ledger(txn) WHERE pending = 1;";
 
-// Authorizations still waiting for their acknowledgement or reversal: what
-// a start-up looks for. Made once the ack column exists.
-const char kOpenAckIndex[] =
-    "CREATE INDEX IF NOT EXISTS ledger_open_ack ON ledger(txn) WHERE ack IN (1, 3);";
+// Rows by acknowledgement state: what a start-up and the void queue's
+// periodic look ask for (authorizations awaiting their acknowledgement or
+// reversal), without reading the whole ledger. Made once the ack column
+// exists.
+const char kOpenAckIndex[] = "CREATE INDEX IF NOT EXISTS ledger_ack ON ledger(ack);";
 
 // Every change to the catalog moves a counter, whichever process makes it,
 // so a server that keeps the catalog in memory knows when to read it again.
@@ -295,21 +296,31 @@ void SqliteStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done) {
 }
 
 std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
+  // Only the conditions the filter sets, so that SQLite can take an index
+  // (time, pending, ack) instead of reading every row; every value is bound.
+  std::string sql =
+      "SELECT id, txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused,"
+      " protocol, ack FROM ledger WHERE 1";
+  if (f.vendor) sql += " AND vendor = ?";
+  if (f.product) sql += " AND product = ?";
+  if (f.since) sql += " AND time >= ?";
+  if (f.until) sql += " AND time < ?";
+  if (f.pending_only) sql += " AND pending = 1";
+  if (f.ack) sql += " AND ack = ?";
+  if (f.protocol) sql += " AND protocol = ?";
+  // Ordered by id, SQLite would rather read the whole table in that order
+  // than sort what an index finds; "+id" keeps it from that once an indexed
+  // condition narrows the rows (a listing of everything still reads in order).
+  sql += f.since || f.until || f.pending_only || f.ack ? " ORDER BY +id" : " ORDER BY id";
   std::lock_guard<std::mutex> lock(control_mutex_);
-  SqliteStmt s(control_,
-               "SELECT id, txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused,"
-               " protocol, ack"
-               " FROM ledger WHERE (?1 IS NULL OR vendor = ?1) AND (?2 IS NULL OR product = ?2)"
-               " AND (?3 IS NULL OR time >= ?3) AND (?4 IS NULL OR time < ?4) AND (?5 = 0 OR pending = 1)"
-               " AND (?6 IS NULL OR ack = ?6) AND (?7 IS NULL OR protocol = ?7)"
-               " ORDER BY id");
-  if (f.vendor) s.bind(1, *f.vendor); else s.bind_null(1);
-  if (f.product) s.bind(2, *f.product); else s.bind_null(2);
-  if (f.since) s.bind(3, *f.since); else s.bind_null(3);
-  if (f.until) s.bind(4, *f.until); else s.bind_null(4);
-  s.bind(5, int64_t(f.pending_only ? 1 : 0));
-  if (f.ack) s.bind(6, int64_t(*f.ack)); else s.bind_null(6);
-  if (f.protocol) s.bind(7, int64_t(*f.protocol)); else s.bind_null(7);
+  SqliteStmt s(control_, sql.c_str());
+  int i = 0;
+  if (f.vendor) s.bind(++i, *f.vendor);
+  if (f.product) s.bind(++i, *f.product);
+  if (f.since) s.bind(++i, *f.since);
+  if (f.until) s.bind(++i, *f.until);
+  if (f.ack) s.bind(++i, int64_t(*f.ack));
+  if (f.protocol) s.bind(++i, int64_t(*f.protocol));
   std::vector<LedgerEntry> out;
   while (s.step()) {
     LedgerEntry e;
