@@ -154,6 +154,7 @@ TEST(AuthdDurability, Version2CapturesOnlyAcknowledgedPurchasesAcrossSigkills) {
     bool acknowledged = false;
   };
   std::atomic<bool> stop{false};
+  std::atomic<size_t> confirmed{0};  // purchases told complete so far
   std::mutex mutex;
   std::map<uint32_t, Seen> seen;
   std::multiset<uint32_t> numbers_seen;
@@ -174,16 +175,27 @@ TEST(AuthdDurability, Version2CapturesOnlyAcknowledgedPurchasesAcrossSigkills) {
           numbers_seen.insert(r.transaction);
           seen[r.transaction] = Seen{r.result, r.confirmation, acknowledged};
         }
+        if (r.result == kResultAuthorized && r.confirmation == kConfirmCaptured) ++confirmed;
         if (!r.failure.empty() && r.transaction == 0) std::this_thread::sleep_for(2ms);  // server down
       }
     });
   }
+  // Each version-2 purchase costs the server two 2048-bit signatures, so
+  // on a loaded machine a fixed time may see few of them: each stretch
+  // between kills lasts until 30 more purchases completed (at least 700 ms,
+  // at most 15 s), and the last until 150 in all.
+  auto run_until = [&](size_t count) {
+    auto least = std::chrono::steady_clock::now() + 700ms, most = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < most &&
+           (std::chrono::steady_clock::now() < least || confirmed.load() < count))
+      std::this_thread::sleep_for(10ms);
+  };
   for (int kill = 0; kill < 4; ++kill) {
-    std::this_thread::sleep_for(700ms);
+    run_until(confirmed.load() + 30);
     server.kill_hard();
     server.start();
   }
-  std::this_thread::sleep_for(500ms);
+  run_until(150);
   stop = true;
   for (auto& c : clients) c.join();
   // Whatever was left unacknowledged is voided within the limit.
