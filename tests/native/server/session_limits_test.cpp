@@ -25,16 +25,25 @@ TEST(AuthdSessionLimits, ARateLimitedRequestEndsTheSessionWithTheServersCode) {
   BuildPurchaseRequest(o, request, card);
   const int32_t size = static_cast<int32_t>(request.bytes.size());
 
-  CTransactionSession first(server.address());
-  EXPECT_EQ(first.Run(request.bytes.data(), size, card), 0);
+  // The bucket's one token goes to a request alone (its first reply 0,
+  // then the connection dropped), so that the component's request follows
+  // within milliseconds, well before the bucket refills (a whole purchase
+  // first could take more than a second on a loaded machine).
+  {
+    authd::WireClient taker(server.address(), kPort, std::chrono::seconds(10));
+    ASSERT_TRUE(taker.send(authd::frame_request(request.bytes)));
+    EXPECT_EQ(taker.read_int(), std::optional<int32_t>(0));
+    taker.close();
+  }
   CTransactionSession second(server.address());
   EXPECT_EQ(second.Run(request.bytes.data(), size, card), -1);
   EXPECT_EQ(TransactionError, authd::kReplyTooManyRequests);
   EXPECT_EQ(TransactionMessageText(TransactionError), "\nError: 20007");
-  // The refusal is a row of its own, without a card.
+  // The refusal is a row of its own, without a card (the first request's
+  // number was handed out, but it never sent card data: no row).
   auto rows = ledger_rows(db);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1][10], "20007");
-  EXPECT_EQ(rows[1][11], "too-many-requests");
-  EXPECT_EQ(rows[1][7], "");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][10], "20007");
+  EXPECT_EQ(rows[0][11], "too-many-requests");
+  EXPECT_EQ(rows[0][7], "");
 }
