@@ -200,6 +200,23 @@ RunResult authd_command(const std::vector<std::string>& args) {
   return run_process(argv, std::chrono::seconds(30));
 }
 
+std::vector<std::string> statement_words(const std::string& statement, uint32_t txn) {
+  std::vector<std::string> out;
+  std::ifstream in(statement);
+  uint32_t t;
+  int64_t amount;
+  std::string word;
+  while (in >> t >> amount >> word)
+    if (t == txn) out.push_back(word);
+  return out;
+}
+
+std::vector<std::string> ledger_row(const std::string& db, uint32_t txn) {
+  for (auto& r : ledger_rows(db))
+    if (r.size() == 14 && r[1] == std::to_string(txn)) return r;
+  return {};
+}
+
 std::vector<std::vector<std::string>> ledger_rows(const std::string& db, const std::vector<std::string>& filters) {
   std::vector<std::string> args = {"transactions", "list", "--db", db};
   args.insert(args.end(), filters.begin(), filters.end());

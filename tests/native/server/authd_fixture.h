@@ -89,6 +89,13 @@ authd::PurchaseOptions purchase_options(int protocol);
 // The version a request record names: 2 for "2xx", else 1.
 int protocol_of_record(const std::string& record);
 
+// The words ("approved", "reversed", ...) that the simulated acquirer's
+// statement file lists for one transaction, in order.
+std::vector<std::string> statement_words(const std::string& statement, uint32_t txn);
+// The `transactions list` row of one transaction (fields split at tabs);
+// empty when there is none.
+std::vector<std::string> ledger_row(const std::string& db, uint32_t txn);
+
 // Runs an operator command against the database; returns its result.
 RunResult authd_command(const std::vector<std::string>& args);
 // Rows of `transactions list` (fields split at tabs), header dropped.

@@ -76,8 +76,9 @@ PostgresServer::~PostgresServer() {
   }
 }
 
-void PostgresServer::run_as_owner(const std::vector<std::string>& argv, std::chrono::seconds limit) {
-  std::string log = dir_.file("setup.log");
+// Starts argv[0] as the data folder's owner (PostgreSQL refuses to run as
+// root), its output appended to `log`.
+pid_t PostgresServer::spawn_as_owner(const std::vector<std::string>& argv, const std::string& log) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -93,6 +94,12 @@ void PostgresServer::run_as_owner(const std::vector<std::string>& argv, std::chr
     execv(v[0], v.data());
     _exit(127);
   }
+  return pid;
+}
+
+void PostgresServer::run_as_owner(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+  std::string log = dir_.file("setup.log");
+  pid_t pid = spawn_as_owner(argv, log);
   int status = 0;
   if (!reap(pid, status, limit)) {
     kill(pid, SIGKILL);
@@ -116,21 +123,7 @@ void PostgresServer::start() {
                                    "-c", "max_connections=200",
                                    "-c", std::string("fsync=") + (fsync_ ? "on" : "off"),
                                    "-c", "shared_buffers=32MB"};
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    std::vector<char*> v;
-    for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
-    v.push_back(nullptr);
-    execv(v[0], v.data());
-    _exit(127);
-  }
+  pid_ = spawn_as_owner(argv, log);
   wait_ready();
 }
 

@@ -36,6 +36,7 @@ class PostgresServer {
 
  private:
   void run_as_owner(const std::vector<std::string>& argv, std::chrono::seconds limit);
+  pid_t spawn_as_owner(const std::vector<std::string>& argv, const std::string& log);
   void wait_ready();
   TempDir dir_;
   bool fsync_;

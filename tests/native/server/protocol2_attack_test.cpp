@@ -55,19 +55,10 @@ struct Case {
                                  "--request-burst", "1000", "--request-rate", "1000"});
   }
   std::vector<std::string> statement_of(uint32_t txn) const {
-    std::vector<std::string> out;
-    std::ifstream in(statement);
-    uint32_t t;
-    int64_t amount;
-    std::string word;
-    while (in >> t >> amount >> word)
-      if (t == txn) out.push_back(word);
-    return out;
+    return statement_words(statement, txn);
   }
   std::vector<std::string> row(uint32_t txn) const {
-    for (auto& r : ledger_rows(db))
-      if (r.size() == 14 && r[1] == std::to_string(txn)) return r;
-    return {};
+    return ledger_row(db, txn);
   }
   std::string state(uint32_t txn) const {
     auto r = row(txn);

@@ -37,19 +37,10 @@ struct Case {
   }
   // "TXN AMOUNT WORD" lines of the statement for one transaction.
   std::vector<std::string> statement_of(uint32_t txn) const {
-    std::vector<std::string> out;
-    std::ifstream in(statement);
-    uint32_t t;
-    int64_t amount;
-    std::string word;
-    while (in >> t >> amount >> word)
-      if (t == txn) out.push_back(word);
-    return out;
+    return statement_words(statement, txn);
   }
   std::vector<std::string> row(uint32_t txn) const {
-    for (auto& r : ledger_rows(db))
-      if (r.size() == 14 && r[1] == std::to_string(txn)) return r;
-    return {};
+    return ledger_row(db, txn);
   }
   // The row's state once it is `state`, or what it was after `limit`.
   std::string wait_for_state(uint32_t txn, const std::string& state, std::chrono::milliseconds limit) const {
@@ -325,7 +316,9 @@ TEST(AuthdProtocol2, VersionsAreChosenByField15AndMinProtocolRefusesVersion1) {
       o.version = a.version;
       PurchaseOutcome r = server->buy(request_record(o), card_plaintext(o));
       EXPECT_EQ(r.first_reply, a.first_reply) << a.version << " " << r.failure;
-      if (a.first_reply == 0) EXPECT_EQ(r.result, kResultAuthorized) << a.version << " " << r.failure;
+      if (a.first_reply == 0) {
+        EXPECT_EQ(r.result, kResultAuthorized) << a.version << " " << r.failure;
+      }
     }
   }
   auto strict = c.start({"--min-protocol", "2"});

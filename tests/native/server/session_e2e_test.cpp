@@ -124,7 +124,9 @@ TEST_F(AuthdSession, RealSessionGetsEachOutcomeAndTheLedgerAgrees) {
     EXPECT_EQ(row[10], c.ledger) << c.what;
     ASSERT_GE(row.size(), 14u) << c.what;
     EXPECT_EQ(row[12], version == ProtocolVersion::kVersion1 ? "1" : "2") << c.what;
-    if (version == ProtocolVersion::kVersion2 && c.run == 0) EXPECT_EQ(row[13], "captured") << c.what;
+    if (version == ProtocolVersion::kVersion2 && c.run == 0) {
+      EXPECT_EQ(row[13], "captured") << c.what;
+    }
   }
 }
 

@@ -114,13 +114,11 @@ std::optional<KeyMessageNumbers> read_key_message(WireClient& c) {
   return m;
 }
 
-std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const ElGamalKey& op) {
-  auto normalized = [](const Digits& d) { return !d.empty() && d.back() != 0; };
-  for (const Digits* d : {&m.va, &m.vb, &m.ra, &m.sa, &m.rb, &m.sb})
-    if (!normalized(*d)) return std::nullopt;
-  if (!elgamal_signature_valid(op, from_digits(m.va), {from_digits(m.ra), from_digits(m.sa)}) ||
-      !elgamal_signature_valid(op, from_digits(m.vb), {from_digits(m.rb), from_digits(m.sb)}))
-    return std::nullopt;
+namespace {
+
+// The encryption key and the transaction number packed in Va and Vb, the
+// same in both versions.
+std::optional<UnpackedKey> unpack_key(const KeyMessageNumbers& m) {
   if (m.va.size() < 5) return std::nullopt;
   size_t np = m.va[0], ny = m.va[1], ng = m.va[2];
   Digits t(m.va.begin() + 5, m.va.end());
@@ -132,6 +130,18 @@ std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const E
   k.enc.y = from_digits(t.data() + np + ng, ny);
   k.transaction = uint32_t(m.va[3]) | (uint32_t(m.va[4]) << 16);
   return k;
+}
+
+}  // namespace
+
+std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const ElGamalKey& op) {
+  auto normalized = [](const Digits& d) { return !d.empty() && d.back() != 0; };
+  for (const Digits* d : {&m.va, &m.vb, &m.ra, &m.sa, &m.rb, &m.sb})
+    if (!normalized(*d)) return std::nullopt;
+  if (!elgamal_signature_valid(op, from_digits(m.va), {from_digits(m.ra), from_digits(m.sa)}) ||
+      !elgamal_signature_valid(op, from_digits(m.vb), {from_digits(m.rb), from_digits(m.sb)}))
+    return std::nullopt;
+  return unpack_key(m);
 }
 
 namespace {
@@ -148,20 +158,6 @@ bool signature_holds(const ElGamalKey& op, const mpz_class& m, const Digits& r_d
   mpz_powm(a.get_mpz_t(), op.y.get_mpz_t(), r.get_mpz_t(), op.p.get_mpz_t());
   mpz_powm(b.get_mpz_t(), r.get_mpz_t(), s.get_mpz_t(), op.p.get_mpz_t());
   return lhs == a * b % op.p;
-}
-
-std::optional<UnpackedKey> unpack_key(const KeyMessageNumbers& m) {
-  if (m.va.size() < 5) return std::nullopt;
-  size_t np = m.va[0], ny = m.va[1], ng = m.va[2];
-  Digits t(m.va.begin() + 5, m.va.end());
-  t.insert(t.end(), m.vb.begin(), m.vb.end());
-  if (ny > np || ng > np || np + ny + ng > t.size() || t.size() > 512) return std::nullopt;
-  UnpackedKey k;
-  k.enc.p = from_digits(t.data(), np);
-  k.enc.g = from_digits(t.data() + np, ng);
-  k.enc.y = from_digits(t.data() + np + ng, ny);
-  k.transaction = uint32_t(m.va[3]) | (uint32_t(m.va[4]) << 16);
-  return k;
 }
 
 }  // namespace
