@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <thread>
 
 namespace wintest {
@@ -47,9 +48,21 @@ ProcessResult RunProcess(const std::string& commandLine, std::chrono::millisecon
   startup.hStdOutput = writeEnd.get();
   startup.hStdError = writeEnd.get();
   PROCESS_INFORMATION info{};
-  std::string line = commandLine;
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+  // Under Wine a start now and then fails for a moment when many programs
+  // start at once; what the tests look at is the child's behaviour, so a
+  // failed start is tried again a few times before it is reported.
+  bool created = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 4 && !created; ++attempt) {
+    if (attempt > 0) Sleep(250);
+    std::string line = commandLine;
+    created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    if (!created) error = GetLastError();
+  }
+  if (!created) {
+    result.output = "CreateProcess failed with error " + std::to_string(error) + ": " + commandLine;
     return result;
+  }
   result.started = true;
   Handle process(info.hProcess), thread(info.hThread);
   writeEnd.reset();  // the child holds the only write end now
