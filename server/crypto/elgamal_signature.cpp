@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "crypto/fixed_base_power.h"
 #include "crypto/random_source.h"
 #include "crypto/secure_memory.h"
 
@@ -13,7 +14,8 @@ namespace authd {
 
 namespace {
 
-// g0^k in constant time. OpenSSL's exponentiation with the exponent marked
+// g0^k in constant time where the key has no table of g0's powers (it
+// is the first fallback). OpenSSL's exponentiation with the exponent marked
 // BN_FLG_CONSTTIME and the Montgomery context of p0 made once takes about
 // two thirds of mpz_powm_sec's time for a 512-bit p0 (its gather-scatter
 // Montgomery code; it needs a modulus of a multiple of eight 64-bit words,
@@ -106,13 +108,21 @@ class PowerOfGenerator {
   BN_MONT_CTX* mont_ = nullptr;
 };
 
-void power_of_generator(const ElGamalKey& op, const mpz_class& k, mpz_class& r) {
-  if (!PowerOfGenerator::applies(op.p)) {
-    mpz_powm_sec(r.get_mpz_t(), op.g.get_mpz_t(), k.get_mpz_t(), op.p.get_mpz_t());
+// r = g^k the chosen way, or the next that applies to the key.
+void power_of_generator(const ElGamalKey& op, const mpz_class& k, mpz_class& r, NoncePower how) {
+  if (how == NoncePower::Table) {
+    if (const FixedBasePower* table = shared_fixed_base_power(op.p, op.g)) {
+      table->raise(k, r);
+      return;
+    }
+    how = NoncePower::OpenSslConstTime;
+  }
+  if (how == NoncePower::OpenSslConstTime && PowerOfGenerator::applies(op.p)) {
+    thread_local PowerOfGenerator power;
+    power.raise(op, k, r);
     return;
   }
-  thread_local PowerOfGenerator power;
-  power.raise(op, k, r);
+  mpz_powm_sec(r.get_mpz_t(), op.g.get_mpz_t(), k.get_mpz_t(), op.p.get_mpz_t());
 }
 
 // An odd number drawn uniformly from [3, p0 - 2], as 2 j + 1 for j uniform
@@ -155,17 +165,24 @@ mpz_class blinded_inverse(const ElGamalKey& op, const mpz_class& k, const mpz_cl
 
 // Every operation on the nonce k is constant time or blinded: k, or its
 // inverse, would give the operator's private key away from one signature.
-Signature elgamal_sign(const ElGamalKey& op, const mpz_class& m) {
+Signature elgamal_sign(const ElGamalKey& op, const mpz_class& m, NoncePower how) {
   mpz_class pm1 = op.p - 1, q = pm1 / 2;
   mpz_class k = signing_nonce(op, q);
   mpz_class kinv = blinded_inverse(op, k, pm1, q);
   Signature sig;
-  power_of_generator(op, k, sig.r);
+  power_of_generator(op, k, sig.r, how);
   sig.s = (m - op.x * sig.r) * kinv;
   mpz_mod(sig.s.get_mpz_t(), sig.s.get_mpz_t(), pm1.get_mpz_t());
   wipe_mpz(k);
   wipe_mpz(kinv);
   return sig;
+}
+
+Signature elgamal_sign(const ElGamalKey& op, const mpz_class& m) { return elgamal_sign(op, m, NoncePower::Table); }
+
+NoncePower nonce_power_for(const ElGamalKey& op) {
+  if (shared_fixed_base_power(op.p, op.g) != nullptr) return NoncePower::Table;
+  return PowerOfGenerator::applies(op.p) ? NoncePower::OpenSslConstTime : NoncePower::GmpPowmSec;
 }
 
 bool elgamal_signature_valid(const ElGamalKey& op, const mpz_class& m, const Signature& sig) {
