@@ -38,12 +38,14 @@ bool FixedBasePower::applies(const mpz_class& p) {
   return mpz_sizeinbase(p.get_mpz_t(), 2) <= kMaxBits;
 }
 
-unsigned FixedBasePower::window_for(size_t bits) {
+unsigned FixedBasePower::window_for(size_t) {
   // Each window costs one Montgomery multiplication (growing as the square
   // of the size) and a scan of its row (2^w entries, growing linearly), and
-  // the whole table is read by every exponentiation: a wider window pays
-  // off only where the multiplication dominates.
-  return bits <= 1024 ? 4 : 5;
+  // every exponentiation reads the whole table, so a wider window pays off
+  // only while the table stays in the core's cache. Measured from 512 to
+  // 2720 bits, 4 was the best or within a few percent of it at every size
+  // (5 and 3 up to 15 % slower, 6 and 7 20 to 90 %), with the smaller table.
+  return 4;
 }
 
 FixedBasePower::FixedBasePower(const mpz_class& p, const mpz_class& g, unsigned window)

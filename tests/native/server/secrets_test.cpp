@@ -2,7 +2,8 @@
 // private exponent never reach GMP's or OpenSSL's variable-time functions,
 // freed memory and the stack keep no card data or key text, and a serving
 // process writes no core file. Variable-time GMP and OpenSSL calls,
-// OpenSSL's constant-time exponentiation and the C++ heap's frees are
+// OpenSSL's constant-time exponentiation, GMP's constant-time table scan
+// and the C++ heap's frees are
 // watched by definitions in this program that take precedence over the
 // libraries' own and then forward to them; OpenSSL's frees are watched
 // through its allocator hooks.
@@ -28,10 +29,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "authd_fixture.h"
 #include "crypto/decryptor.h"
+#include "crypto/elgamal_signature.h"
+#include "crypto/fixed_base_power.h"
 #include "crypto/keyfile.h"
 #include "crypto/secure_memory.h"
 #include "wire/key_message.h"
@@ -59,6 +63,13 @@ struct GmpCalls {
   std::vector<ConstTimeCall> bn_consttime;
   // mpz_powm_sec: its base and exponent (flagged is always true).
   std::vector<ConstTimeCall> gmp_powm_sec;
+  // mpn_sec_tabselect: the table, its entries' size and count, and the
+  // (secret) entry taken.
+  struct TableScan {
+    const mp_limb_t* table;
+    mp_size_t n, entries, which;
+  };
+  std::vector<TableScan> table_scans;
 };
 GmpCalls& calls() {
   static GmpCalls c;
@@ -169,6 +180,18 @@ void __gmpz_powm_sec(mpz_ptr r, mpz_srcptr b, mpz_srcptr e, mpz_srcptr m) {
   f(r, b, e, m);
 }
 
+void __gmpn_sec_tabselect(volatile mp_limb_t* rp, volatile const mp_limb_t* tab, mp_size_t n, mp_size_t nents,
+                          mp_size_t which) {
+  if (watching()) {
+    GmpCalls::TableScan scan{const_cast<const mp_limb_t*>(tab), n, nents, which};
+    std::lock_guard<std::mutex> guard(calls().lock);
+    calls().table_scans.push_back(scan);
+  }
+  static auto f = real<void (*)(volatile mp_limb_t*, volatile const mp_limb_t*, mp_size_t, mp_size_t, mp_size_t)>(
+      "__gmpn_sec_tabselect");
+  f(rp, tab, n, nents, which);
+}
+
 int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                               BN_MONT_CTX* in_mont) {
   if (watching()) {
@@ -244,6 +267,7 @@ struct Watch {
     calls().bn_variable_time.clear();
     calls().bn_consttime.clear();
     calls().gmp_powm_sec.clear();
+    calls().table_scans.clear();
     calls().on = true;
   }
   ~Watch() {
@@ -291,44 +315,128 @@ TEST(AuthdSecrets, SigningNonceNeverReachesAVariableTimeFunction) {
   }
 }
 
-// r = g^k goes through OpenSSL's constant-time exponentiation with k marked
-// constant-time (the 512-bit operator key has the modulus size it is fast
-// for), and no number that is k modulo q reaches one of OpenSSL's
-// variable-time functions either.
-TEST(AuthdSecrets, SigningNonceGoesOnlyThroughAConstantTimeExponentiation) {
+// The operator keys: version 1's 512-bit one and version 2's 2048-bit one.
+const ElGamalKey& operator2_key() {
+  static ElGamalKey k = read_key_file(test_keys().dir + "/operator2.key", KeyKind::OperatorPrivate);
+  return k;
+}
+
+// No number that is k modulo q (g has order q, so any e with g^e = r is)
+// among those given to variable-time functions.
+void expect_no_variable_time_function_saw_the_nonce(const ElGamalKey& op, const Signature& sig,
+                                                    const std::vector<mpz_class>& numbers) {
+  const mpz_class q = (op.p - 1) / 2;
+  for (const mpz_class& e : numbers) {
+    mpz_class reduced = e % q;
+    if (reduced < 0) reduced += q;
+    if (reduced == 0) continue;
+    EXPECT_NE(powm(op.g, reduced, op.p), sig.r) << "the nonce went through a variable-time function";
+  }
+}
+
+// The nonce as the table's scans took it: the entry of every window, the
+// windows in order, each scan over its whole row. Fails the test (and
+// returns -1) when the scans are not exactly those.
+mpz_class nonce_from_table_scans(const FixedBasePower& table, const std::vector<GmpCalls::TableScan>& scans) {
+  if (scans.size() != table.windows()) {
+    ADD_FAILURE() << scans.size() << " table scans for " << table.windows() << " windows";
+    return -1;
+  }
+  mpz_class k = 0;
+  for (size_t i = 0; i < scans.size(); ++i) {
+    const auto& scan = scans[i];
+    // The same rows, sizes and counts for every exponent: the memory read
+    // depends on the window's position alone.
+    if (scan.table != table.row(i) || scan.n != static_cast<mp_size_t>(table.limbs()) ||
+        scan.entries != (mp_size_t{1} << table.window()) || scan.which < 0 || scan.which >= scan.entries) {
+      ADD_FAILURE() << "scan " << i << " is not of window " << i << "'s whole row";
+      return -1;
+    }
+    k += mpz_class(static_cast<unsigned long>(scan.which)) << static_cast<mp_bitcnt_t>(i * table.window());
+  }
+  return k;
+}
+
+// r = g^k comes from the key's table: k reaches nothing but the scans of
+// the table's rows (one per window, each over the whole row), neither
+// OpenSSL's nor GMP's exponentiations, and no variable-time function sees a
+// number that is k modulo q. Both operator keys.
+TEST(AuthdSecrets, SigningNonceGoesOnlyThroughTheTablesConstantTimeScans) {
+  for (const ElGamalKey* key : {&operator_key(), &operator2_key()}) {
+    const ElGamalKey& op = *key;
+    SCOPED_TRACE(std::to_string(mpz_sizeinbase(op.p.get_mpz_t(), 2)) + "-bit operator key");
+    ASSERT_EQ(nonce_power_for(op), NoncePower::Table);
+    const FixedBasePower* table = shared_fixed_base_power(op.p, op.g);
+    ASSERT_NE(table, nullptr);
+    for (int i = 0; i < 6; ++i) {
+      mpz_class m = from_digits(va_digits(test_keys().enc, 600 + i));
+      Signature sig;
+      std::vector<mpz_class> variable_time;
+      std::vector<GmpCalls::ConstTimeCall> consttime, powm_sec;
+      std::vector<GmpCalls::TableScan> scans;
+      {
+        Watch w;
+        sig = elgamal_sign(op, m);
+        std::lock_guard<std::mutex> guard(calls().lock);
+        variable_time = calls().bn_variable_time;
+        variable_time.insert(variable_time.end(), calls().exponents.begin(), calls().exponents.end());
+        variable_time.insert(variable_time.end(), calls().inverted.begin(), calls().inverted.end());
+        variable_time.insert(variable_time.end(), calls().gcd_args.begin(), calls().gcd_args.end());
+        consttime = calls().bn_consttime;
+        powm_sec = calls().gmp_powm_sec;
+        scans = calls().table_scans;
+      }
+      ElGamalKey pub = op;
+      pub.x = 0;
+      ASSERT_TRUE(elgamal_signature_valid(pub, m, sig));
+      EXPECT_TRUE(powm_sec.empty()) << "r was raised by mpz_powm_sec, not the table";
+      EXPECT_TRUE(consttime.empty()) << "r was raised by OpenSSL, not the table";
+      const mpz_class k = nonce_from_table_scans(*table, scans);
+      ASSERT_GE(k, 0);
+      EXPECT_EQ(powm(op.g, k, op.p), sig.r) << "the scans' entries are not the nonce's digits";
+      expect_no_variable_time_function_saw_the_nonce(op, sig, variable_time);
+    }
+  }
+}
+
+// The fallbacks: r = g^k through OpenSSL's constant-time exponentiation
+// with k marked constant-time, or through mpz_powm_sec, and no number that
+// is k modulo q reaches one of the variable-time functions either.
+TEST(AuthdSecrets, SigningNonceGoesOnlyThroughAConstantTimeExponentiationOnTheFallbacks) {
   const ElGamalKey& op = operator_key();
   ASSERT_EQ(mpz_sizeinbase(op.p.get_mpz_t(), 2), 512u);
-  const mpz_class q = (op.p - 1) / 2;
-  for (int i = 0; i < 8; ++i) {
-    mpz_class m = from_digits(va_digits(test_keys().enc, 700 + i));
-    Signature sig;
-    std::vector<mpz_class> variable_time;
-    std::vector<GmpCalls::ConstTimeCall> consttime, powm_sec;
-    {
-      Watch w;
-      sig = elgamal_sign(op, m);
-      std::lock_guard<std::mutex> guard(calls().lock);
-      variable_time = calls().bn_variable_time;
-      consttime = calls().bn_consttime;
-      powm_sec = calls().gmp_powm_sec;
-    }
-    ElGamalKey pub = op;
-    pub.x = 0;
-    ASSERT_TRUE(elgamal_signature_valid(pub, m, sig));
-    EXPECT_TRUE(powm_sec.empty()) << "r was raised by mpz_powm_sec, not OpenSSL's exponentiation";
-    bool raised = false;
-    for (const auto& call : consttime) {
-      if (call.base != op.g) continue;
-      raised = true;
-      EXPECT_TRUE(call.flagged) << "the nonce went to BN_mod_exp_mont_consttime unmarked";
-      EXPECT_EQ(powm(op.g, call.exponent, op.p), sig.r);
-    }
-    EXPECT_TRUE(raised) << "r did not come from BN_mod_exp_mont_consttime";
-    for (const mpz_class& e : variable_time) {
-      mpz_class reduced = e % q;
-      if (reduced < 0) reduced += q;
-      if (reduced == 0) continue;
-      EXPECT_NE(powm(op.g, reduced, op.p), sig.r) << "the nonce went through a variable-time OpenSSL function";
+  for (NoncePower how : {NoncePower::OpenSslConstTime, NoncePower::GmpPowmSec}) {
+    SCOPED_TRACE(how == NoncePower::OpenSslConstTime ? "OpenSSL" : "GMP");
+    for (int i = 0; i < 6; ++i) {
+      mpz_class m = from_digits(va_digits(test_keys().enc, 700 + i));
+      Signature sig;
+      std::vector<mpz_class> variable_time;
+      std::vector<GmpCalls::ConstTimeCall> consttime, powm_sec;
+      {
+        Watch w;
+        sig = elgamal_sign(op, m, how);
+        std::lock_guard<std::mutex> guard(calls().lock);
+        variable_time = calls().bn_variable_time;
+        variable_time.insert(variable_time.end(), calls().exponents.begin(), calls().exponents.end());
+        variable_time.insert(variable_time.end(), calls().inverted.begin(), calls().inverted.end());
+        consttime = calls().bn_consttime;
+        powm_sec = calls().gmp_powm_sec;
+      }
+      ElGamalKey pub = op;
+      pub.x = 0;
+      ASSERT_TRUE(elgamal_signature_valid(pub, m, sig));
+      const auto& used = how == NoncePower::OpenSslConstTime ? consttime : powm_sec;
+      const auto& unused = how == NoncePower::OpenSslConstTime ? powm_sec : consttime;
+      EXPECT_TRUE(unused.empty()) << "r was raised the other way";
+      bool raised = false;
+      for (const auto& call : used) {
+        if (call.base != op.g) continue;
+        raised = true;
+        EXPECT_TRUE(call.flagged) << "the nonce went to BN_mod_exp_mont_consttime unmarked";
+        EXPECT_EQ(powm(op.g, call.exponent, op.p), sig.r);
+      }
+      EXPECT_TRUE(raised) << "r did not come from the chosen constant-time exponentiation";
+      expect_no_variable_time_function_saw_the_nonce(op, sig, variable_time);
     }
   }
 }
@@ -342,15 +450,14 @@ TEST(AuthdSecrets, SigningNoncesAreOddUnitsSpreadOverTheRange) {
   int one_mod_4 = 0, three_mod_4 = 0, low = 0, high = 0;
   for (int i = 0; i < 64; ++i) {
     mpz_class m = from_digits(va_digits(test_keys().enc, 1500 + i));
-    std::vector<GmpCalls::ConstTimeCall> consttime;
+    std::vector<GmpCalls::TableScan> scans;
     {
       Watch w;
       elgamal_sign(op, m);
       std::lock_guard<std::mutex> guard(calls().lock);
-      consttime = calls().bn_consttime;
+      scans = calls().table_scans;
     }
-    ASSERT_EQ(consttime.size(), 1u);
-    const mpz_class& k = consttime[0].exponent;
+    const mpz_class k = nonce_from_table_scans(*shared_fixed_base_power(op.p, op.g), scans);
     ASSERT_TRUE(mpz_odd_p(k.get_mpz_t()));
     ASSERT_GE(k, 3);
     ASSERT_LE(k, op.p - 2);
@@ -529,6 +636,68 @@ TEST(AuthdSecrets, DecryptionLeavesNoPlaintextOnTheStack) {
   for (Exponentiation how : {Exponentiation::OpenSslConstTime, Exponentiation::GmpPowmSec}) {
     SCOPED_TRACE(how == Exponentiation::OpenSslConstTime ? "OpenSSL" : "GMP");
     check_no_plaintext_left_on_the_stack(how);
+  }
+}
+
+// Whether any aligned 64-bit word of the stack from `top` down holds one of
+// the words.
+__attribute__((noinline, no_sanitize_address)) bool stack_holds_a_word(const char* top,
+                                                                        const std::unordered_set<uint64_t>& words) {
+  const uintptr_t high = reinterpret_cast<uintptr_t>(top) & ~uintptr_t{7};
+  for (uintptr_t a = high - kStackScratchBytes; a < high; a += 8)
+  {
+    const uint64_t word = *reinterpret_cast<const volatile uint64_t*>(a);
+    if (words.count(word)) return true;
+  }
+  return false;
+}
+
+// After g^k from the table, its frame keeps none of k's limbs, none of the
+// running products (each one below R, so also as it is plus p), none of the
+// entries the scans selected.
+TEST(AuthdSecrets, TablePowerLeavesNoExponentProductOrSelectedEntryOnTheStack) {
+  for (const ElGamalKey* key : {&operator_key(), &operator2_key()}) {
+    const ElGamalKey& op = *key;
+    SCOPED_TRACE(std::to_string(mpz_sizeinbase(op.p.get_mpz_t(), 2)) + "-bit operator key");
+    const FixedBasePower* table = shared_fixed_base_power(op.p, op.g);
+    ASSERT_NE(table, nullptr);
+    gmp_randclass rng(gmp_randinit_mt);
+    rng.seed(4929);
+    const mpz_class k = rng.get_z_range(op.p);
+    // The words to look for; small ones (the table's 1 among them) would be
+    // found anywhere.
+    std::unordered_set<uint64_t> words;
+    auto add = [&](const mpz_class& v) {
+      for (size_t i = 0; i < mpz_size(v.get_mpz_t()); ++i) {
+        const uint64_t w = mpz_getlimbn(v.get_mpz_t(), static_cast<mp_size_t>(i));
+        if (w >> 32) words.insert(w);
+      }
+    };
+    add(k);
+    const mpz_class r_mod = mpz_class(1) << static_cast<mp_bitcnt_t>(64 * table->limbs());
+    const size_t n = table->limbs();
+    for (size_t i = 0; i < table->windows(); ++i) {
+      const mpz_class low_k = k % (mpz_class(1) << static_cast<mp_bitcnt_t>(table->window() * (i + 1)));
+      const mpz_class product = powm(op.g, low_k, op.p);
+      if (i + 1 < table->windows()) {  // the last is r, which is public
+        add(product);
+        if (product + op.p < r_mod) add(product + op.p);
+      }
+      const size_t digit = mpz_class(k >> static_cast<mp_bitcnt_t>(table->window() * i)).get_ui() &
+                           ((size_t{1} << table->window()) - 1);
+      const mp_limb_t* entry = table->row(i) + digit * n;
+      for (size_t j = 0; j < n; ++j)
+        if (entry[j] >> 32) words.insert(entry[j]);
+    }
+    bool found = true;
+    mpz_class r;
+    std::thread([&] {
+      volatile char top = 0;
+      table->raise(k, r);
+      found = stack_holds_a_word(const_cast<const char*>(&top), words);
+    }).join();
+    EXPECT_EQ(r, powm(op.g, k, op.p));
+    EXPECT_FALSE(found) << "the nonce, a running product or a selected entry was left on the stack";
   }
 }
 
