@@ -31,7 +31,73 @@ void to_limbs(const mpz_class& v, mp_limb_t* out, mp_size_t n) {
   for (size_t i = 0; i < size && i < static_cast<size_t>(n); ++i) out[i] = limbs[i];
 }
 
+#if defined(__x86_64__)
+// t[0, n) += a * b[0, n) for n a multiple of 4, returning the limb carried
+// out, on two carry chains: the low halves of the products go in by adcx
+// (the carry flag), the high halves by adox (the overflow flag), so neither
+// waits for the other, where GMP's portable loop runs one. Four limbs a
+// turn, the high halves passed on in r8 to r11. The loop count is n / 4,
+// the instructions the same for every operand: no branch or address
+// depends on a, b or t. The counter steps by lea and jrcxz, which leave
+// both flags alone. The carry fits in a limb: t + a b < 2^(64 (n + 1)).
+mp_limb_t addmul_row_adx(mp_limb_t* t, const mp_limb_t* b, mp_size_t n, mp_limb_t a) {
+  mp_limb_t carry;
+  mp_size_t quads = n / 4;
+  asm volatile(
+      "xorl %%r8d, %%r8d\n\t"  // previous high half 0; clears CF and OF
+      "1:\n\t"
+      "mulx (%[b]), %%rax, %%r9\n\t"
+      "adcx (%[t]), %%rax\n\t"
+      "adox %%r8, %%rax\n\t"
+      "movq %%rax, (%[t])\n\t"
+      "mulx 8(%[b]), %%rax, %%r10\n\t"
+      "adcx 8(%[t]), %%rax\n\t"
+      "adox %%r9, %%rax\n\t"
+      "movq %%rax, 8(%[t])\n\t"
+      "mulx 16(%[b]), %%rax, %%r11\n\t"
+      "adcx 16(%[t]), %%rax\n\t"
+      "adox %%r10, %%rax\n\t"
+      "movq %%rax, 16(%[t])\n\t"
+      "mulx 24(%[b]), %%rax, %%r8\n\t"
+      "adcx 24(%[t]), %%rax\n\t"
+      "adox %%r11, %%rax\n\t"
+      "movq %%rax, 24(%[t])\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "leaq 32(%[b]), %[b]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "movl $0, %%eax\n\t"
+      "adcx %%rax, %%r8\n\t"
+      "adox %%rax, %%r8\n\t"
+      "movq %%r8, %[carry]\n\t"
+      : [carry] "=&r"(carry), [t] "+&r"(t), [b] "+&r"(b), "+c"(quads)
+      : "d"(a)
+      : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
+  return carry;
+}
+
+bool cpu_has_adx() { return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx"); }
+#else
+mp_limb_t addmul_row_adx(mp_limb_t*, const mp_limb_t*, mp_size_t, mp_limb_t) { std::abort(); }
+bool cpu_has_adx() { return false; }
+#endif
+
 }  // namespace
+
+bool FixedBasePower::fast_multiply_available() { return cpu_has_adx(); }
+
+FixedBasePower::Multiply FixedBasePower::default_multiply() {
+  // CARTWELL_PORTABLE_MULTIPLY=1 keeps GMP's loops on any processor, so
+  // both paths can be run on one machine.
+  static const Multiply chosen = [] {
+    const char* off = std::getenv("CARTWELL_PORTABLE_MULTIPLY");
+    if (off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0) return Multiply::Portable;
+    return cpu_has_adx() ? Multiply::TwoCarryChains : Multiply::Portable;
+  }();
+  return chosen;
+}
 
 bool FixedBasePower::applies(const mpz_class& p) {
   if (p <= 2 || !mpz_odd_p(p.get_mpz_t())) return false;
@@ -48,9 +114,14 @@ unsigned FixedBasePower::window_for(size_t) {
   return 4;
 }
 
-FixedBasePower::FixedBasePower(const mpz_class& p, const mpz_class& g, unsigned window)
-    : p_(p), g_(g) {
+FixedBasePower::FixedBasePower(const mpz_class& p, const mpz_class& g, unsigned window, Multiply multiply)
+    : p_(p), g_(g), multiply_(multiply) {
   if (!applies(p)) throw std::invalid_argument("no table for this modulus");
+  if (multiply_ == Multiply::Default) multiply_ = default_multiply();
+  if (multiply_ == Multiply::TwoCarryChains && !cpu_has_adx()) throw std::invalid_argument("no mulx and adx here");
+  // The two-chain loop takes four limbs a turn; other sizes keep GMP's.
+  const size_t limbs = (mpz_sizeinbase(p.get_mpz_t(), 2) + GMP_NUMB_BITS - 1) / GMP_NUMB_BITS;
+  if (multiply_ == Multiply::TwoCarryChains && limbs % 4 != 0) multiply_ = Multiply::Portable;
   const size_t bits = mpz_sizeinbase(p.get_mpz_t(), 2);
   window_ = window != 0 ? window : window_for(bits);
   if (window_ > 8) throw std::invalid_argument("window too wide");
@@ -122,11 +193,20 @@ void FixedBasePower::raise(const mpz_class& k, mpz_class& r) const {
     // acc = acc * selected / R mod p, kept below R (not always below p):
     // acc < R and selected < p give a sum below 2 R p, so a result below
     // 2 p, less p once when it reached R.
-    mpn_sec_mul(product, acc, n, selected, n, scratch);
-    for (mp_size_t j = 0; j < n; ++j) {
-      const mp_limb_t u = product[j] * minus_inverse_;
-      // product[j] is now 0; its carry belongs at j + n, added below.
-      product[j] = mpn_addmul_1(product + j, p_limbs_, n, u);
+    if (multiply_ == Multiply::TwoCarryChains) {
+      std::memset(product, 0, static_cast<size_t>(n) * sizeof(mp_limb_t));
+      for (mp_size_t j = 0; j < n; ++j) product[j + n] = addmul_row_adx(product + j, selected, n, acc[j]);
+      for (mp_size_t j = 0; j < n; ++j) {
+        const mp_limb_t u = product[j] * minus_inverse_;
+        product[j] = addmul_row_adx(product + j, p_limbs_, n, u);
+      }
+    } else {
+      mpn_sec_mul(product, acc, n, selected, n, scratch);
+      for (mp_size_t j = 0; j < n; ++j) {
+        const mp_limb_t u = product[j] * minus_inverse_;
+        // product[j] is now 0; its carry belongs at j + n, added below.
+        product[j] = mpn_addmul_1(product + j, p_limbs_, n, u);
+      }
     }
     const mp_limb_t carry = mpn_add_n(acc, product + n, product, n);
     mpn_cnd_sub_n(carry, acc, acc, p_limbs_, n);
@@ -153,7 +233,7 @@ namespace {
 struct SharedTable {
   FixedBasePower power;
   SharedTable* next;
-  SharedTable(const mpz_class& p, const mpz_class& g, SharedTable* after) : power(p, g), next(after) {}
+  SharedTable(const mpz_class& p, const mpz_class& g, SharedTable* after) : power(p, g, 0), next(after) {}
 };
 
 // A server has an operator key or two; more keys than this (tests making

@@ -8,7 +8,9 @@
 // same memory whatever it is: each window's entry is read by a scan of its
 // whole row (GMP's mpn_sec_tabselect), the products are Montgomery
 // multiplications on GMP's fixed-length loops with the carries gathered and
-// added at the end and one conditional subtraction (mpn_cnd_sub_n), and the
+// added at the end and one conditional subtraction (mpn_cnd_sub_n; on
+// processors with mulx and adx the rows are our own loop on two carry
+// chains, of the same fixed shape), and the
 // exponent's digits and every intermediate are wiped when done.
 #pragma once
 
@@ -31,9 +33,19 @@ class FixedBasePower {
   // measurement (bench/crypto's cw_sign_bench).
   static unsigned window_for(size_t bits);
 
+  // The products' inner loops: GMP's (one carry chain), or our own on two
+  // carry chains with mulx, adcx and adox where the processor has them.
+  // Default: the second where available, unless CARTWELL_PORTABLE_MULTIPLY
+  // is set (to anything but 0) in the environment.
+  enum class Multiply { Default, Portable, TwoCarryChains };
+  static bool fast_multiply_available();
+  static Multiply default_multiply();
+
   // Builds the table of g mod p; window 0 takes window_for(p's bits).
-  // p must satisfy applies(); g is reduced mod p. Throws std::bad_alloc.
-  FixedBasePower(const mpz_class& p, const mpz_class& g, unsigned window = 0);
+  // p must satisfy applies(); g is reduced mod p. Throws std::bad_alloc,
+  // or std::invalid_argument for two carry chains on a processor without.
+  FixedBasePower(const mpz_class& p, const mpz_class& g, unsigned window = 0,
+                 Multiply multiply = Multiply::Default);
   ~FixedBasePower();
   FixedBasePower(const FixedBasePower&) = delete;
   FixedBasePower& operator=(const FixedBasePower&) = delete;
@@ -45,6 +57,7 @@ class FixedBasePower {
   bool matches(const mpz_class& p, const mpz_class& g) const { return p == p_ && g == g_; }
   const mpz_class& modulus() const { return p_; }
   unsigned window() const { return window_; }
+  Multiply multiply() const { return multiply_; }
   size_t windows() const { return windows_; }
   size_t limbs() const { return static_cast<size_t>(n_); }
   size_t table_bytes() const { return table_limbs_ * sizeof(mp_limb_t); }
@@ -55,6 +68,7 @@ class FixedBasePower {
   mpz_class p_, g_;
   mp_size_t n_ = 0;
   unsigned window_ = 0;
+  Multiply multiply_ = Multiply::Default;
   size_t windows_ = 0;
   mp_limb_t p_limbs_[kMaxBits / GMP_NUMB_BITS] = {};
   mp_limb_t minus_inverse_ = 0;  // -1 / p mod 2^64

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,11 +76,26 @@ std::vector<mpz_class> edge_exponents(const mpz_class& p, unsigned window) {
   return in_range;
 }
 
+// GMP's loops, and our two-chain one where the processor has it.
+std::vector<FixedBasePower::Multiply> multiply_paths() {
+  std::vector<FixedBasePower::Multiply> paths = {FixedBasePower::Multiply::Portable};
+  if (FixedBasePower::fast_multiply_available()) paths.push_back(FixedBasePower::Multiply::TwoCarryChains);
+  return paths;
+}
+
+const char* path_name(FixedBasePower::Multiply m) {
+  return m == FixedBasePower::Multiply::Portable ? "GMP's loops" : "two carry chains";
+}
+
 TEST(FixedBasePower, EqualsMpzPowmForEdgeAndRandomExponents) {
   for (const Group& gr : groups()) {
-    SCOPED_TRACE(gr.name);
+   for (FixedBasePower::Multiply path : multiply_paths()) {
+    SCOPED_TRACE(gr.name + ", " + path_name(path));
     ASSERT_TRUE(FixedBasePower::applies(gr.p));
-    FixedBasePower table(gr.p, gr.g);
+    FixedBasePower table(gr.p, gr.g, 0, path);
+    const size_t limbs = (mpz_sizeinbase(gr.p.get_mpz_t(), 2) + 63) / 64;
+    // Two chains take four limbs a turn; other sizes stay on GMP's loops.
+    EXPECT_EQ(table.multiply(), limbs % 4 == 0 ? path : FixedBasePower::Multiply::Portable);
     EXPECT_EQ(table.window(), FixedBasePower::window_for(mpz_sizeinbase(gr.p.get_mpz_t(), 2)));
     EXPECT_GE(table.windows() * table.window(), mpz_sizeinbase(gr.p.get_mpz_t(), 2));
     for (const mpz_class& k : edge_exponents(gr.p, table.window())) {
@@ -87,20 +103,23 @@ TEST(FixedBasePower, EqualsMpzPowmForEdgeAndRandomExponents) {
       table.raise(k, r);
       EXPECT_EQ(r, powm(gr.g, k, gr.p)) << "k = " << k.get_str(16);
     }
+   }
   }
 }
 
 TEST(FixedBasePower, EveryWindowWidthGivesTheSamePowers) {
   Group gr = random_group(1536);
   for (unsigned w = 1; w <= 8; ++w) {
-    SCOPED_TRACE("window " + std::to_string(w));
-    FixedBasePower table(gr.p, gr.g, w);
+   for (FixedBasePower::Multiply path : multiply_paths()) {
+    SCOPED_TRACE("window " + std::to_string(w) + ", " + path_name(path));
+    FixedBasePower table(gr.p, gr.g, w, path);
     EXPECT_EQ(table.window(), w);
     for (const mpz_class& k : edge_exponents(gr.p, w)) {
       mpz_class r;
       table.raise(k, r);
       ASSERT_EQ(r, powm(gr.g, k, gr.p)) << "k = " << k.get_str(16);
     }
+   }
   }
 }
 
@@ -110,10 +129,12 @@ TEST(FixedBasePower, EveryWindowWidthGivesTheSamePowers) {
 TEST(FixedBasePower, EdgeBasesAndModuliNearTheLimbBoundary) {
   mpz_class near_r = (mpz_class(1) << 512) - 569;  // odd, 2 p well past 2^512
   mpz_class just_above_half = (mpz_class(1) << 511) + 1;
-  for (const mpz_class& p : {near_r, just_above_half, mpz_class(3), mpz_class((mpz_class(1) << 64) - 59)}) {
+  mpz_class near_r_2048 = (mpz_class(1) << 2048) - 1557;
+  for (const mpz_class& p : {near_r, just_above_half, near_r_2048, mpz_class(3), mpz_class((mpz_class(1) << 64) - 59)}) {
+   for (FixedBasePower::Multiply path : multiply_paths()) {
     for (const mpz_class& g : {mpz_class(0), mpz_class(1), mpz_class(p - 1), mpz_class(p + 1), mpz_class(2)}) {
-      SCOPED_TRACE(p.get_str(16) + " ^ " + g.get_str(16));
-      FixedBasePower table(p, g);
+      SCOPED_TRACE(p.get_str(16) + " ^ " + g.get_str(16) + ", " + path_name(path));
+      FixedBasePower table(p, g, 0, path);
       for (const mpz_class& k : edge_exponents(p, table.window())) {
         mpz_class r;
         table.raise(k, r);
@@ -121,7 +142,20 @@ TEST(FixedBasePower, EdgeBasesAndModuliNearTheLimbBoundary) {
         ASSERT_EQ(r, powm(g_reduced, k, p)) << "k = " << k.get_str(16);
       }
     }
+   }
   }
+}
+
+// The default path is the processor's unless the environment keeps GMP's
+// (CARTWELL_PORTABLE_MULTIPLY; the suite runs this program both ways).
+TEST(FixedBasePower, DefaultPathFollowsTheProcessorAndTheEnvironment) {
+  const char* off = std::getenv("CARTWELL_PORTABLE_MULTIPLY");
+  const bool portable = off != nullptr && *off != '\0' && std::string(off) != "0";
+  const auto want = portable || !FixedBasePower::fast_multiply_available() ? FixedBasePower::Multiply::Portable
+                                                                            : FixedBasePower::Multiply::TwoCarryChains;
+  EXPECT_EQ(FixedBasePower::default_multiply(), want);
+  const ElGamalKey& op2 = test_keys().op2_public;
+  EXPECT_EQ(shared_fixed_base_power(op2.p, op2.g)->multiply(), want);
 }
 
 TEST(FixedBasePower, AppliesOnlyToOddModuliUpToItsSize) {
