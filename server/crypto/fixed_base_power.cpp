@@ -109,8 +109,8 @@ unsigned FixedBasePower::window_for(size_t) {
   // of the size) and a scan of its row (2^w entries, growing linearly), and
   // every exponentiation reads the whole table, so a wider window pays off
   // only while the table stays in the core's cache. Measured from 512 to
-  // 2720 bits, 4 was the best or within a few percent of it at every size
-  // (5 and 3 up to 15 % slower, 6 and 7 20 to 90 %), with the smaller table.
+  // 2720 bits, 4 was the best or within 1 % of it at every size (3 was 4 to
+  // 24 % slower, 5 up to 15 %, 6 and 7 18 to 144 %), with a smaller table.
   return 4;
 }
 
