@@ -13,6 +13,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
+#include "crypto/elgamal_signature.h"
 #include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
 #include "crypto/secure_memory.h"
@@ -168,6 +169,10 @@ int run_serve(int argc, char** argv) {
                  "operator2.key in --keys DIR)\n";
     return 1;
   }
+  // The operator keys' tables of g0's powers are made now (about 25 ms for
+  // a 2048-bit key), not by the first purchase that signs with them.
+  (void)nonce_power_for(keys.op);
+  if (keys.op2) (void)nonce_power_for(*keys.op2);
   std::string db = args.get("db", default_db_path());
   std::unique_ptr<ServerStore> opened = open_database(db, StoreUse::Serve);
   ServerStore& store = *opened;
