@@ -44,6 +44,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -187,6 +188,8 @@ class SpawnedServer {
       throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
+      // A generator stopped by a signal takes its server with it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (!pin(cpus)) {
         const char msg[] = "cartwell-authd-load: the server's CPUs could not be set\n";
         ssize_t ignored = write(2, msg, sizeof msg - 1);
@@ -969,6 +972,7 @@ void run_version(int protocol, const Setup& c) {
   std::printf("server crypto limit per core (%s + decrypt): %.0f transactions/s\n",
               protocol == 2 ? "two 2048-bit signatures" : "sign Va", crypto);
   if (c.rsa) std::printf("openssl speed rsa2048: %.0f sign/s on one core\n", *c.rsa);
+  std::fflush(stdout);  // the header is out before the load starts
   auto ratio = [&](double per_thread) {
     if (c.rsa) std::printf("  per server thread / rsa2048 sign/s per core: %.2fx\n", per_thread / *c.rsa);
   };
