@@ -3,6 +3,7 @@
 // durable transaction (group commit): one disk flush serves a whole batch.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -86,6 +87,11 @@ class SqliteStore : public ServerStore {
   int64_t seen_catalog_version_ = -1;
   std::unique_ptr<SqliteStmt> data_version_;
   std::unique_ptr<SqliteStmt> catalog_version_;
+  // The counter as the committer last found it, and when (steady clock
+  // ticks, taken before its transaction began).
+  void note_catalog_version(int64_t version, std::chrono::steady_clock::time_point at);
+  std::atomic<int64_t> committer_catalog_version_{-1};
+  std::atomic<std::chrono::steady_clock::rep> committer_looked_{0};
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
