@@ -427,13 +427,12 @@ struct SqliteStore::Statements {
         rollback_to(db, "ROLLBACK TO marks"),
         begin(db, "BEGIN IMMEDIATE"),
         commit(db, "COMMIT"),
-        rollback(db, "ROLLBACK"),
         catalog_version(db, "SELECT value FROM counters WHERE name = 'catalog_version'") {}
   SqliteStmt insert, settle, capture, void_begin, void_end, mark;
   SqliteStmt savepoint, release, rollback_to;  // around the marks of one write
   // The batch's own transaction, prepared once like the rest: parsed for
   // every batch they took a few percent of the committer.
-  SqliteStmt begin, commit, rollback;
+  SqliteStmt begin, commit;
   SqliteStmt catalog_version;  // looked at in every batch, for the catalog's lookups
 };
 

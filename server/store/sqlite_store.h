@@ -78,7 +78,10 @@ class SqliteStore : public ServerStore {
   // kSqliteCatalogCheck old or older (the look is a read transaction with
   // its lock calls, and our own committer moves data_version with every
   // batch), reads the counter only then, and the whole table only when the
-  // counter moved. This store's own catalog changes apply at once.
+  // counter moved. The committer reads the counter in each batch too, and a
+  // look of its that is newer than the request's own and finds the same
+  // counter counts as one, so under load requests seldom look themselves.
+  // This store's own catalog changes apply at once.
   void load_catalog_if_changed();
   std::map<std::pair<std::string, std::string>, CatalogEntry> catalog_;
   bool catalog_loaded_ = false;
