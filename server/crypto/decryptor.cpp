@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
+#include <bit>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -75,6 +76,25 @@ __attribute__((noinline)) bool decrypt_block_gmp(const mpz_class& p, const mpz_c
   return fits;
 }
 
+// Sets bn to the public, non-negative v straight from GMP's limbs, which on
+// a little-endian machine are the little-endian bytes OpenSSL reads: no
+// byte-by-byte export (for a and c, a few microseconds a purchase).
+void set_bn_public(BIGNUM* bn, const mpz_class& v) {
+  static_assert(sizeof(mp_limb_t) == 8 || sizeof(mp_limb_t) == 4, "limbs of 32 or 64 bits");
+  BIGNUM* r;
+  if constexpr (std::endian::native == std::endian::little) {
+    const mp_limb_t* limbs = mpz_limbs_read(v.get_mpz_t());
+    r = BN_lebin2bn(reinterpret_cast<const unsigned char*>(limbs),
+                    static_cast<int>(mpz_size(v.get_mpz_t()) * sizeof(mp_limb_t)), bn);
+  } else {
+    std::vector<unsigned char> bytes((mpz_sizeinbase(v.get_mpz_t(), 2) + 7) / 8 + 1);
+    size_t written = 0;
+    mpz_export(bytes.data(), &written, -1, 1, 0, 0, v.get_mpz_t());
+    r = BN_lebin2bn(bytes.data(), static_cast<int>(written), bn);
+  }
+  if (r == nullptr) throw std::bad_alloc();
+}
+
 // The arithmetic of one block over OpenSSL, out of line for the same reason.
 __attribute__((noinline)) bool decrypt_block(const BIGNUM* p, const BIGNUM* x, BN_MONT_CTX* mont,
                                              const mpz_class& modulus, uint32_t block_size, const mpz_class& a,
@@ -91,8 +111,8 @@ __attribute__((noinline)) bool decrypt_block(const BIGNUM* p, const BIGNUM* x, B
   BIGNUM* m = ctx.number();  // the block
   BN_set_flags(t, BN_FLG_CONSTTIME);
   BN_set_flags(m, BN_FLG_CONSTTIME);
-  set_bn(base, a_inverse);
-  set_bn(cipher, c);
+  set_bn_public(base, a_inverse);
+  set_bn_public(cipher, c);
   if (BN_mod_exp_mont_consttime(t, base, x, p, ctx.get(), mont) != 1) throw std::bad_alloc();
   if (BN_mod_mul(m, cipher, t, p, ctx.get()) != 1) throw std::bad_alloc();
   bool fits = BN_num_bits(m) <= static_cast<int>(block_size) * 8;

@@ -3,6 +3,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -277,15 +280,33 @@ class Exchange {
   // After our last word: stop sending and read what the client still sends
   // until it closes, so that closing does not reset the connection and lose
   // the answer in flight.
+  // Mostly the client has its answer and has closed by the time the
+  // shutdown returns: then one read sees the end and the watchdog's deadline
+  // is left as it was (moving it earlier re-arms the timer, a system call
+  // and a round of the watchdog). Only a client still open gets the drain
+  // limit.
   asio::awaitable<void> drain() {
     asio::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    set_deadline(SteadyClock::now() + std::min<SteadyClock::duration>(ctx_.config.timeout, kMaxDrainTime));
+    bool limited = false;
     size_t total = 0;
     while (total < kMaxDrainBytes) {
-      auto [e, n] = co_await socket_.async_read_some(asio::buffer(buf_), asio::experimental::as_tuple(use_awaitable));
+      // The watchdog closes the socket only on this strand, between our
+      // steps, so the descriptor is still ours here (or -1 once closed).
+      ssize_t n = ::recv(socket_.native_handle(), buf_.data(), buf_.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        total += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (!limited) {
+        set_deadline(SteadyClock::now() + std::min<SteadyClock::duration>(ctx_.config.timeout, kMaxDrainTime));
+        limited = true;
+      }
+      auto [e] = co_await socket_.async_wait(tcp::socket::wait_read, asio::experimental::as_tuple(use_awaitable));
       if (e) break;
-      total += n;
     }
   }
 

@@ -1,5 +1,6 @@
 #include "net/server.h"
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -99,13 +100,30 @@ struct Server::Impl {
         release_slot();
         continue;
       }
-      socket.set_option(tcp::no_delay(true), ignored);
+      set_no_delay(socket);
       auto ex = socket.get_executor();
       asio::co_spawn(ex, serve_connection(std::move(socket), peer, ctx), [this, key = AddressKey(peer.address())](std::exception_ptr) {
         ctx.per_address.close(key);
         release_slot();
       });
     }
+  }
+
+  // Every exchange is a few small messages each waiting for the other
+  // side, so Nagle's delay is off. Linux gives an accepted socket the
+  // listening socket's setting: the first connection shows whether it came
+  // through, and only if not is it set on each one, a system call apiece.
+  template <typename Socket>
+  void set_no_delay(Socket& socket) {
+    asio::error_code ec;
+    int known = no_delay_inherited.load(std::memory_order_relaxed);
+    if (known < 0) {
+      tcp::no_delay option;
+      socket.get_option(option, ec);
+      known = !ec && option.value() ? 1 : 0;
+      no_delay_inherited.store(known, std::memory_order_relaxed);
+    }
+    if (known == 0) socket.set_option(tcp::no_delay(true), ec);
   }
 
   // Stops accepting, gives open transactions a moment to finish, then stops.
@@ -140,6 +158,7 @@ struct Server::Impl {
   std::function<void()> hangup_handler;
   asio::thread_pool side{1};  // runs the hangup handler, one at a time
   std::unique_ptr<MetricsEndpoint> metrics_endpoint;
+  std::atomic<int> no_delay_inherited{-1};  // -1 until the first connection tells
   // Last, so that it stops first: it uses the authorizer and the ledger.
   std::unique_ptr<VoidQueue> voids;
 };
@@ -168,6 +187,7 @@ void Server::bind() {
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);
+  impl_->acceptor.set_option(tcp::no_delay(true));  // for the accepted sockets, which inherit it
   impl_->acceptor.listen(4096);
 }
 

@@ -176,10 +176,28 @@ int64_t single_value(SqliteStmt& s) {
 
 }  // namespace
 
+void SqliteStore::note_catalog_version(int64_t version, std::chrono::steady_clock::time_point at) {
+  // The version first: whoever reads the new time reads this version or a
+  // later one, and a later one is only ever fresher than the time says.
+  committer_catalog_version_.store(version, std::memory_order_release);
+  committer_looked_.store(at.time_since_epoch().count(), std::memory_order_release);
+}
+
 // Called with control_mutex_ held.
 void SqliteStore::load_catalog_if_changed() {
   auto now = std::chrono::steady_clock::now();
-  if (catalog_loaded_ && now - catalog_checked_ < kSqliteCatalogCheck) return;
+  if (catalog_loaded_) {
+    // Under load the committer looks at the counter in every batch, inside
+    // its own transaction, where it costs next to nothing: a look of its
+    // that is newer than ours and finds the catalog as we hold it counts as
+    // ours, so requests need no read transaction of their own.
+    std::chrono::steady_clock::time_point looked{
+        std::chrono::steady_clock::duration(committer_looked_.load(std::memory_order_acquire))};
+    if (looked > catalog_checked_ &&
+        committer_catalog_version_.load(std::memory_order_acquire) == seen_catalog_version_)
+      catalog_checked_ = looked;
+    if (now - catalog_checked_ < kSqliteCatalogCheck) return;
+  }
   int64_t data_version = single_value(*data_version_);
   if (catalog_loaded_ && data_version == seen_data_version_) {
     catalog_checked_ = now;
@@ -406,9 +424,16 @@ struct SqliteStore::Statements {
         mark(db, "INSERT OR IGNORE INTO card_marks(key, a, txn) VALUES(?, ?, ?)"),
         savepoint(db, "SAVEPOINT marks"),
         release(db, "RELEASE marks"),
-        rollback_to(db, "ROLLBACK TO marks") {}
+        rollback_to(db, "ROLLBACK TO marks"),
+        begin(db, "BEGIN IMMEDIATE"),
+        commit(db, "COMMIT"),
+        catalog_version(db, "SELECT value FROM counters WHERE name = 'catalog_version'") {}
   SqliteStmt insert, settle, capture, void_begin, void_end, mark;
   SqliteStmt savepoint, release, rollback_to;  // around the marks of one write
+  // The batch's own transaction, prepared once like the rest: parsed for
+  // every batch they took a few percent of the committer.
+  SqliteStmt begin, commit;
+  SqliteStmt catalog_version;  // looked at in every batch, for the catalog's lookups
 };
 
 namespace {
@@ -490,13 +515,26 @@ void SqliteStore::apply(Statements& s, Queued& q) {
 // change); a failure to prepare them fails the batch like any other.
 bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure, std::unique_ptr<Statements>& statements) {
   auto it = batch.begin();
+  // Whatever ends the batch early (a failed statement or COMMIT, busy, say,
+  // leaves the transaction open) rolls it back.
+  struct RollBackUnlessDone {
+    sqlite3* db;
+    ~RollBackUnlessDone() {
+      if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  } guard{writer_.handle()};
   try {
-    SqliteTransaction t(writer_);
     if (!statements) statements = std::make_unique<Statements>(writer_);
     Statements& s = *statements;
+    s.begin.run();
+    // BEGIN IMMEDIATE holds the write lock from here to the end of COMMIT,
+    // so no other connection commits meanwhile: the counter read now is
+    // still the database's up to the moment COMMIT starts.
+    int64_t catalog_version = single_value(s.catalog_version);
     for (; it != batch.end(); ++it) apply(s, *it);
     it = batch.begin();
-    t.commit();
+    note_catalog_version(catalog_version, std::chrono::steady_clock::now());
+    s.commit.run();
     return true;
   } catch (const StoreError& e) {
     if (log_failure) {

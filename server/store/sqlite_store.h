@@ -3,6 +3,7 @@
 // durable transaction (group commit): one disk flush serves a whole batch.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -77,7 +78,10 @@ class SqliteStore : public ServerStore {
   // kSqliteCatalogCheck old or older (the look is a read transaction with
   // its lock calls, and our own committer moves data_version with every
   // batch), reads the counter only then, and the whole table only when the
-  // counter moved. This store's own catalog changes apply at once.
+  // counter moved. The committer reads the counter in each batch too, and a
+  // look of its that is newer than the request's own and finds the same
+  // counter counts as one, so under load requests seldom look themselves.
+  // This store's own catalog changes apply at once.
   void load_catalog_if_changed();
   std::map<std::pair<std::string, std::string>, CatalogEntry> catalog_;
   bool catalog_loaded_ = false;
@@ -86,6 +90,11 @@ class SqliteStore : public ServerStore {
   int64_t seen_catalog_version_ = -1;
   std::unique_ptr<SqliteStmt> data_version_;
   std::unique_ptr<SqliteStmt> catalog_version_;
+  // The counter as the committer last found it, and when (steady clock
+  // ticks, taken before its transaction began).
+  void note_catalog_version(int64_t version, std::chrono::steady_clock::time_point at);
+  std::atomic<int64_t> committer_catalog_version_{-1};
+  std::atomic<std::chrono::steady_clock::rep> committer_looked_{0};
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

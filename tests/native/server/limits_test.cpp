@@ -274,6 +274,44 @@ TEST(AuthdDrain, AClientThatKeepsTheConnectionOpenLosesItAfterTheDrainLimit) {
   }
 }
 
+// The same limit for a client that goes on sending after its result, a
+// little at a time and never closing: it is read and dropped until the
+// limit, then the connection is closed and its slot taken by the next one.
+TEST(AuthdDrain, AClientThatKeepsSendingAfterItsResultLosesTheConnectionAfterTheDrainLimit) {
+  TempDir dir;
+  AuthdServer server("127.0.0.140", catalog_db(dir), {"--timeout", "60", "--max-connections", "1", "--threads", "1"});
+  WireClient holder(server.address(), kPort, 15s);
+  ASSERT_TRUE(holder.send(good_request()));
+  ASSERT_EQ(holder.read_int(), 0);
+  auto m = read_key_message(holder);
+  ASSERT_TRUE(m);
+  auto k = check_key_message(*m, test_keys().op_public);
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(holder.send(encrypt_card_data(k->enc, card_plaintext(TestOrder{}))));
+  ASSERT_EQ(holder.read_int(), kResultAuthorized);
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread trickle([&] {
+    // 100 KB/s: under the byte limit for the whole time limit.
+    auto until = std::chrono::steady_clock::now() + 12s;
+    while (!stop && std::chrono::steady_clock::now() < until && holder.send(std::string(1024, 'x'))) {
+      ++sent;
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop = true;
+      t.join();
+    }
+  } join{stop, trickle};
+  auto r = server.buy(request_record(TestOrder{}), card_plaintext(TestOrder{}), 8s);
+  EXPECT_EQ(r.result, kResultAuthorized) << "the slot was held past the drain limit; " << r.failure;
+  EXPECT_GT(sent.load(), 20) << "the client's bytes after its result were not taken";
+}
+
 // An address that asks for more transactions than its bucket holds is
 // refused with 20007 until the bucket refills; other addresses are not
 // affected, and refused requests (unknown product) cost nothing.

@@ -607,3 +607,53 @@ TEST(SqliteStore, CatalogChangeOfAnotherConnectionIsServedWithinTheBound) {
   ASSERT_TRUE(store.set("ACME", "Zorin", 777, std::nullopt));
   EXPECT_EQ(store.find("ACME", "Zorin")->price_cents, 777);
 }
+
+// The same bound while the ledger goes on committing all the time, as under
+// load, where the committer's looks at the catalog stand in for the
+// lookups' own: a change of another connection still reaches every lookup
+// that starts the bound or more after its commit, and lookups before that
+// see either price, never anything else.
+TEST(SqliteStore, CatalogChangeIsServedWithinTheBoundWhileTheLedgerKeepsCommitting) {
+  TempDir dir;
+  std::string db = dir.file("catalog.db");
+  SqliteStore store(db, true);
+  store.add({"ACME", "Zorin", 1999, true});
+  TransactionNumbers numbers(store, 64);
+  std::atomic<bool> stop{false};
+  std::thread ledger([&] {
+    while (!stop) EXPECT_EQ(write_now(store, attempt(numbers.next(), {})), WriteOutcome::Stored);
+  });
+  struct Join {  // also when an assertion ends the test early
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop = true;
+      t.join();
+    }
+  } join{stop, ledger};
+  int64_t price = 1999;
+  for (int round = 0; round < 6; ++round) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    while (std::chrono::steady_clock::now() < until) EXPECT_EQ(store.find("ACME", "Zorin")->price_cents, price);
+    int64_t next = 3000 + round;
+    {
+      SqliteDb other(db, false);
+      other.exec(("UPDATE catalog SET price_cents = " + std::to_string(next)).c_str());
+    }
+    auto committed = std::chrono::steady_clock::now();
+    bool served = false;
+    for (auto now = committed; now - committed < std::chrono::milliseconds(40); now = std::chrono::steady_clock::now()) {
+      int64_t found = store.find("ACME", "Zorin")->price_cents;
+      if (now - committed >= kSqliteCatalogCheck) {
+        ASSERT_EQ(found, next) << "round " << round << ": the old price was served "
+                               << std::chrono::duration<double, std::milli>(now - committed).count()
+                               << " ms after the change";
+        served = true;
+      } else {
+        ASSERT_TRUE(found == price || found == next) << found;
+      }
+    }
+    EXPECT_TRUE(served);
+    price = next;
+  }
+}
