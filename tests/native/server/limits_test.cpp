@@ -242,6 +242,18 @@ TEST(AuthdAddressLimit, AServerWithEverySlotTakenStaysIdle) {
   EXPECT_EQ(r.result, kResultAuthorized) << "a freed slot was not taken up: " << r.failure;
 }
 
+// A whole purchase on `holder`, up to its result; the connection stays open.
+static void buy_and_keep_open(WireClient& holder) {
+  ASSERT_TRUE(holder.send(good_request()));
+  ASSERT_EQ(holder.read_int(), 0);
+  auto m = read_key_message(holder);
+  ASSERT_TRUE(m);
+  auto k = check_key_message(*m, test_keys().op_public);
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(holder.send(encrypt_card_data(k->enc, card_plaintext(TestOrder{}))));
+  ASSERT_EQ(holder.read_int(), kResultAuthorized);
+}
+
 // After its last word the server reads what the client still sends for at
 // most two seconds, however long --timeout is: a client that keeps the
 // connection open without sending gives its slot back then. With one slot,
@@ -256,14 +268,7 @@ TEST(AuthdDrain, AClientThatKeepsTheConnectionOpenLosesItAfterTheDrainLimit) {
   for (const auto& c : cases) {
     WireClient holder(server.address(), kPort, 15s);
     if (c.purchase) {
-      ASSERT_TRUE(holder.send(good_request()));
-      ASSERT_EQ(holder.read_int(), 0);
-      auto m = read_key_message(holder);
-      ASSERT_TRUE(m);
-      auto k = check_key_message(*m, test_keys().op_public);
-      ASSERT_TRUE(k);
-      ASSERT_TRUE(holder.send(encrypt_card_data(k->enc, card_plaintext(TestOrder{}))));
-      ASSERT_EQ(holder.read_int(), kResultAuthorized);
+      ASSERT_NO_FATAL_FAILURE(buy_and_keep_open(holder));
     } else {
       ASSERT_TRUE(holder.send(be32(10) + "zzzzzzzzzz"));
       ASSERT_EQ(holder.read_int(), kReplyMalformedRequest);
@@ -281,14 +286,7 @@ TEST(AuthdDrain, AClientThatKeepsSendingAfterItsResultLosesTheConnectionAfterThe
   TempDir dir;
   AuthdServer server("127.0.0.140", catalog_db(dir), {"--timeout", "60", "--max-connections", "1", "--threads", "1"});
   WireClient holder(server.address(), kPort, 15s);
-  ASSERT_TRUE(holder.send(good_request()));
-  ASSERT_EQ(holder.read_int(), 0);
-  auto m = read_key_message(holder);
-  ASSERT_TRUE(m);
-  auto k = check_key_message(*m, test_keys().op_public);
-  ASSERT_TRUE(k);
-  ASSERT_TRUE(holder.send(encrypt_card_data(k->enc, card_plaintext(TestOrder{}))));
-  ASSERT_EQ(holder.read_int(), kResultAuthorized);
+  ASSERT_NO_FATAL_FAILURE(buy_and_keep_open(holder));
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
   std::thread trickle([&] {
