@@ -251,6 +251,21 @@ class SessionTest : public testing::Test {
 #endif
   }
 
+  // A session cancelled from the progress display's thread while Run waits
+  // in `phase`: for the first reply, or for the result once the script has
+  // sent `key` and read the card data.
+  Outcome RunCancelledIn(int32_t phase, const KeyMessage& key) {
+    return RunWith([&](PeerSocket& s, ClientControl& control) {
+      ASSERT_TRUE(ReadRequest(s).has_value());
+      if (phase == kPhaseResult) {
+        ASSERT_TRUE(s.WriteInt(0) && SendKeyMessage(s, key));
+        ASSERT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+      }
+      control.cancelIn(phase);
+      ExpectSilentClose(s);
+    }, kCard130, phase);
+  }
+
   KeyMessage GoodKeyMessage(const ElGamalKey& key = EncryptionKey()) {
     return BuildKeyMessage(LayoutFor(key, 0x00012345), *OperatorKey());
   }
@@ -383,15 +398,7 @@ class Cancels : public SessionTest, public testing::WithParamInterface<int32_t> 
 // The progress display's Cancel, from its own thread while Run waits.
 TEST_P(Cancels, CancelWhileRunWaitsEndsWith10011AndTheServerSeesTheClose) {
   const int32_t phase = GetParam();
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl& control) {
-    ASSERT_TRUE(ReadRequest(s).has_value());
-    if (phase == kPhaseResult) {
-      ASSERT_TRUE(s.WriteInt(0) && SendKeyMessage(s, GoodKeyMessage()));
-      ASSERT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    }
-    control.cancelIn(phase);
-    ExpectSilentClose(s);
-  }, kCard130, phase);
+  Outcome o = RunCancelledIn(phase, GoodKeyMessage());
   EXPECT_EQ(o.result, -1);
   EXPECT_EQ(o.error, kErrorCancelled);
   EXPECT_EQ(o.phase, phase);
@@ -1003,15 +1010,7 @@ class V2Cancels : public SessionV2, public testing::WithParamInterface<int32_t> 
 
 TEST_P(V2Cancels, CancelWhileRunWaitsEndsWith10011AndNothingFollows) {
   const int32_t phase = GetParam();
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl& control) {
-    ASSERT_TRUE(ReadRequest(s).has_value());
-    if (phase == kPhaseResult) {
-      ASSERT_TRUE(s.WriteInt(0) && SendKeyMessage(s, GoodKeyMessageV2()));
-      ASSERT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    }
-    control.cancelIn(phase);
-    ExpectSilentClose(s);
-  }, kCard130, phase);
+  Outcome o = RunCancelledIn(phase, GoodKeyMessageV2());
   EXPECT_EQ(o.result, -1);
   EXPECT_EQ(o.error, kErrorCancelled);
   EXPECT_EQ(o.phase, phase);
