@@ -283,29 +283,24 @@ auto PostgresStore::on_control(F&& f, bool repeatable) {
 // per kCatalogPoll, and the catalog only when the counter moved.
 void PostgresStore::load_catalog_if_changed() {
   auto now = std::chrono::steady_clock::now();
-  if (catalog_loaded_ && now - catalog_checked_ < kCatalogPoll) return;
+  if (catalog_.loaded && now - catalog_.checked < kCatalogPoll) return;
   on_control([&](PgConn& c) {
     PgResult v = c.exec("SELECT value FROM counters WHERE name = 'catalog_version'");
     int64_t version = v.rows() ? v.num(0, 0) : -1;
-    if (!catalog_loaded_ || version != seen_catalog_version_) {
+    if (!catalog_.loaded || version != catalog_.seen_version) {
       PgResult r = c.exec("SELECT vendor, product, price_cents, enabled FROM catalog");
-      std::map<std::pair<std::string, std::string>, CatalogEntry> fresh;
-      for (int i = 0; i < r.rows(); ++i) {
-        CatalogEntry e = catalog_row(r, i);
-        fresh.emplace(std::make_pair(e.vendor, e.product), e);
-      }
-      catalog_ = std::move(fresh);
-      seen_catalog_version_ = version;
-      catalog_loaded_ = true;
+      std::vector<CatalogEntry> rows;
+      for (int i = 0; i < r.rows(); ++i) rows.push_back(catalog_row(r, i));
+      catalog_.replace(rows, version, now);
     }
-    catalog_checked_ = now;
+    catalog_.checked = now;
     return 0;
   }, true);
 }
 
 void PostgresStore::refresh_catalog() {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  catalog_loaded_ = false;
+  catalog_.loaded = false;
 }
 
 std::optional<CatalogEntry> PostgresStore::find(const std::string& vendor, const std::string& product) {
@@ -316,9 +311,7 @@ std::optional<CatalogEntry> PostgresStore::find(const std::string& vendor, const
     metrics().store_error();
     throw;
   }
-  auto it = catalog_.find(std::make_pair(vendor, product));
-  if (it == catalog_.end()) return std::nullopt;
-  return it->second;
+  return catalog_.find(vendor, product);
 }
 
 bool PostgresStore::writable(std::string& why) {
@@ -347,7 +340,7 @@ bool PostgresStore::writable(std::string& why) {
 
 void PostgresStore::add(const CatalogEntry& e) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  catalog_loaded_ = false;
+  catalog_.loaded = false;
   int64_t added = on_control([&](PgConn& c) {
     return c
         .exec("INSERT INTO catalog(vendor, product, price_cents, enabled) VALUES($1, $2, $3, $4)"
@@ -362,7 +355,7 @@ void PostgresStore::add(const CatalogEntry& e) {
 bool PostgresStore::set(const std::string& vendor, const std::string& product, std::optional<int64_t> price_cents,
                         std::optional<bool> enabled) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  catalog_loaded_ = false;
+  catalog_.loaded = false;
   PgParams p;
   p.num_or_null(price_cents);
   if (enabled) p.flag(*enabled); else p.null();
@@ -378,7 +371,7 @@ bool PostgresStore::set(const std::string& vendor, const std::string& product, s
 
 bool PostgresStore::remove(const std::string& vendor, const std::string& product) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  catalog_loaded_ = false;
+  catalog_.loaded = false;
   return on_control([&](PgConn& c) {
            return c
                .exec("DELETE FROM catalog WHERE vendor = $1 AND product = $2", PgParams().bytes(vendor).bytes(product))

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "store/catalog_cache.h"
 #include "store/open_store.h"
 #include "store/pg_db.h"
 
@@ -83,10 +84,7 @@ class PostgresStore : public ServerStore {
   PgLink control_;  // catalog, listing, reservations, health
   PgLink writer_;   // the committer's own
 
-  std::map<std::pair<std::string, std::string>, CatalogEntry> catalog_;
-  bool catalog_loaded_ = false;
-  int64_t seen_catalog_version_ = -1;
-  std::chrono::steady_clock::time_point catalog_checked_{};
+  CatalogCache catalog_;
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

@@ -186,45 +186,39 @@ void SqliteStore::note_catalog_version(int64_t version, std::chrono::steady_cloc
 // Called with control_mutex_ held.
 void SqliteStore::load_catalog_if_changed() {
   auto now = std::chrono::steady_clock::now();
-  if (catalog_loaded_) {
+  if (catalog_.loaded) {
     // Under load the committer looks at the counter in every batch, inside
     // its own transaction, where it costs next to nothing: a look of its
     // that is newer than ours and finds the catalog as we hold it counts as
     // ours, so requests need no read transaction of their own.
     std::chrono::steady_clock::time_point looked{
         std::chrono::steady_clock::duration(committer_looked_.load(std::memory_order_acquire))};
-    if (looked > catalog_checked_ &&
-        committer_catalog_version_.load(std::memory_order_acquire) == seen_catalog_version_)
-      catalog_checked_ = looked;
-    if (now - catalog_checked_ < kSqliteCatalogCheck) return;
+    if (looked > catalog_.checked &&
+        committer_catalog_version_.load(std::memory_order_acquire) == catalog_.seen_version)
+      catalog_.checked = looked;
+    if (now - catalog_.checked < kSqliteCatalogCheck) return;
   }
   int64_t data_version = single_value(*data_version_);
-  if (catalog_loaded_ && data_version == seen_data_version_) {
-    catalog_checked_ = now;
+  if (catalog_.loaded && data_version == seen_data_version_) {
+    catalog_.checked = now;
     return;
   }
   int64_t catalog_version = single_value(*catalog_version_);
-  if (catalog_loaded_ && catalog_version == seen_catalog_version_) {
+  if (catalog_.loaded && catalog_version == catalog_.seen_version) {
     seen_data_version_ = data_version;  // a ledger commit, say: the catalog is as it was
-    catalog_checked_ = now;
+    catalog_.checked = now;
     return;
   }
-  std::map<std::pair<std::string, std::string>, CatalogEntry> fresh;
+  std::vector<CatalogEntry> rows;
   SqliteStmt s(control_, "SELECT vendor, product, price_cents, enabled FROM catalog");
-  while (s.step()) {
-    CatalogEntry e = catalog_row(s);
-    fresh.emplace(std::make_pair(e.vendor, e.product), e);
-  }
-  catalog_ = std::move(fresh);
-  catalog_loaded_ = true;
+  while (s.step()) rows.push_back(catalog_row(s));
+  catalog_.replace(rows, catalog_version, now);
   seen_data_version_ = data_version;
-  seen_catalog_version_ = catalog_version;
-  catalog_checked_ = now;
 }
 
 void SqliteStore::refresh_catalog() {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  catalog_loaded_ = false;
+  catalog_.loaded = false;
 }
 
 std::optional<CatalogEntry> SqliteStore::find(const std::string& vendor, const std::string& product) {
@@ -235,9 +229,7 @@ std::optional<CatalogEntry> SqliteStore::find(const std::string& vendor, const s
     metrics().store_error();
     throw;
   }
-  auto it = catalog_.find(std::make_pair(vendor, product));
-  if (it == catalog_.end()) return std::nullopt;
-  return it->second;
+  return catalog_.find(vendor, product);
 }
 
 bool SqliteStore::writable(std::string& why) {
@@ -256,7 +248,7 @@ bool SqliteStore::writable(std::string& why) {
 
 void SqliteStore::add(const CatalogEntry& e) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  catalog_loaded_ = false;  // this connection's own commits do not move data_version
+  catalog_.loaded = false;  // this connection's own commits do not move data_version
   SqliteTransaction t(control_);
   SqliteStmt exists(control_, "SELECT 1 FROM catalog WHERE vendor = ? AND product = ?");
   exists.bind(1, e.vendor).bind(2, e.product);
@@ -271,7 +263,7 @@ void SqliteStore::add(const CatalogEntry& e) {
 bool SqliteStore::set(const std::string& vendor, const std::string& product,
                       std::optional<int64_t> price_cents, std::optional<bool> enabled) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  catalog_loaded_ = false;  // this connection's own commits do not move data_version
+  catalog_.loaded = false;  // this connection's own commits do not move data_version
   SqliteTransaction t(control_);
   SqliteStmt s(control_,
                "UPDATE catalog SET price_cents = COALESCE(?, price_cents), enabled = COALESCE(?, enabled)"
@@ -287,7 +279,7 @@ bool SqliteStore::set(const std::string& vendor, const std::string& product,
 
 bool SqliteStore::remove(const std::string& vendor, const std::string& product) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  catalog_loaded_ = false;  // this connection's own commits do not move data_version
+  catalog_.loaded = false;  // this connection's own commits do not move data_version
   SqliteTransaction t(control_);
   SqliteStmt s(control_, "DELETE FROM catalog WHERE vendor = ? AND product = ?");
   s.bind(1, vendor).bind(2, product);

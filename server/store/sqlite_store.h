@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "store/catalog_cache.h"
 #include "store/open_store.h"
 #include "store/sqlite_db.h"
 
@@ -83,11 +84,8 @@ class SqliteStore : public ServerStore {
   // counter counts as one, so under load requests seldom look themselves.
   // This store's own catalog changes apply at once.
   void load_catalog_if_changed();
-  std::map<std::pair<std::string, std::string>, CatalogEntry> catalog_;
-  bool catalog_loaded_ = false;
-  std::chrono::steady_clock::time_point catalog_checked_{};
+  CatalogCache catalog_;
   int64_t seen_data_version_ = -1;
-  int64_t seen_catalog_version_ = -1;
   std::unique_ptr<SqliteStmt> data_version_;
   std::unique_ptr<SqliteStmt> catalog_version_;
   // The counter as the committer last found it, and when (steady clock
