@@ -2,6 +2,7 @@
 #include <asio/ip/address.hpp>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -199,8 +200,11 @@ int run_serve(int argc, char** argv) {
   // file that fails the checks leaves the old key serving. The line names
   // the fingerprint before and after, so an operator sees whether the
   // rotation took (a copy of the old file reread says "unchanged").
-  server.on_hangup([&server, &store, enc_path = paths.enc,
-                    serving = key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate)]() mutable {
+  // The handler may be copied before each call: the fingerprint in service
+  // lives beside it, not in it.
+  auto serving_fp = std::make_shared<std::string>(key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate));
+  server.on_hangup([&server, &store, enc_path = paths.enc, serving_fp] {
+    std::string& serving = *serving_fp;
     LogLine(LogLevel::Info, "signal").text("signal", "SIGHUP");
     store.refresh_catalog();
     try {
