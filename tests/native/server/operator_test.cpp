@@ -482,3 +482,60 @@ TEST(AuthdOperator, EveryOptionTheParserAcceptsIsInTheUsageAndTheManPage) {
   }
   EXPECT_EQ(authd_command({"fingerprint", "--help"}).out.find("postgresql"), std::string::npos);
 }
+
+// cartwell-purchase answers --help and --version, and --port takes it to a
+// server on another port: there the component's real session meets other
+// operator keys and closes after the key message, which the server logs
+// as a likely key mismatch naming the fingerprint it signs with.
+TEST(AuthdOperator, PurchaseToolHelpVersionAndPortReachAServerOnAnotherPort) {
+  auto help = run_process({CARTWELL_PURCHASE_PATH, "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* name : {"--server HOST", "--port N", "--protocol 1|2", "--vendor V", "--help", "--version"})
+    EXPECT_NE(help.out.find(name), std::string::npos) << name << ": " << help.out;
+  std::string built = authd_command({"fingerprint", CARTWELL_BUILT_IN_PUBKEY}).out;
+  built.pop_back();
+  auto version = run_process({CARTWELL_PURCHASE_PATH, "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("cartwell-purchase ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("operator key " + built), std::string::npos) << version.out;
+  const std::vector<std::string> order = {"--vendor", "ACME", "--product", "Zorin", "--price", "19.99",
+                                          "--card", "4111111111111111", "--expiry", "12/39"};
+  for (const char* bad : {"0", "65536", "x", ""}) {
+    std::vector<std::string> argv = {CARTWELL_PURCHASE_PATH, "--server", "127.0.0.172", "--port", bad};
+    argv.insert(argv.end(), order.begin(), order.end());
+    auto r = run_process(argv);
+    EXPECT_EQ(r.exit_code, 2) << bad << ": " << r.err;
+    EXPECT_NE(r.err.find("--port"), std::string::npos) << r.err;
+  }
+
+  TempDir dir;
+  std::string db = dir.file("l.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  std::string log = dir.file("serve.log");
+  ChildProcess server({authd_path(), "serve", "--keys", test_keys().dir, "--db", db, "--listen", "127.0.0.172",
+                       "--port", "18172"},
+                      log);
+  auto log_text = [&] {
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  for (int i = 0; i < 200 && log_text().find("event=start") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(log_text().find("event=start"), std::string::npos) << log_text();
+  std::vector<std::string> argv = {CARTWELL_PURCHASE_PATH, "--server", "127.0.0.172", "--port", "18172"};
+  argv.insert(argv.end(), order.begin(), order.end());
+  auto r = run_process(argv, 60s);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("key mismatch"), std::string::npos) << r.out;
+  std::string theirs = authd_command({"fingerprint", test_keys().dir + "/operator2.pub"}).out;
+  theirs.pop_back();
+  for (int i = 0; i < 100 && log_text().find("event=key_mismatch") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  std::string text = log_text();
+  EXPECT_NE(text.find("event=key_mismatch"), std::string::npos) << text;
+  EXPECT_NE(text.find("version-2 operator key " + theirs), std::string::npos) << text;
+  EXPECT_EQ(text.find("event=protocol_error"), std::string::npos) << text;
+  EXPECT_EQ(server.terminate(), 0);
+}
