@@ -80,8 +80,12 @@ grep -qx 'ExecStart=/usr/bin/cartwell-authd serve --keys /etc/cartwell-authd $CA
 grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' $unit || fail "the unit's ExecReload"
 setpriv --reuid=cartwell-authd --regid=cartwell-authd --init-groups env STATE_DIRECTORY=$state cartwell-authd catalog add ACME Zorin 1999 >/dev/null ||
   fail "catalog add as the service user"
-# setpriv and env exec, so $! is the server itself (for its signals).
-setpriv --reuid=cartwell-authd --regid=cartwell-authd --init-groups env STATE_DIRECTORY=$state cartwell-authd serve --keys $keys --listen 127.0.0.1 --port 18931 2>/pkgs/serve.log &
+# The command the unit runs, as its user, with the options the environment
+# file would give; setpriv and env exec, so $! is the server itself.
+exec_start=$(sed -n 's/^ExecStart=//p' $unit)
+exec_start=${exec_start/\$CARTWELL_AUTHD_OPTIONS/--listen 127.0.0.1 --port 18931}
+# shellcheck disable=SC2086
+setpriv --reuid=cartwell-authd --regid=cartwell-authd --init-groups env STATE_DIRECTORY=$state $exec_start 2>/pkgs/serve.log &
 server=$!
 trap 'kill -KILL $server 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q 'event=start' /pkgs/serve.log && break; sleep 0.1; done
