@@ -25,6 +25,27 @@ function(cartwell_install_sdk target def_file sdk_dir)
   install(TARGETS ${target} RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
   install(FILES $<TARGET_FILE:${target}>.debug DESTINATION bin)
   install(FILES ${def_file} DESTINATION lib)
+  # The import library for Microsoft's linker, made from the same .def by
+  # LLVM's dlltool (it needs no Visual Studio), so a vendor on MSVC links
+  # with lib/cartwell.lib as it comes.
+  find_program(CARTWELL_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  if(NOT CARTWELL_LLVM_DLLTOOL)
+    message(FATAL_ERROR "llvm-dlltool not found (it makes lib/cartwell.lib): run scripts/install-deps")
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(machine i386)
+  else()
+    set(machine i386:x86-64)
+  endif()
+  set(msvc_lib ${CMAKE_BINARY_DIR}/lib/cartwell.lib)
+  add_custom_command(
+    OUTPUT ${msvc_lib}
+    COMMAND ${CARTWELL_LLVM_DLLTOOL} -m ${machine} -D cartwell.dll -d ${def_file} -l ${msvc_lib}
+    DEPENDS ${def_file}
+    COMMENT "Making cartwell.lib, the import library for Microsoft's linker")
+  add_custom_target(${target}_msvc_import_library ALL DEPENDS ${msvc_lib})
+  install(FILES ${msvc_lib} DESTINATION lib)
+  install(DIRECTORY ${sdk_dir}/examples DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/include/cartwell.h DESTINATION include)
   install(FILES ${sdk_dir}/README.md DESTINATION .)
   set(version_file ${CMAKE_CURRENT_BINARY_DIR}/cartwellConfigVersion.cmake)

@@ -4,10 +4,23 @@
 #include <cstdlib>
 #include <optional>
 
+#include "cli/options.h"
+
 namespace authd {
 
 Args::Args(int argc, char** argv, int first, const std::set<std::string>& valued,
            const std::set<std::string>& flags) {
+  parse(argc, argv, first, valued, flags);
+}
+
+Args::Args(int argc, char** argv, int first, const std::string& command) : command_(command) {
+  std::set<std::string> valued, flags;
+  for (const OptionSpec* o : options_of(command)) (*o->arg ? valued : flags).insert(o->name);
+  parse(argc, argv, first, valued, flags);
+}
+
+void Args::parse(int argc, char** argv, int first, const std::set<std::string>& valued,
+                 const std::set<std::string>& flags) {
   for (int i = first; i < argc; ++i) {
     std::string a = argv[i];
     if (a.size() < 3 || a.compare(0, 2, "--") != 0) {
@@ -50,6 +63,10 @@ long long Args::get_int(const std::string& name, long long fallback, long long m
                         long long max) const {
   if (!has(name)) return fallback;
   return parse_int(get(name), "--" + name, min, max);
+}
+
+long long Args::get_int(const std::string& name, long long min, long long max) const {
+  return get_int(name, default_of(command_, name), min, max);
 }
 
 long long parse_int(const std::string& text, const std::string& what, long long min,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "crypto/file_access.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
 #include "store/open_store.h"
@@ -85,14 +86,15 @@ int64_t count_of(SqliteDb& db, const char* sql) {
 }  // namespace
 
 int run_backup(int argc, char** argv) {
-  Args a(argc, argv, 2, {"db", "out"}, {});
+  Args a(argc, argv, 2, "backup");
   if (!a.positional().empty()) throw UsageError("unexpected argument " + a.positional()[0]);
   if (!a.has("out")) throw UsageError("backup needs --out FILE");
   std::string db_path = a.get("db", default_db_path());
   std::string out = a.get("out");
   if (is_postgres_uri(db_path)) return backup_postgres(db_path, out);
   struct stat st;
-  if (::stat(db_path.c_str(), &st) != 0) throw StoreError("database " + db_path + " does not exist");
+  if (::stat(db_path.c_str(), &st) != 0)
+    throw StoreError("database " + db_path + ": " + access_failure(db_path, errno, "read access for this user"));
   SqliteDb source(db_path, false);
   create_private_new(out);
   bool done = false;

@@ -65,7 +65,7 @@ int list(ServerStore& store, Format format) {
 int run_catalog(int argc, char** argv) {
   if (argc < 3) throw UsageError("usage: cartwell-authd catalog add|set|remove|list ...");
   std::string verb = argv[2];
-  Args a(argc, argv, 3, {"db", "price", "format"}, {"enabled", "disabled"});
+  Args a(argc, argv, 3, "catalog");
   std::string db = a.get("db", default_db_path());
   if (a.has("enabled") && a.has("disabled")) throw UsageError("--enabled and --disabled exclude each other");
   if (a.has("format") && verb != "list") throw UsageError("--format is an option of catalog list");

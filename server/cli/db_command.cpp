@@ -12,7 +12,7 @@ namespace authd {
 
 int run_db(int argc, char** argv) {
   if (argc < 3 || std::string(argv[2]) != "migrate") throw UsageError("usage: cartwell-authd db migrate [--db PATH|URI]");
-  Args a(argc, argv, 3, {"db"}, {});
+  Args a(argc, argv, 3, "db");
   if (!a.positional().empty()) throw UsageError("unexpected argument " + a.positional()[0]);
   std::string db = a.get("db", default_db_path());
   std::string shown = db;

@@ -67,15 +67,14 @@ void make_encryption_key(const std::string& dir, unsigned bits, bool force) {
 }  // namespace
 
 int run_keygen(int argc, char** argv) {
-  Args args(argc, argv, 2, {"out", "encryption-bits"},
-            {"operator-only", "operator2-only", "encryption-only", "force"});
+  Args args(argc, argv, 2, "keygen");
   if (!args.positional().empty()) throw UsageError("keygen: unexpected argument " + args.positional()[0]);
   if (args.has("operator-only") + args.has("operator2-only") + args.has("encryption-only") > 1)
     throw UsageError("keygen: --operator-only, --operator2-only and --encryption-only exclude each other");
   // The client refuses a smaller key and unpacks p, g and y from at most
   // 512 16-bit digits.
   unsigned bits = static_cast<unsigned>(
-      args.get_int("encryption-bits", 2048, kMinEncryptionBits, kMaxServedModulusDigits * 16));
+      args.get_int("encryption-bits", kMinEncryptionBits, kMaxServedModulusDigits * 16));
   std::string dir = args.get("out", ".");
   bool force = args.has("force");
   // The folder and its parents; 0755, since operator.pub is read by the
@@ -101,7 +100,7 @@ namespace authd {
 
 // cartwell-authd fingerprint KEYFILE: any of the three key files.
 int run_fingerprint(int argc, char** argv) {
-  Args args(argc, argv, 2, {}, {});
+  Args args(argc, argv, 2, "fingerprint");
   if (args.positional().size() != 1) throw UsageError("usage: cartwell-authd fingerprint KEYFILE");
   const std::string& path = args.positional()[0];
   for (KeyKind kind : {KeyKind::OperatorPublic, KeyKind::OperatorPrivate, KeyKind::EncryptionPrivate}) {

@@ -2,6 +2,7 @@
 #include <asio/ip/address.hpp>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -125,31 +126,25 @@ std::string listen_address(const std::string& given) {
 ServerConfig config_from(const Args& a) {
   ServerConfig c;
   c.listen = listen_address(a.get("listen", c.listen));
-  c.port = static_cast<uint16_t>(a.get_int("port", c.port, 1, 65535));
+  c.port = static_cast<uint16_t>(a.get_int("port", 1, 65535));
   c.threads = static_cast<unsigned>(a.get_int("threads", 0, 1, 1024));
-  c.max_connections = static_cast<size_t>(a.get_int("max-connections", 1024, 1, 100000));
-  c.timeout = std::chrono::milliseconds(a.get_int("timeout", 30, 1, 3600) * 1000);
-  c.request_timeout = std::chrono::milliseconds(a.get_int("request-timeout", 5, 1, 3600) * 1000);
-  c.max_per_address = static_cast<size_t>(a.get_int("max-per-address", 32, 1, 100000));
-  c.request_rate = static_cast<double>(a.get_int("request-rate", 10, 1, 1000000));
-  c.request_burst = static_cast<double>(a.get_int("request-burst", 60, 1, 1000000));
-  c.min_version = a.get_int("min-version", c.min_version, 0, 999999999);
-  c.min_protocol = static_cast<int>(a.get_int("min-protocol", 1, 1, 2));
-  c.ack_timeout = std::chrono::milliseconds(a.get_int("ack-timeout", 60, 1, 86400) * 1000);
-  c.max_request_bytes = static_cast<uint32_t>(a.get_int("max-request-bytes", c.max_request_bytes, 256, 16 * 65539));
+  c.max_connections = static_cast<size_t>(a.get_int("max-connections", 1, 100000));
+  c.timeout = std::chrono::milliseconds(a.get_int("timeout", 1, 3600) * 1000);
+  c.request_timeout = std::chrono::milliseconds(a.get_int("request-timeout", 1, 3600) * 1000);
+  c.max_per_address = static_cast<size_t>(a.get_int("max-per-address", 1, 100000));
+  c.request_rate = static_cast<double>(a.get_int("request-rate", 1, 1000000));
+  c.request_burst = static_cast<double>(a.get_int("request-burst", 1, 1000000));
+  c.min_version = a.get_int("min-version", 0, 999999999);
+  c.min_protocol = static_cast<int>(a.get_int("min-protocol", 1, 2));
+  c.ack_timeout = std::chrono::milliseconds(a.get_int("ack-timeout", 1, 86400) * 1000);
+  c.max_request_bytes = static_cast<uint32_t>(a.get_int("max-request-bytes", 256, 16 * 65539));
   return c;
 }
 
 }  // namespace
 
 int run_serve(int argc, char** argv) {
-  Args args(argc, argv, 2,
-            {"keys", "operator-key", "encryption-key", "db", "listen", "port", "threads",
-             "max-connections", "timeout", "min-version", "max-request-bytes", "request-timeout",
-             "max-per-address", "request-rate", "request-burst",
-             "acquirer-statement", "log-level", "log-format", "metrics", "operator-key-2", "min-protocol",
-             "ack-timeout"},
-            {});
+  Args args(argc, argv, 2, "serve");
   if (!args.positional().empty()) throw UsageError("unexpected argument " + args.positional()[0]);
   ServerConfig config = config_from(args);
   configure_logging(args);
@@ -202,24 +197,38 @@ int run_serve(int argc, char** argv) {
     }
   }
   // A new encryption key from the same file, checked as at start-up; a
-  // file that fails the checks leaves the old key serving.
-  server.on_hangup([&server, &store, enc_path = paths.enc] {
+  // file that fails the checks leaves the old key serving. The line names
+  // the fingerprint before and after, so an operator sees whether the
+  // rotation took (a copy of the old file reread says "unchanged").
+  // The handler may be copied before each call: the fingerprint in service
+  // lives beside it, not in it.
+  auto serving_fp = std::make_shared<std::string>(key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate));
+  server.on_hangup([&server, &store, enc_path = paths.enc, serving_fp] {
+    std::string& serving = *serving_fp;
     LogLine(LogLevel::Info, "signal").text("signal", "SIGHUP");
     store.refresh_catalog();
     try {
       ElGamalKey enc = load_key(enc_path, KeyKind::EncryptionPrivate, "encryption key");
-      server.replace_encryption_key(enc);
+      std::string now = key_fingerprint_hex(enc, KeyKind::EncryptionPrivate);
+      const bool same = now == serving;
+      if (!same) server.replace_encryption_key(enc);
       metrics().key_reload(true);
       LogLine(LogLevel::Info, "reload")
-          .text("msg", "encryption key reloaded; catalog read again")
+          .text("msg", (same ? "encryption key unchanged (" + now + ")"
+                             : "encryption key replaced: " + serving + " -> " + now) +
+                           "; catalog read again")
           .text("encryption_key", enc_path)
           .field("encryption_key_bits", bits_of(enc))
-          .text("encryption_fingerprint", key_fingerprint_hex(enc, KeyKind::EncryptionPrivate));
+          .text("previous_encryption_fingerprint", serving)
+          .text("encryption_fingerprint", now)
+          .text("encryption_key_changed", same ? "no" : "yes");
+      serving = now;
     } catch (const std::exception& e) {
       metrics().key_reload(false);
       LogLine(LogLevel::Error, "reload_failed")
-          .text("msg", "new encryption key refused; the old one stays in use")
+          .text("msg", "new encryption key refused; the old one (" + serving + ") stays in use")
           .text("encryption_key", enc_path)
+          .text("encryption_fingerprint", serving)
           .text("error", e.what());
     }
   });
@@ -232,6 +241,18 @@ int run_serve(int argc, char** argv) {
       config.min_protocol == 2 ? "protocol 2 only (version-1 requests refused 20006)"
       : keys.op2 ? "protocols 1 and 2"
                  : "protocol 1 only (no version-2 operator key: version-2 requests refused 20006)";
+  if (!keys.op2) {
+    // Components speak version 2 unless told otherwise: without its key
+    // this server refuses them all, which a notice line would hide.
+    std::string dir = args.get("keys");
+    std::string where = dir.empty() ? "DIR" : dir;
+    LogLine(LogLevel::Warn, "protocol_1_only")
+        .text("msg", "no version-2 operator key" + (dir.empty() ? std::string() : " (" + dir + "/operator2.key)") +
+                         ": version-2 components, the default, will be refused with 20006; make the key with "
+                         "cartwell-authd keygen --operator2-only --out " + where +
+                         ", build the component with its operator2.pub, and restart")
+        .text("operator_key_2", "none");
+  }
   LogLine(LogLevel::Notice, "start")
       .text("msg", "listening on " + listen + ", " + protocol_text + ", operator key " + op_fingerprint +
                        (keys.op2 ? ", version-2 operator key " + op2_fingerprint : std::string()) +

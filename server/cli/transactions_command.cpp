@@ -110,8 +110,7 @@ int run_transactions(int argc, char** argv) {
     throw UsageError(
         "usage: cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]"
         " [--result CODE] [--state STATE] [--protocol 1|2] [--format tsv|csv|json]");
-  Args a(argc, argv, 3, {"db", "vendor", "product", "since", "until", "result", "format", "state", "protocol"},
-         {"pending"});
+  Args a(argc, argv, 3, "transactions");
   if (!a.positional().empty()) throw UsageError("unexpected argument " + a.positional()[0]);
   LedgerFilter f;
   if (a.has("vendor")) f.vendor = a.get("vendor");

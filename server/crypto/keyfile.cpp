@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "crypto/file_access.h"
 #include "crypto/random_source.h"
 #include "crypto/secure_memory.h"
 
@@ -29,14 +30,34 @@ struct Fd {
   throw KeyFileError("key file " + path + ": " + what);
 }
 
+// A private key is its reader's alone (0600), or root's shared read-only
+// with one group of its own, the service's (root:GROUP 0640, as Debian
+// keeps /etc/ssl/private for ssl-cert): then a service can read it afresh on
+// reload while the key stays root's. Root's own group never counts: every
+// member of it could read the key.
+bool private_mode_ok(const struct stat& st) {
+  mode_t shared = st.st_mode & (S_IRWXG | S_IRWXO);
+  return shared == 0 || (shared == S_IRGRP && st.st_uid == 0 && st.st_gid != 0);
+}
+
+std::string private_needs() {
+  return "owner " + this_user() + ", mode 0600, or owner root, a group of the reader's own and mode 0640";
+}
+
 std::string read_all(const std::string& path, bool is_private) {
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (f.fd < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+  if (f.fd < 0) {
+    int e = errno;
+    if (e == EACCES)
+      fail(path, "cannot open: " + access_failure(path, e, is_private ? private_needs() : "mode 0644"));
+    fail(path, std::string("cannot open: ") + std::strerror(e));
+  }
   struct stat st;
   if (::fstat(f.fd, &st) != 0) fail(path, std::string("cannot stat: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) fail(path, "not a regular file");
-  if (is_private && (st.st_mode & (S_IRWXG | S_IRWXO)))
-    fail(path, "private key is accessible by group or others; restrict it with chmod 600");
+  if (is_private && !private_mode_ok(st))
+    fail(path, "private key is accessible by group or others; restrict it with chmod 600 (or, shared with a "
+               "service's group: chown root:GROUP and chmod 640)");
   if (st.st_size > static_cast<off_t>(kMaxKeyFileSize)) fail(path, "too large to be a key file");
   std::string text;
   // Room for the largest file up front: a growing string would leave

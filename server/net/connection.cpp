@@ -11,6 +11,7 @@
 
 #include "authorize/request_check.h"
 #include "crypto/card_marks.h"
+#include "crypto/key_fingerprint.h"
 #include "observe/log.h"
 #include "observe/metrics.h"
 #include "wire/card_data.h"
@@ -157,6 +158,25 @@ class Exchange {
       return;
     }
     metrics().protocol_error();
+    // The component closes without a word when the signed key message does
+    // not verify (its 10004): nothing of the card data came, nothing waits
+    // unread. The likeliest cause is a component built for other operator
+    // keys, so say that, once, in place of the bare end of file.
+    if (stage_ == Stage::CardData && !card_data_started_) {
+      const bool v2 = protocol_ == 2;
+      LogLine(LogLevel::Warn, "key_mismatch")
+          .text("msg", std::string("client closed right after the key message: probably a component built for "
+                                   "other operator keys; this server signs with ") +
+                           (v2 ? "version-2 operator key " + key_->operator2_fingerprint
+                               : "operator key " + key_->operator_fingerprint) +
+                           " (compare the fingerprint its build printed)")
+          .text("peer", peer_text())
+          .field("txn", transaction_)
+          .field("protocol", protocol_)
+          .text("operator_fingerprint", key_->operator_fingerprint)
+          .text("operator_2_fingerprint", key_->operator2_fingerprint);
+      return;
+    }
     LogLine(LogLevel::Warn, "protocol_error")
         .text("peer", peer_text())
         .text("stage", stage_name(stage_))
@@ -314,6 +334,7 @@ class Exchange {
     std::optional<Order> order = co_await first_reply();
     if (!order) co_return;
     transaction_ = order->transaction;
+    protocol_ = order->protocol;
     stage_ = Stage::CardData;
     CardAttempt attempt;
     co_await receive_card_data(*order, attempt);
@@ -520,6 +541,8 @@ class Exchange {
 
   asio::awaitable<void> receive_card_data(const Order& order, CardAttempt& attempt) {
     uint32_t header[wire::kCardHeaderFields];
+    co_await fill(1);
+    card_data_started_ = true;
     for (uint32_t& field : header) field = co_await read_u32();
     const uint32_t blocks = header[wire::kHeaderBlockCount], digits = header[wire::kHeaderModulusDigits];
     const uint32_t length = header[wire::kHeaderDataLength], block = header[wire::kHeaderBlockSize];
@@ -566,6 +589,8 @@ class Exchange {
   std::shared_ptr<const ServingKey> key_;
   Stage stage_ = Stage::Request;
   uint32_t transaction_ = 0;
+  int protocol_ = 0;
+  bool card_data_started_ = false;  // a byte of it has come
   bool timed_out_ = false;
   SteadyClock::time_point deadline_{};
   std::vector<unsigned char> buf_;
@@ -579,7 +604,9 @@ ServingKey::ServingKey(const ElGamalKey& op, const ElGamalKey* op2, const ElGama
       key_message(op, enc),
       decryptor(enc),
       modulus_digits(static_cast<uint32_t>(to_digits(enc.p).size())),
-      fingerprint(key_fingerprint(enc)) {
+      fingerprint(key_fingerprint(enc)),
+      operator_fingerprint(key_fingerprint_hex(op, KeyKind::OperatorPrivate)),
+      operator2_fingerprint(op2 ? key_fingerprint_hex(*op2, KeyKind::OperatorPrivate) : "none") {
   if (op2) key_message_2.emplace(*op2, enc);
 }
 

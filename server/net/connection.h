@@ -32,6 +32,9 @@ struct ServingKey {
   BlockDecryptor decryptor;
   uint32_t modulus_digits;
   std::string fingerprint;  // of the encryption key, for the marks of accepted blocks
+  // The operator keys' fingerprints as the operator sees them, for the line
+  // that suspects a component built for other keys ("none": no version 2).
+  std::string operator_fingerprint, operator2_fingerprint;
 };
 
 // What every connection shares; lives as long as the server.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "crypto/file_access.h"
 #include "observe/log.h"
 #include "observe/metrics.h"
 #include "wire/printable.h"
@@ -67,15 +68,28 @@ void create_private(const std::string& path) {
     ::close(fd);
     return;
   }
-  if (errno != EEXIST) throw StoreError("cannot create database " + path + ": " + std::strerror(errno));
+  int e = errno;
+  if (e != EEXIST)
+    throw StoreError("cannot create database " + path + ": " +
+                     access_failure(path, e, "a folder this user may write in"));
 }
+
+// SQLite opens the ledger read-write, and writes its -wal and -shm files
+// beside it: say so before SQLite's own "unable to open database file".
+const char kLedgerNeeds[] =
+    "read and write for this user, in a folder it may write in (the service's ledger is owner cartwell-authd, "
+    "mode 0600: run as that user, or as root)";
 
 std::string require_existing(const std::string& path, bool create) {
   struct stat st;
-  if (create) {
-    create_private(path);
-  } else if (::stat(path.c_str(), &st) != 0) {
-    throw StoreError("database " + path + " does not exist (serve or catalog add creates it)");
+  if (create) create_private(path);
+  if (::stat(path.c_str(), &st) != 0) {
+    int e = errno;
+    if (e == ENOENT) throw StoreError("database " + path + " does not exist (serve or catalog add creates it)");
+    throw StoreError("database " + path + ": " + access_failure(path, e, kLedgerNeeds));
+  }
+  if (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+    throw StoreError("database " + path + ": " + access_failure(path, EACCES, kLedgerNeeds));
   }
   return path;
 }

@@ -35,8 +35,8 @@ int32_t ResultCode(int32_t result) {
 
 }  // namespace
 
-CTransactionSession::CTransactionSession(std::string serverHost, ProtocolVersion version)
-    : serverHost_(std::move(serverHost)), version_(version), active_(true) {
+CTransactionSession::CTransactionSession(std::string serverHost, ProtocolVersion version, int port)
+    : serverHost_(std::move(serverHost)), version_(version), port_(port), active_(true) {
   CurrentTransactionPhase = kPhaseSetUp;  // not a step of a run: observers are not told
   SetTransactionError(0);
   load_verification_key();
@@ -89,7 +89,7 @@ int32_t CTransactionSession::RunSteps(const char* request, int32_t length, const
   if (length < 0 || (length > 0 && request == nullptr)) return kErrorOther;
   {
     auto connection = std::make_unique<CClientConnection>(
-        CHostAddress(serverHost_.c_str(), kAuthServerPort), kReadWriteEvents);
+        CHostAddress(serverHost_.c_str(), port_), kReadWriteEvents);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     connection_ = std::move(connection);
     active_ = true;

@@ -38,8 +38,10 @@ class CTransactionSession {
   // must name the same (BuildPurchaseRequest with that version). Without
   // one it is version 1, as it was before the version could be chosen: the
   // product's own callers always name the version they were set to.
+  // port: the component always asks 8921; the Linux tool may name another
+  // (a test server, a balancer).
   explicit CTransactionSession(std::string serverHost = kDefaultAuthServerHost,
-                               ProtocolVersion version = ProtocolVersion::kVersion1);
+                               ProtocolVersion version = ProtocolVersion::kVersion1, int port = kAuthServerPort);
   ~CTransactionSession();
   CTransactionSession(const CTransactionSession&) = delete;
   CTransactionSession& operator=(const CTransactionSession&) = delete;
@@ -72,6 +74,7 @@ class CTransactionSession {
 
   std::string serverHost_;
   ProtocolVersion version_;
+  int port_;
   // Guards active_ and connection_ against a cancel from another thread;
   // recursive because EndSession cancels under it.
   mutable std::recursive_mutex lock_;

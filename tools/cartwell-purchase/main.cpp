@@ -1,9 +1,8 @@
 // cartwell-purchase: one purchase through the real transaction session.
 //
-//   cartwell-purchase [--server HOST] [--protocol 1|2] --vendor V --product P
-//                     --price 19.99 --card NUMBER --expiry MM/YY [--tax] [--name TEXT]
-//                     [--address TEXT] [--phone TEXT] [--email TEXT]
-//                     [--company TEXT] [--account TEXT] [--extra TEXT]
+//   cartwell-purchase [--server HOST] [--port N] [--protocol 1|2] --vendor V --product P
+//                     --price 19.99 --card NUMBER --expiry MM/YY [--tax] [--name TEXT] ...
+//   cartwell-purchase --help | --version
 //
 // --protocol names the version of the purchase exchange: 2 (the default) or
 // 1 for a server that speaks only the original exchange; it is never chosen
@@ -24,39 +23,91 @@ namespace {
 
 using Options = std::map<std::string, std::string>;  // "--name" -> value; "--tax" -> ""
 
+#ifndef CARTWELL_PURCHASE_VERSION
+#define CARTWELL_PURCHASE_VERSION "unknown"
+#endif
+
+struct OptionSpec {
+  const char* name;      // with its dashes
+  const char* arg;       // "" for a switch
+  const char* fallback;  // as --help shows it; "" for none
+  const char* meaning;
+  bool required;
+};
+
+// Every option, once: the parser accepts these and --help prints them.
+// Adding an option is one row.
+const OptionSpec kOptions[] = {
+    {"--server", "HOST", kDefaultAuthServerHost, "the authorization server (a name or an address)", false},
+    {"--port", "N", "8921", "its TCP port (the component always asks 8921)", false},
+    {"--protocol", "1|2", "2", "the version of the exchange; 1 only for a server that speaks just version 1", false},
+    {"--vendor", "V", "", "the vendor's identifier, as in the server's catalog", true},
+    {"--product", "P", "", "the product's identifier", true},
+    {"--price", "D.CC", "", "the price in dollars, as the catalog has it", true},
+    {"--card", "NUMBER", "", "the card number (4111111111111111 is authorized, 4000000000000002 declined)", true},
+    {"--expiry", "MM/YY", "", "the card's expiry", true},
+    {"--tax", "", "", "add Minnesota's 6.5 % sales tax", false},
+    {"--name", "TEXT", "Demo Buyer", "the buyer and cardholder", false},
+    {"--address", "TEXT", "1 Main St, Duluth, MN", "the buyer's address", false},
+    {"--phone", "TEXT", "218-555-0100", "the buyer's phone", false},
+    {"--email", "TEXT", "buyer@example.com", "the buyer's e-mail address", false},
+    {"--company", "TEXT", "", "the buyer's company", false},
+    {"--account", "TEXT", "", "the buyer's account number with the vendor", false},
+    {"--extra", "TEXT", "", "the host's additional text for the order", false},
+    {"--help", "", "", "show this and exit 0", false},
+    {"--version", "", "", "show the version and the operator key fingerprints built in, and exit 0", false},
+};
+
+const OptionSpec* Find(const std::string& name) {
+  for (const OptionSpec& o : kOptions)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out, "usage: cartwell-purchase [options] --vendor V --product P --price D.CC --card NUMBER --expiry MM/YY\n"
+                    "options:\n");
+  for (const OptionSpec& o : kOptions) {
+    std::string label = std::string(o.name) + (*o.arg ? std::string(" ") + o.arg : "");
+    std::fprintf(out, "  %-20s %s%s%s%s\n", label.c_str(), o.meaning, o.required ? " (required)" : "",
+                 *o.fallback ? " (default: " : "", *o.fallback ? (std::string(o.fallback) + ")").c_str() : "");
+  }
+  std::fprintf(out, "Exit status: 0 authorized, 1 not authorized (the reason is printed), 2 bad arguments.\n");
+}
+
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "cartwell-purchase: %s\n"
-               "usage: cartwell-purchase [--server HOST] [--protocol 1|2] --vendor V --product P --price D.CC\n"
-               "       --card NUMBER --expiry MM/YY [--tax] [--name T] [--address T] [--phone T]\n"
-               "       [--email T] [--company T] [--account T] [--extra T]\n",
-               why);
+  std::fprintf(stderr, "cartwell-purchase: %s\n", why);
+  PrintUsage(stderr);
   return 2;
 }
 
 // The options of the command line; empty when they are good, else why not.
 std::string ParseOptions(int argc, char** argv, Options& opt) {
-  static const char* const kValued[] = {"--server", "--protocol", "--vendor", "--product", "--price", "--card",
-                                        "--expiry", "--name",   "--address", "--phone", "--email",
-                                        "--company", "--account", "--extra"};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--tax") {
+    const OptionSpec* o = Find(a);
+    if (!o) return "unknown argument " + a;
+    if (opt.count(a)) return a + " given twice";
+    if (!*o->arg) {
       opt[a] = "";
       continue;
     }
-    bool known = false;
-    for (const char* k : kValued) known = known || a == k;
-    if (!known) return "unknown argument " + a;
     if (i + 1 >= argc) return a + " needs a value";
     opt[a] = argv[++i];
   }
-  for (const char* required : {"--vendor", "--product", "--price", "--card", "--expiry"}) {
-    if (!opt.count(required)) return std::string(required) + " is required";
+  if (opt.count("--help") || opt.count("--version")) return "";
+  for (const OptionSpec& o : kOptions) {
+    if (o.required && !opt.count(o.name)) return std::string(o.name) + " is required";
   }
   auto protocol = opt.find("--protocol");
   if (protocol != opt.end() && protocol->second != "1" && protocol->second != "2")
     return "--protocol must be 1 or 2, not " + protocol->second;
+  auto port = opt.find("--port");
+  if (port != opt.end()) {
+    const std::string& p = port->second;
+    bool digits = !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(p) < 1 || std::stoi(p) > 65535) return "--port must be 1 to 65535, not " + p;
+  }
   return "";
 }
 
@@ -93,6 +144,15 @@ int main(int argc, char** argv) {
   Options opt;
   const std::string why = ParseOptions(argc, argv, opt);
   if (!why.empty()) return Usage(why.c_str());
+  if (opt.count("--help")) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (opt.count("--version")) {
+    std::printf("cartwell-purchase %s (operator key %s for version 1, %s for version 2)\n", CARTWELL_PURCHASE_VERSION,
+                kOperatorKeyFingerprint, kOperatorKeyFingerprint2);
+    return 0;
+  }
   const PurchaseOrder order = OrderFrom(opt);
   const ProtocolVersion version =
       Value(opt, "--protocol", "2") == "1" ? ProtocolVersion::kVersion1 : ProtocolVersion::kVersion2;
@@ -109,7 +169,8 @@ int main(int argc, char** argv) {
               order.taxApplies ? "with" : "without",
               number.size() > 4 ? number.substr(number.size() - 4).c_str() : "");
 
-  CTransactionSession session(Value(opt, "--server", kDefaultAuthServerHost), version);
+  CTransactionSession session(Value(opt, "--server", kDefaultAuthServerHost), version,
+                              std::stoi(Value(opt, "--port", "8921")));
   int32_t rc = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
   if (rc == 0) {
     std::printf("authorized (phase %d)\n", GetTransactionPhase());

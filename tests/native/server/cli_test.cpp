@@ -2,6 +2,7 @@
 // refusals of bad arguments and unusable key files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -117,4 +118,65 @@ TEST(AuthdCli, ServeRefusesUnusableKeyFiles) {
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(r.err.find("listening"), std::string::npos) << c.what;
   }
+}
+
+namespace {
+
+// The command run as user nobody, for refusals root would never meet.
+RunResult as_nobody(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", authd_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv);
+}
+
+}  // namespace
+
+// A file or folder that is there but refuses the reader is told apart from
+// one that is missing: the message names the path, the owner and mode it
+// has, who asked and what it needs.
+TEST(AuthdCli, RefusedFilesSayPermissionDeniedWithOwnerAndModeNeeded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const TestKeys& k = test_keys();
+  std::string keys = dir.file("keys");
+  std::filesystem::create_directory(keys);
+  for (const char* f : {"operator.key", "encryption.key"}) {
+    std::filesystem::copy_file(k.dir + "/" + f, keys + "/" + f);
+    chmod((keys + "/" + f).c_str(), 0600);
+  }
+  chmod(keys.c_str(), 0755);
+  std::string db = dir.file("l.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"private key of root's",
+       {"serve", "--keys", keys, "--db", dir.file("s.db")},
+       {"Permission denied: " + keys + "/operator.key (owner root:root, mode 0600) refuses user nobody",
+        "it needs owner nobody, mode 0600, or owner root, a group of the reader's own and mode 0640"}},
+      {"ledger of root's",
+       {"catalog", "list", "--db", db},
+       {"database " + db + ": Permission denied: " + db + " (owner root:root, mode 0600) refuses user nobody",
+        "read and write for this user"}},
+      {"ledger in a closed folder",
+       {"transactions", "list", "--db", keys + "/inner/l.db"},
+       {"Permission denied: its folder " + keys + "/inner (owner root:root, mode 0700) refuses user nobody"}},
+  };
+  std::filesystem::create_directory(keys + "/inner");
+  chmod((keys + "/inner").c_str(), 0700);
+  for (const Case& c : cases) {
+    RunResult r = as_nobody(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << c.what << ": " << r.err;
+    for (const std::string& e : c.expected) EXPECT_NE(r.err.find(e), std::string::npos) << c.what << ": " << r.err;
+  }
+  // Absence is still absence.
+  RunResult missing = as_nobody({"catalog", "list", "--db", dir.file("absent.db")});
+  EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
 }

@@ -115,3 +115,24 @@ TEST(AuthdKeyFile, UnreadableFileIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   EXPECT_NE(error_of(path, KeyKind::OperatorPublic).find("Permission denied"), std::string::npos);
 }
+
+// The packaged service's keys are root's, shared read-only with its group
+// (root:cartwell-authd 0640): accepted. Root's own group, or any write or
+// other bit, is not.
+TEST(AuthdKeyFile, RootsKeySharedReadOnlyWithAGroupOfItsOwnIsAccepted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to root and another group";
+  TempDir dir;
+  std::string path = dir.file("shared.key");
+  write_text(path, "cartwell-operator-private-v1\np 17\ng 4\nx 3\ny 12\n", 0640);
+  const gid_t nogroup = 65534;
+  ASSERT_EQ(chown(path.c_str(), 0, nogroup), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  EXPECT_EQ(read_key_file(path, KeyKind::OperatorPrivate).x, 3);
+  for (mode_t refused : {0660, 0644, 0650}) {
+    ASSERT_EQ(chmod(path.c_str(), refused), 0);
+    EXPECT_NE(error_of(path, KeyKind::OperatorPrivate).find("group or others"), std::string::npos) << std::oct << refused;
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  EXPECT_NE(error_of(path, KeyKind::OperatorPrivate).find("group or others"), std::string::npos);
+}

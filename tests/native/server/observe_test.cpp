@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "authd_fixture.h"
+#include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
 #include "observe/log.h"
 #include "store/sqlite_db.h"
@@ -590,7 +591,25 @@ TEST(AuthdObserve, SighupBringsInANewEncryptionKeyAndKeepsTheOldOneWhenTheNewFil
   KeyedPurchase old = under_way.finish();
   EXPECT_EQ(old.p, old_p);
   EXPECT_EQ(old.result, kResultAuthorized);
-  EXPECT_EQ(field(events(s.log(), "reload").at(0), "encryption_key_bits"), "1024");
+  std::string reload = events(s.log(), "reload").at(0);
+  EXPECT_EQ(field(reload, "encryption_key_bits"), "1024");
+  // The line says which key went and which came, so a rotation that did not
+  // take shows as such.
+  const std::string old_fp = key_fingerprint_hex(test_keys().enc, KeyKind::EncryptionPrivate);
+  const std::string new_fp =
+      key_fingerprint_hex(read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate), KeyKind::EncryptionPrivate);
+  EXPECT_EQ(field(reload, "previous_encryption_fingerprint"), old_fp) << reload;
+  EXPECT_EQ(field(reload, "encryption_fingerprint"), new_fp) << reload;
+  EXPECT_EQ(field(reload, "encryption_key_changed"), "yes") << reload;
+  EXPECT_NE(reload.find("replaced: " + old_fp + " -> " + new_fp), std::string::npos) << reload;
+  // The same file again: nothing to rotate, and the line says so.
+  ASSERT_EQ(kill(s.pid(), SIGHUP), 0);
+  ASSERT_TRUE(wait_until([&] { return events(s.log(), "reload").size() == 2; })) << s.log();
+  std::string again = events(s.log(), "reload").at(1);
+  EXPECT_EQ(field(again, "encryption_key_changed"), "no") << again;
+  EXPECT_EQ(field(again, "previous_encryption_fingerprint"), new_fp) << again;
+  EXPECT_NE(again.find("encryption key unchanged (" + new_fp + ")"), std::string::npos) << again;
+  EXPECT_EQ(OpenPurchase(s.address()).finish().p, new_p);
 
   // A broken file, and one of too small a key: logged, the key in use stays.
   const struct {
@@ -609,6 +628,7 @@ TEST(AuthdObserve, SighupBringsInANewEncryptionKeyAndKeepsTheOldOneWhenTheNewFil
   }
   std::string failed = events(s.log(), "reload_failed").at(0);
   EXPECT_NE(failed.find("level=error"), std::string::npos) << failed;
+  EXPECT_EQ(field(failed, "encryption_fingerprint"), new_fp) << failed;
   EXPECT_NE(field(failed, "error").find("encryption.key"), std::string::npos) << failed;
   EXPECT_TRUE(s.running());
   ASSERT_EQ(s.terminate(), 0);
@@ -680,5 +700,48 @@ TEST(AuthdObserve, CatalogCommandsWhileServingApplyToTheNextRequest) {
   ASSERT_EQ(kill(s.pid(), SIGHUP), 0);
   ASSERT_TRUE(wait_until([&] { return !events(s.log(), "reload").empty(); })) << s.log();
   EXPECT_EQ(first_reply(o), 0);
+  ASSERT_EQ(s.terminate(), 0);
+}
+
+// The component closes without a word when the signed key does not verify
+// (a component built for other operator keys): the server names that cause
+// and the fingerprints it signs with, once per such connection, instead of
+// a bare end of file. A client that breaks off in the middle of its card
+// data is still a protocol error. A key folder without operator2.key is a
+// warning saying what will be refused and how to make the key.
+TEST(AuthdObserve, AClientClosingAfterTheKeyMessageIsNamedALikelyKeyMismatch) {
+  TempDir dir;
+  std::string db = catalog_db(dir);
+  std::string keys = dir.file("keys");
+  std::filesystem::create_directory(keys);
+  copy_private(test_keys().dir + "/operator.key", keys + "/operator.key");
+  copy_private(test_keys().dir + "/encryption.key", keys + "/encryption.key");
+  AuthdServer s("127.0.0.169", db, {}, {"--keys", keys});
+  const std::string op_fp = key_fingerprint_hex(test_keys().op_public, KeyKind::OperatorPublic);
+
+  std::vector<std::string> warned = events(s.log(), "protocol_1_only");
+  ASSERT_EQ(warned.size(), 1u) << s.log();
+  EXPECT_NE(warned[0].find("level=warn"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("version-2 components, the default, will be refused with 20006"), std::string::npos);
+  EXPECT_NE(warned[0].find("keygen --operator2-only --out " + keys), std::string::npos) << warned[0];
+
+  { OpenPurchase walks_away(s.address()); }  // reads the key message, then closes
+  ASSERT_TRUE(wait_until([&] { return !events(s.log(), "key_mismatch").empty(); })) << s.log();
+  std::string line = events(s.log(), "key_mismatch").at(0);
+  EXPECT_NE(line.find("level=warn"), std::string::npos) << line;
+  EXPECT_EQ(field(line, "operator_fingerprint"), op_fp) << line;
+  EXPECT_EQ(field(line, "operator_2_fingerprint"), "none") << line;
+  EXPECT_NE(line.find("probably a component built for other operator keys"), std::string::npos) << line;
+  EXPECT_TRUE(events(s.log(), "protocol_error").empty()) << s.log();
+
+  {
+    WireClient c(s.address(), kPort, 20s);
+    c.send(frame_request(request_record(TestOrder{})));
+    ASSERT_EQ(c.read_int(), 0);
+    ASSERT_TRUE(read_key_message(c));
+    c.send(std::string("\0\0\0", 3));  // part of the card data's first field
+  }
+  ASSERT_TRUE(wait_until([&] { return !events(s.log(), "protocol_error").empty(); })) << s.log();
+  EXPECT_EQ(events(s.log(), "key_mismatch").size(), 1u) << s.log();
   ASSERT_EQ(s.terminate(), 0);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "authd_fixture.h"
+#include "cli/options.h"
 #include "store/sqlite_db.h"
 
 using namespace authd;
@@ -401,3 +402,140 @@ TEST(AuthdOperator, BackupDuringALoadRunHoldsEveryRowCommittedBeforeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The man page's section of one command's options (".SS serve" up to the
+// next subsection or section).
+std::string man_section(const std::string& page, const std::string& command) {
+  size_t at = page.find("\n.SS " + command + "\n");
+  if (at == std::string::npos) return "";
+  size_t end = page.find("\n.S", at + 1);
+  return page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}  // namespace
+
+// Every option the parser accepts is in the command's -h and in the man
+// page's OPTIONS section, with its default; what the parser refuses as
+// unknown is in neither. The man page also has the sections an operator
+// looks for, and the store's footer is only under the commands with --db.
+TEST(AuthdOperator, EveryOptionTheParserAcceptsIsInTheUsageAndTheManPage) {
+  const std::string page = read_text(CARTWELL_MAN_PAGE);
+  ASSERT_FALSE(page.empty()) << CARTWELL_MAN_PAGE;
+  for (const char* section : {"OPTIONS", "SIGNALS", "ENVIRONMENT", "FILES", "EXIT STATUS"})
+    EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
+  // How each command is run far enough to parse its options, and stopped
+  // right after by a stray argument (no server starts, nothing is written).
+  const std::map<std::string, std::vector<std::string>> runs = {
+      {"keygen", {"keygen"}}, {"serve", {"serve"}}, {"catalog", {"catalog", "paint"}},
+      {"transactions", {"transactions", "list"}}, {"backup", {"backup"}}, {"db", {"db", "migrate"}},
+      {"fingerprint", {"fingerprint"}},
+  };
+  size_t checked = 0;
+  for (const std::string& command : command_names()) {
+    ASSERT_TRUE(runs.count(command)) << command;
+    RunResult usage = authd_command({command, "--help"});
+    ASSERT_EQ(usage.exit_code, 0) << command;
+    const std::string section = man_section(page, command);
+    bool has_db = false;
+    for (const OptionSpec* o : options_of(command)) has_db = has_db || std::string(o->name) == "db";
+    EXPECT_EQ(usage.out.find("postgresql://") != std::string::npos, has_db) << command << ": " << usage.out;
+    for (const OptionSpec* o : options_of(command)) {
+      const std::string name = std::string("--") + o->name;
+      std::vector<std::string> args = runs.at(command);
+      args.push_back(name);
+      if (*o->arg) args.push_back("0");
+      args.push_back("stray-argument");
+      RunResult r = authd_command(args);
+      EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << name << " of " << command << ": " << r.err;
+      EXPECT_NE(r.exit_code, 0) << name << " of " << command;
+      // In the usage: the option, its value's name, and its default.
+      std::string label = name + (*o->arg ? std::string(" ") + o->arg : "");
+      size_t line = usage.out.find("\n  " + label + " ");
+      ASSERT_NE(line, std::string::npos) << label << " of " << command << ": " << usage.out;
+      std::string shown = usage.out.substr(line, usage.out.find('\n', line + 1) - line);
+      EXPECT_NE(shown.find(o->meaning), std::string::npos) << shown;
+      if (*o->fallback) EXPECT_NE(shown.find(std::string("(default: ") + o->fallback + ")"), std::string::npos) << shown;
+      // In the man page, under the command.
+      EXPECT_NE(section.find("\\fB" + name + "\\fR"), std::string::npos) << name << " of " << command;
+      ++checked;
+    }
+    // Neither shows what the parser refuses.
+    std::vector<std::string> bad = runs.at(command);
+    bad.push_back("--no-such-option");
+    RunResult unknown = authd_command(bad);
+    EXPECT_NE(unknown.err.find("unknown option --no-such-option"), std::string::npos) << command << unknown.err;
+  }
+  EXPECT_GE(checked, 40u);
+  // Options serve once missed in its usage and man page.
+  for (const char* name : {"--metrics", "--log-level", "--log-format"}) {
+    EXPECT_NE(authd_command({"serve", "--help"}).out.find(name), std::string::npos) << name;
+    EXPECT_NE(man_section(page, "serve").find(std::string("\\fB") + name), std::string::npos) << name;
+  }
+  EXPECT_EQ(authd_command({"fingerprint", "--help"}).out.find("postgresql"), std::string::npos);
+}
+
+// cartwell-purchase answers --help and --version, and --port takes it to a
+// server on another port: there the component's real session meets other
+// operator keys and closes after the key message, which the server logs
+// as a likely key mismatch naming the fingerprint it signs with.
+TEST(AuthdOperator, PurchaseToolHelpVersionAndPortReachAServerOnAnotherPort) {
+  auto help = run_process({CARTWELL_PURCHASE_PATH, "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* name : {"--server HOST", "--port N", "--protocol 1|2", "--vendor V", "--help", "--version"})
+    EXPECT_NE(help.out.find(name), std::string::npos) << name << ": " << help.out;
+  std::string built = authd_command({"fingerprint", CARTWELL_BUILT_IN_PUBKEY}).out;
+  built.pop_back();
+  auto version = run_process({CARTWELL_PURCHASE_PATH, "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("cartwell-purchase ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("operator key " + built), std::string::npos) << version.out;
+  const std::vector<std::string> order = {"--vendor", "ACME", "--product", "Zorin", "--price", "19.99",
+                                          "--card", "4111111111111111", "--expiry", "12/39"};
+  for (const char* bad : {"0", "65536", "x", ""}) {
+    std::vector<std::string> argv = {CARTWELL_PURCHASE_PATH, "--server", "127.0.0.172", "--port", bad};
+    argv.insert(argv.end(), order.begin(), order.end());
+    auto r = run_process(argv);
+    EXPECT_EQ(r.exit_code, 2) << bad << ": " << r.err;
+    EXPECT_NE(r.err.find("--port"), std::string::npos) << r.err;
+  }
+
+  TempDir dir;
+  std::string db = dir.file("l.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  std::string log = dir.file("serve.log");
+  ChildProcess server({authd_path(), "serve", "--keys", test_keys().dir, "--db", db, "--listen", "127.0.0.172",
+                       "--port", "18172"},
+                      log);
+  auto log_text = [&] {
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  for (int i = 0; i < 200 && log_text().find("event=start") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(log_text().find("event=start"), std::string::npos) << log_text();
+  std::vector<std::string> argv = {CARTWELL_PURCHASE_PATH, "--server", "127.0.0.172", "--port", "18172"};
+  argv.insert(argv.end(), order.begin(), order.end());
+  auto r = run_process(argv, 60s);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("key mismatch"), std::string::npos) << r.out;
+  std::string theirs = authd_command({"fingerprint", test_keys().dir + "/operator2.pub"}).out;
+  theirs.pop_back();
+  for (int i = 0; i < 100 && log_text().find("event=key_mismatch") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  std::string text = log_text();
+  EXPECT_NE(text.find("event=key_mismatch"), std::string::npos) << text;
+  EXPECT_NE(text.find("version-2 operator key " + theirs), std::string::npos) << text;
+  EXPECT_EQ(text.find("event=protocol_error"), std::string::npos) << text;
+  EXPECT_EQ(server.terminate(), 0);
+}

@@ -21,7 +21,7 @@ for lib in libsqlite3-0 libgmp10 libssl3 libsystemd0; do
 done
 mkdir -p "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
-for script in postinst prerm; do
+for script in postinst prerm postrm; do
   [[ -x $scratch/control/$script ]] || fail "no executable $script"
   sh -n "$scratch/control/$script" || fail "$script is not valid sh"
 done
@@ -32,25 +32,28 @@ out=$("$root/usr/bin/cartwell-authd" --version)
 [[ $out == "cartwell-authd $version (card processor: simulated)" ]] || fail "--version said: $out"
 "$root/usr/bin/cartwell-authd" serve --help | grep -q -- '--listen' || fail "serve --help"
 for f in usr/lib/systemd/system/cartwell-authd.service usr/lib/sysusers.d/cartwell-authd.conf \
-         usr/share/man/man8/cartwell-authd.8 usr/share/doc/cartwell-authd/examples/cartwell-authd.default; do
+         usr/share/man/man8/cartwell-authd.8.gz usr/share/doc/cartwell-authd/examples/cartwell-authd.default \
+         usr/share/doc/cartwell-authd/copyright usr/share/doc/cartwell-authd/changelog.Debian.gz etc/default/cartwell-authd; do
   [[ -s $root/$f ]] || fail "the package lacks $f"
 done
 unit=$root/usr/lib/systemd/system/cartwell-authd.service
 for line in 'Type=notify' 'User=cartwell-authd' 'StateDirectory=cartwell-authd' 'ProtectSystem=strict' \
-            'NoNewPrivileges=yes' 'PrivateTmp=yes' 'LoadCredential=operator2.key:/etc/cartwell-authd/operator2.key' \
-            'ExecStart=/usr/bin/cartwell-authd serve --keys %d $CARTWELL_AUTHD_OPTIONS'; do
+            'NoNewPrivileges=yes' 'PrivateTmp=yes' 'ExecReload=/bin/kill -HUP $MAINPID' \
+            'ExecStart=/usr/bin/cartwell-authd serve --keys /etc/cartwell-authd $CARTWELL_AUTHD_OPTIONS'; do
   grep -qxF "$line" "$unit" || fail "unit lacks '$line'"
 done
-grep -q 'simulated' "$root/usr/share/man/man8/cartwell-authd.8" || fail "the man page does not say the processor is simulated"
+# A copy of the keys (LoadCredential) would make a reload reread the old key.
+grep -q '^LoadCredential' "$unit" && fail "the unit hands the keys over as credentials: a reload could not rotate them"
+zgrep -q 'simulated' "$root/usr/share/man/man8/cartwell-authd.8.gz" || fail "the man page does not say the processor is simulated"
 
 # cmake --install puts the same files under any prefix.
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" --component authd >/dev/null
-for f in bin/cartwell-authd lib/systemd/system/cartwell-authd.service share/man/man8/cartwell-authd.8 \
-         share/doc/cartwell-authd/examples/cartwell-authd.default; do
+for f in bin/cartwell-authd lib/systemd/system/cartwell-authd.service share/man/man8/cartwell-authd.8.gz \
+         share/doc/cartwell-authd/examples/cartwell-authd.default etc/default/cartwell-authd; do
   [[ -e $prefix/$f ]] || fail "cmake --install did not put $f"
 done
-grep -qxF "ExecStart=$prefix/bin/cartwell-authd serve --keys %d \$CARTWELL_AUTHD_OPTIONS" \
+grep -qxF "ExecStart=$prefix/bin/cartwell-authd serve --keys /etc/cartwell-authd \$CARTWELL_AUTHD_OPTIONS" \
   "$prefix/lib/systemd/system/cartwell-authd.service" || fail "installed unit names another program"
 
 if ! command -v systemd-analyze >/dev/null; then

@@ -1,0 +1,198 @@
+#include "cli/options.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "cli/args.h"
+
+namespace authd {
+namespace {
+
+// The ledger's default, said once for every command that takes --db.
+#define CW_DB_DEFAULT "$STATE_DIRECTORY/ledger.db, else /var/lib/cartwell-authd/ledger.db"
+
+const OptionSpec kOptions[] = {
+    {"keygen", "out", "DIR", ".", "the folder for the key files, made with its missing parents (0755)"},
+    {"keygen", "operator-only", "", "", "make only the two operator key pairs"},
+    {"keygen", "operator2-only", "", "", "make only the version-2 operator pair (for a folder made before it)"},
+    {"keygen", "encryption-only", "", "", "make only the encryption key (to rotate it: with --force)"},
+    {"keygen", "encryption-bits", "N", "2048", "the encryption key's size, 1024 to 2720 bits"},
+    {"keygen", "force", "", "", "replace key files that exist (never done without it)"},
+
+    {"serve", "keys", "DIR", "", "the key folder: operator.key, encryption.key, and operator2.key when it is there"},
+    {"serve", "operator-key", "FILE", "DIR/operator.key", "the 512-bit operator key of version 1, instead of --keys"},
+    {"serve", "operator-key-2", "FILE", "DIR/operator2.key when there",
+     "the 2048-bit operator key of version 2; without one, version-2 requests are answered 20006"},
+    {"serve", "encryption-key", "FILE", "DIR/encryption.key", "the encryption key, read again on SIGHUP"},
+    {"serve", "db", "PATH", CW_DB_DEFAULT, "the ledger: a SQLite file (made with its folders) or a postgresql:// URI"},
+    {"serve", "listen", "ADDR", "127.0.0.1", "the address to listen on; a host name is resolved once"},
+    {"serve", "port", "N", "8921", "the TCP port"},
+    {"serve", "threads", "N", "one per core", "worker threads, 1 to 1024"},
+    {"serve", "max-connections", "N", "1024", "open connections; further clients wait in the listen queue"},
+    {"serve", "timeout", "SECONDS", "30", "the longest wait for one client message before the connection is closed"},
+    {"serve", "request-timeout", "SECONDS", "5", "a new connection must have sent its whole request by then"},
+    {"serve", "min-version", "N", "100", "the oldest client version accepted (older ones: 20006)"},
+    {"serve", "min-protocol", "1|2", "1", "2 refuses version 1 (20006); needs a version-2 operator key"},
+    {"serve", "ack-timeout", "SECONDS", "60",
+     "how long a version-2 authorization waits for its acknowledgement before it is voided"},
+    {"serve", "max-request-bytes", "N", "65536", "the largest request record accepted"},
+    {"serve", "max-per-address", "N", "32", "open connections per client address (IPv4, or IPv6 /64)"},
+    {"serve", "request-rate", "N", "10", "requests per second refilling each address's bucket"},
+    {"serve", "request-burst", "N", "60", "the bucket's size: requests an address may make at once (beyond: 20007)"},
+    {"serve", "acquirer-statement", "FILE", "", "the simulated acquirer appends TRANSACTION AMOUNT OUTCOME here"},
+    {"serve", "log-level", "LEVEL", "info", "debug, info, warn or error: drops the lines below it (notice stays)"},
+    {"serve", "log-format", "FORMAT", "text", "text (key=value) or json, one event a line on standard error"},
+    {"serve", "metrics", "ADDR:PORT", "off", "serve /metrics and /healthz over HTTP there (a bare PORT: on 127.0.0.1)"},
+
+    {"catalog", "db", "PATH", CW_DB_DEFAULT, "the database (add makes it)"},
+    {"catalog", "price", "CENTS", "", "catalog set: the new price in cents"},
+    {"catalog", "enabled", "", "", "catalog set: sell the product again"},
+    {"catalog", "disabled", "", "", "catalog add or set: keep the product but refuse it (20001)"},
+    {"catalog", "format", "FORMAT", "tsv", "catalog list: tsv, csv or json"},
+
+    {"transactions", "db", "PATH", CW_DB_DEFAULT, "the database"},
+    {"transactions", "vendor", "V", "", "only this vendor's rows"},
+    {"transactions", "product", "P", "", "only this product's rows"},
+    {"transactions", "since", "T", "", "rows at or after T (YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS in UTC, or seconds)"},
+    {"transactions", "until", "T", "", "rows before T (as --since)"},
+    {"transactions", "pending", "", "", "only rows whose acquirer's answer was never recorded"},
+    {"transactions", "result", "CODE|pending", "", "only rows with this result"},
+    {"transactions", "state", "STATE", "", "only rows in this state"},
+    {"transactions", "protocol", "1|2", "", "only rows of this version of the exchange"},
+    {"transactions", "format", "FORMAT", "tsv", "tsv, csv or json"},
+
+    {"backup", "out", "FILE", "", "the new backup file (owner-only; never replaced)"},
+    {"backup", "db", "PATH", CW_DB_DEFAULT, "the database to copy"},
+
+    {"db", "db", "PATH", CW_DB_DEFAULT, "the database to migrate (SQLite or postgresql://)"},
+};
+#undef CW_DB_DEFAULT
+
+struct CommandUsage {
+  const char* command;
+  const char* synopsis;  // the lines after "usage:", options shown by name only
+  const char* notes;     // what the options' lines do not say ("" for nothing)
+};
+
+const CommandUsage kCommands[] = {
+    {"keygen", "  keygen [--out DIR] [--operator-only | --operator2-only | --encryption-only] [--encryption-bits N] [--force]\n",
+     ""},
+    {"serve", "  serve --keys DIR | --operator-key FILE --encryption-key FILE  [options]\n",
+     "SIGTERM or SIGINT: stop once open transactions finish (at most 5 s); SIGHUP: read the encryption key\n"
+     "and the catalog again.\n"},
+    {"catalog",
+     "  catalog add VENDOR PRODUCT PRICE_CENTS [--disabled] [--db PATH]\n"
+     "  catalog set VENDOR PRODUCT [--price CENTS] [--enabled | --disabled] [--db PATH]\n"
+     "  catalog remove VENDOR PRODUCT [--db PATH]\n"
+     "  catalog list [--format tsv|csv|json] [--db PATH]\n",
+     ""},
+    {"transactions", "  transactions list [options]\n",
+     "columns: id transaction time vendor product amount_cents brand last4 expiry mode\n"
+     "         result result_name protocol state\n"
+     "STATE: captured unacknowledged voiding voided pending rejected refused\n"},
+    {"backup", "  backup --out FILE [--db PATH]\n", ""},
+    {"db", "  db migrate [--db PATH]\n", "Makes or updates the schema; a SQLite file is also updated whenever it is opened.\n"},
+    {"fingerprint", "  fingerprint KEYFILE\n", ""},
+};
+
+const char kConventions[] =
+    "Options take their value as --opt VALUE or --opt=VALUE; -h or --help after any command shows its usage.\n";
+// Only under the commands that open a store.
+const char kStoreFooter[] =
+    "A postgresql://USER@HOST:PORT/DBNAME URI as PATH names a PostgreSQL database (its password only in\n"
+    "PGPASSWORD or a passfile, never in the URI; make its schema with db migrate).\n";
+const char kSimulated[] = "Charges go to the built-in simulated card processor: no card is ever charged.\n";
+
+std::string option_label(const OptionSpec& o) {
+  std::string label = std::string("--") + o.name;
+  if (*o.arg) label += std::string(" ") + o.arg;
+  return label;
+}
+
+bool takes_db(const std::string& command) {
+  for (const OptionSpec* o : options_of(command))
+    if (std::strcmp(o->name, "db") == 0) return true;
+  return false;
+}
+
+void print_command(std::ostream& out, const CommandUsage& u, bool with_options) {
+  out << u.synopsis;
+  if (!with_options) return;
+  auto options = options_of(u.command);
+  if (!options.empty()) out << "options:\n";
+  for (const OptionSpec* o : options) {
+    std::string label = option_label(*o);
+    out << "  " << label << std::string(label.size() < 28 ? 28 - label.size() : 1, ' ') << o->meaning;
+    if (*o->fallback) out << " (default: " << o->fallback << ")";
+    out << "\n";
+  }
+  out << u.notes;
+}
+
+// scdoc treats a few characters as markup; the table's text is plain.
+std::string scd_escape(const std::string& text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '*' || c == '_' || c == '\\') s += '\\';
+    s += c;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<const OptionSpec*> options_of(const std::string& command) {
+  std::vector<const OptionSpec*> rows;
+  for (const OptionSpec& o : kOptions)
+    if (command == o.command) rows.push_back(&o);
+  return rows;
+}
+
+long long default_of(const std::string& command, const std::string& name) {
+  for (const OptionSpec* o : options_of(command))
+    if (name == o->name) return parse_int(o->fallback, "the default of --" + name, -(1LL << 62), 1LL << 62);
+  throw std::logic_error("no option --" + name + " of " + command);
+}
+
+const std::vector<std::string>& command_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const CommandUsage& u : kCommands) n.push_back(u.command);
+    return n;
+  }();
+  return names;
+}
+
+void print_usage(std::ostream& out, const std::string& command) {
+  out << "usage: cartwell-authd COMMAND [options]\n";
+  const CommandUsage* one = nullptr;
+  for (const CommandUsage& u : kCommands)
+    if (command == u.command) one = &u;
+  if (one) {
+    print_command(out, *one, true);
+  } else {
+    for (const CommandUsage& u : kCommands) print_command(out, u, false);
+    out << "  --version\n"
+        << "cartwell-authd COMMAND --help shows a command's options, their defaults and meaning.\n";
+  }
+  out << kConventions;
+  if (one && takes_db(one->command)) out << kStoreFooter;
+  if (!one || command == "serve") out << kSimulated;
+}
+
+void print_man_options(std::ostream& out) {
+  for (const CommandUsage& u : kCommands) {
+    auto options = options_of(u.command);
+    if (options.empty()) continue;
+    out << "## " << u.command << "\n\n";
+    for (const OptionSpec* o : options) {
+      out << "*--" << o->name << "*";
+      if (*o->arg) out << " _" << scd_escape(o->arg) << "_";
+      out << "\n\t" << scd_escape(o->meaning);
+      if (*o->fallback) out << " (default: " << scd_escape(o->fallback) << ")";
+      out << ".\n\n";
+    }
+  }
+}
+
+}  // namespace authd
