@@ -59,8 +59,7 @@ void Buyers::run_closed(size_t concurrency, SteadyClock::time_point end, SteadyC
 void Buyers::run_open(double rate, size_t first, size_t stride, size_t count, SteadyClock::time_point start_time,
                       size_t max_in_flight, SteadyClock::time_point give_up) {
   auto intended = [&](size_t i) {
-    return start_time +
-           std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(i / rate));
+    return start_time + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(i / rate));
   };
   size_t next = first;
   size_t counted_held = SIZE_MAX;
@@ -249,8 +248,7 @@ Buyers::Step Buyers::on_word(Slot& s, uint32_t w) {
       s.skip = size_t(s.va_left) * 4;
       s.phase = Phase::Skip;
       return Step::More;
-    case Phase::Skip:
-      return Step::More;  // handled in feed
+    case Phase::Skip: return Step::More;  // handled in feed
     case Phase::Result:
       s.result = static_cast<int32_t>(w);
       if (target_.protocol != 2 || s.result != 1) return Step::Done;
@@ -258,9 +256,7 @@ Buyers::Step Buyers::on_word(Slot& s, uint32_t w) {
       s.phase = Phase::Confirm;
       send(s, reinterpret_cast<const char*>(s.ack), sizeof s.ack);
       return s.failure.empty() ? Step::More : Step::Bad;
-    case Phase::Confirm:
-      s.result = static_cast<int32_t>(w);
-      return Step::Done;
+    case Phase::Confirm: s.result = static_cast<int32_t>(w); return Step::Done;
   }
   return Step::Bad;
 }

@@ -69,16 +69,16 @@ class Buyers {
     Phase phase = Phase::FirstReply;
     unsigned char word[4];
     uint8_t word_bytes = 0;
-    int number = 0;          // of the key message's six
-    uint32_t va_left = 0;    // digits of Va still to come
-    uint32_t va_index = 0;   // digits of Va read one by one (up to the transaction's two)
-    size_t skip = 0;         // bytes of digits to pass over
+    int number = 0;         // of the key message's six
+    uint32_t va_left = 0;   // digits of Va still to come
+    uint32_t va_index = 0;  // digits of Va read one by one (up to the transaction's two)
+    size_t skip = 0;        // bytes of digits to pass over
     uint32_t transaction = 0;
     int32_t result = -1;
     const char* out = nullptr;
     size_t out_length = 0, out_done = 0;
     unsigned char ack[4];
-    std::string card;        // this slot's card data, its buffer reused
+    std::string card;  // this slot's card data, its buffer reused
     std::string failure;
   };
 

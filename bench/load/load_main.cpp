@@ -80,7 +80,6 @@ namespace {
 
 constexpr uint16_t kPort = wire::kPort;
 
-
 // Loopback only, so a typo cannot aim the load at another machine.
 sockaddr_in require_loopback(const std::string& address) {
   sockaddr_in a{};

@@ -118,28 +118,27 @@ RunResult run_closed(const Target& target, const ElGamalKey& enc, const std::str
   const int threads = std::min(client_threads, concurrency);
   const auto start = SteadyClock::now();
   const auto end = start + std::chrono::seconds(seconds);
-  auto buyers = on_threads(target, enc, plaintext, threads,
-                           [&](int t) { return share(static_cast<size_t>(concurrency), threads, t); },
-                           [&](Buyers& b, int t) {
-                             b.run_closed(share(static_cast<size_t>(concurrency), threads, t), end,
-                                          end + std::chrono::seconds(30));
-                           });
+  auto buyers = on_threads(
+      target, enc, plaintext, threads, [&](int t) { return share(static_cast<size_t>(concurrency), threads, t); },
+      [&](Buyers& b, int t) {
+        b.run_closed(share(static_cast<size_t>(concurrency), threads, t), end, end + std::chrono::seconds(30));
+      });
   return summarize(buyers, std::chrono::duration<double>(SteadyClock::now() - start).count());
 }
 
-RunResult run_open(const Target& target, const ElGamalKey& enc, const std::string& plaintext, double rate,
-                   int seconds, int client_threads, size_t max_in_flight) {
+RunResult run_open(const Target& target, const ElGamalKey& enc, const std::string& plaintext, double rate, int seconds,
+                   int client_threads, size_t max_in_flight) {
   const size_t count = std::max<size_t>(1, static_cast<size_t>(rate * seconds));
   const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(client_threads), count));
   // Room for the purchases' own set-up (a Buyers each) before the first is due.
   const auto start = SteadyClock::now() + std::chrono::milliseconds(50);
   const auto give_up = start + std::chrono::seconds(seconds) + std::chrono::seconds(10);
   const size_t per_thread = (max_in_flight + static_cast<size_t>(threads) - 1) / static_cast<size_t>(threads);
-  auto buyers = on_threads(target, enc, plaintext, threads, [&](int) { return per_thread; },
-                           [&](Buyers& b, int t) {
-                             b.run_open(rate, static_cast<size_t>(t), static_cast<size_t>(threads), count, start,
-                                        per_thread, give_up);
-                           });
+  auto buyers = on_threads(
+      target, enc, plaintext, threads, [&](int) { return per_thread; },
+      [&](Buyers& b, int t) {
+        b.run_open(rate, static_cast<size_t>(t), static_cast<size_t>(threads), count, start, per_thread, give_up);
+      });
   const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
   RunResult r = summarize(buyers, elapsed);
   // Throughput over the schedule's length: what was asked per second.

@@ -30,8 +30,8 @@ RunResult run_closed(const Target& target, const ElGamalKey& enc, const std::str
 // The schedule runs `seconds`, purchase i of it at start + i / rate on
 // thread i mod threads; then the purchases in flight get up to 10 s more
 // to finish.
-RunResult run_open(const Target& target, const ElGamalKey& enc, const std::string& plaintext, double rate,
-                   int seconds, int client_threads, size_t max_in_flight);
+RunResult run_open(const Target& target, const ElGamalKey& enc, const std::string& plaintext, double rate, int seconds,
+                   int client_threads, size_t max_in_flight);
 
 // CPU time (user + system) the process has used so far, in seconds, from
 // /proc/PID/stat; nullopt when it cannot be read. The server shares the

@@ -61,8 +61,8 @@ SpawnedServer::SpawnedServer(const std::string& path, const std::string& keys, c
       _exit(126);
     }
     std::string t = std::to_string(threads);
-    execl(path.c_str(), path.c_str(), "serve", "--keys", keys.c_str(), "--db", db.c_str(), "--listen",
-          address.c_str(), "--threads", t.c_str(), "--max-connections", "4096",
+    execl(path.c_str(), path.c_str(), "serve", "--keys", keys.c_str(), "--db", db.c_str(), "--listen", address.c_str(),
+          "--threads", t.c_str(), "--max-connections", "4096",
           // Every client here shares one address: lift its limits.
           "--max-per-address", "4096", "--request-rate", "1000000", "--request-burst", "1000000",
           // A line per purchase would cost the server more than the load measures.
