@@ -8,12 +8,15 @@
 //  - inputs are normalized (count 0, or digit count-1 non-zero) and results
 //    are normalized, unless a function says otherwise;
 //  - digits at and above count are garbage and are never read;
-//  - a violated precondition is fatal: the text is written to standard error
-//    (no newline) and the process exits with status 1. Callers inside the
-//    component check outside input before it gets here.
+//  - a violated precondition is fatal: it goes to the misuse handler below.
+//    By default the text is written to standard error (no newline) and the
+//    process exits with status 1. Callers inside the component check outside
+//    input before it gets here, and the component installs bn_throw_misuse,
+//    so that even a fault of its own never ends the host's process.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 inline constexpr int kBignumDigits = 512;
 
@@ -22,8 +25,33 @@ struct bignum {
   uint16_t count;
 };
 
-// Writes text to standard error and exits with status 1.
+// A violated precondition: text names it, n1 and n2 are the operands a
+// diagnostic shows (either may be null). A handler does not return.
+using bn_misuse_handler = void (*)(const char* text, const bignum* n1, const bignum* n2);
+
+// Installs the process's handler and returns the previous one; nullptr puts
+// the default back: n1 and n2 (when given) as bn_print_named lines "n1" and
+// "n2" on standard output, text on standard error, exit status 1.
+bn_misuse_handler bn_set_misuse_handler(bn_misuse_handler handler);
+
+// Hands text (and no operands) to the handler.
 [[noreturn]] void bn_fatal(const char* text);
+// Hands text and both operands to the handler.
+[[noreturn]] void bn_fatal_operands(const char* text, const bignum* n1, const bignum* n2);
+
+// What bn_throw_misuse throws: what() is the text. Nothing is printed.
+class CBignumMisuse : public std::exception {
+ public:
+  explicit CBignumMisuse(const char* text) noexcept : text_(text) {}
+  const char* what() const noexcept override { return text_; }
+
+ private:
+  const char* text_;  // one of the library's string literals
+};
+
+// The handler for code that runs inside another program: throws
+// CBignumMisuse, so the caller's catch turns it into an ordinary failure.
+[[noreturn]] void bn_throw_misuse(const char* text, const bignum* n1, const bignum* n2);
 
 void bn_set_int(int32_t v, bignum* x);           // fatal "negative" for v < 0
 uint32_t bn_to_int(const bignum* x);             // fatal "bignum too big" above 2 digits

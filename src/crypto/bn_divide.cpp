@@ -44,12 +44,6 @@ void sub_digits(uint16_t* a, const uint16_t* b, int n) {
   }
 }
 
-[[noreturn]] void bad_guess(const bignum* a, const bignum* b) {
-  bn_print_named("n1", a);
-  bn_print_named("n2", b);
-  bn_fatal("bad guess");
-}
-
 // One quotient digit at position pos: rem[pos..pos+n] against d * g.
 uint16_t divide_step(uint16_t* rem, const uint16_t* d, int n, int pos, const bignum* a,
                      const bignum* b) {
@@ -61,7 +55,7 @@ uint16_t divide_step(uint16_t* rem, const uint16_t* d, int n, int pos, const big
   uint16_t p[kBignumDigits + 1];
   mul_digits(d, n, static_cast<uint16_t>(g), p);
   for (int tries = 0; compare_digits(p, rem + pos, n + 1) > 0; ++tries) {
-    if (tries == 2) bad_guess(a, b);
+    if (tries == 2) bn_fatal_operands("bad guess", a, b);
     --g;
     mul_digits(d, n, static_cast<uint16_t>(g), p);
   }

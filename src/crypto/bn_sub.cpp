@@ -21,12 +21,6 @@ uint32_t subtract_digits(const bignum* a, const bignum* b, bignum* out) {
   return borrow;
 }
 
-[[noreturn]] void negative_result(const bignum* a, const bignum* b, const char* text) {
-  bn_print_named("n1", a);
-  bn_print_named("n2", b);
-  bn_fatal(text);
-}
-
 }  // namespace
 
 void bn_sub(const bignum* a, const bignum* b, bignum* out) {
@@ -34,7 +28,7 @@ void bn_sub(const bignum* a, const bignum* b, bignum* out) {
   // Into scratch, so that a negative result can still show both operands
   // whatever out aliases.
   bignum difference;
-  if (subtract_digits(a, b, &difference) != 0) negative_result(a, b, "signed minus1");
+  if (subtract_digits(a, b, &difference) != 0) bn_fatal_operands("signed minus1", a, b);
   bn_normalize(&difference, a->count);
   bn_copy(&difference, out);
 }
@@ -43,6 +37,6 @@ void bn_sub_from(bignum* a, const bignum* b) {
   if (a->count < b->count) bn_fatal("signed minus");
   const int count = a->count;
   // a as the subtraction left it, as the diagnostics have always shown.
-  if (subtract_digits(a, b, a) != 0) negative_result(a, b, "signed minus");
+  if (subtract_digits(a, b, a) != 0) bn_fatal_operands("signed minus", a, b);
   bn_normalize(a, count);
 }

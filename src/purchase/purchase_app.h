@@ -5,8 +5,9 @@
 
 class CPurchaseApp : public framework::CApplication {
  public:
-  // Moves the data of the previous version before the host can call
-  // anything; start-up succeeds whatever the migration finds.
+  // Makes the integer library's faults exceptions, then moves the data of
+  // the previous version before the host can call anything; start-up
+  // succeeds whatever the migration finds.
   bool InitInstance() override;
 };
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "../../portable/protocol/test_groups.h"
+#include "bignum.h"
 #include "card_blocks.h"
 #include "scripted_server.h"
 #include "transaction_error.h"
@@ -420,6 +421,32 @@ TEST_F(SessionTest, CardDataThatCannotBeSerializedEndsWith10012BeforeItsHeader) 
   EXPECT_EQ(o.error, kErrorOther);
   EXPECT_EQ(o.phase, kPhaseCardData);
 }
+
+#ifndef CARTWELL_SESSION_CLIENT_EXE
+// A fault of the integer library while the card data is encrypted, as the
+// component's own handler turns it: the run fails, the process goes on.
+void IntegerFaultInCardHeader(int32_t phase) {
+  RecordPhase(phase);
+  if (phase != kPhaseCardHeader) return;
+  bignum x;
+  bn_set_int(-1, &x);
+}
+
+TEST_F(SessionTest, AnIntegerLibraryFaultIsAFailedRunWith10012AndNothingPrinted) {
+  const bn_misuse_handler previous = bn_set_misuse_handler(bn_throw_misuse);
+  SetTransactionPhaseObserver(IntegerFaultInCardHeader);
+  testing::internal::CaptureStderr();
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
+    if (ServeUpToKey(s, GoodKeyMessage())) ExpectSilentClose(s);
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  bn_set_misuse_handler(previous);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.error, kErrorOther);
+  EXPECT_EQ(o.phase, kPhaseCardHeader);
+  EXPECT_EQ(err, "");
+}
+#endif
 
 // A key message variant and what the session makes of it.
 struct KeyCase {

@@ -1,11 +1,13 @@
 // Violated preconditions end the process with status 1 and exactly one
-// short text on standard error.
+// short text on standard error, unless a program installs a handler of its
+// own: the component's throws, prints nothing and the process goes on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -89,6 +91,53 @@ TEST(CryptoBignumDeath, FatalTextsAndExitStatus) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(c.run(), testing::ExitedWithCode(1), c.text);
   }
+}
+
+// The handler is the process's: each test puts back what it found.
+class MisuseHandler {
+ public:
+  explicit MisuseHandler(bn_misuse_handler handler) : previous_(bn_set_misuse_handler(handler)) {}
+  ~MisuseHandler() { bn_set_misuse_handler(previous_); }
+
+ private:
+  bn_misuse_handler previous_;
+};
+
+TEST(CryptoBignumMisuse, TheThrowingHandlerTurnsEveryFatalCaseIntoAnExceptionAndPrintsNothing) {
+  MisuseHandler throwing(bn_throw_misuse);
+  for (const FatalCase& c : kFatal) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string text = "(nothing thrown)";
+    try {
+      c.run();
+    } catch (const CBignumMisuse& e) {
+      text = e.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(text, std::regex(c.text))) << text;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+  }
+}
+
+void returns_anyway(const char*, const bignum*, const bignum*) {}
+
+TEST(CryptoBignumMisuse, AHandlerThatReturnsStillEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        bn_set_misuse_handler(returns_anyway);
+        sub("1", "2");
+      },
+      testing::ExitedWithCode(1), "^signed minus1$");
+}
+
+TEST(CryptoBignumMisuse, NullPutsTheDefaultBack) {
+  MisuseHandler throwing(bn_throw_misuse);
+  EXPECT_EQ(bn_set_misuse_handler(nullptr), &bn_throw_misuse);
+  EXPECT_EXIT(sub_from("1", "10000"), testing::ExitedWithCode(1), "^signed minus$");
 }
 
 std::string read_file(const std::string& path) {

@@ -1,0 +1,25 @@
+// What the server's figures are set beside, measured in the same run: its
+// own crypto limit per core and `openssl speed rsa2048`.
+#pragma once
+
+#include <sched.h>
+
+#include <optional>
+#include <string>
+
+#include "crypto/elgamal_key.h"
+
+namespace authd {
+
+// Server-side work of one transaction on one core: signing (Va in version
+// 1; both digests under the 2048-bit key in version 2) and decrypting the
+// card data blocks.
+double crypto_per_second(const ElGamalKey& op, const ElGamalKey* op2, const ElGamalKey& enc,
+                         const std::string& encrypted, const std::string& request);
+
+// `openssl speed rsa2048` on one core: RSA-2048 private operations per
+// second, the reference the server's per-thread figure is compared with.
+// Runs PATH with no shell; nullopt when it cannot be run or read.
+std::optional<double> openssl_rsa2048_sign_per_second(const std::string& path, const cpu_set_t& cpus);
+
+}  // namespace authd
