@@ -137,7 +137,13 @@ TEST_F(Layer, TheHiddenWindowIgnoresCloseAndIsMessageOnly) {
   EXPECT_STREQ(name, "OrlensWindow");
   SendMessageA(window, WM_CLOSE, 0, 0);
   EXPECT_TRUE(IsWindow(window));
-  EXPECT_EQ(FindWindowExA(HWND_MESSAGE, nullptr, "OrlensWindow", nullptr), window);
+  // Among the message-only windows of its class: other test processes on
+  // the same desktop have one each, so this one need not be the first.
+  bool messageOnly = false;
+  for (HWND w = FindWindowExA(HWND_MESSAGE, nullptr, "OrlensWindow", nullptr); w != nullptr && !messageOnly;
+       w = FindWindowExA(HWND_MESSAGE, w, "OrlensWindow", nullptr))
+    messageOnly = w == window;
+  EXPECT_TRUE(messageOnly);
   EXPECT_FALSE(IsWindowVisible(window));
 }
 
