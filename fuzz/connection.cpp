@@ -15,7 +15,8 @@
 //       message's transaction number first, as the component does;
 //     bits 2-3, after a version-2 result of 1: 0 acknowledges with the
 //       transaction number, 1 with that number xor the next u32 of input
-//       (or 1 when that is 0), 2 closes, 3 resets the connection.
+//       (or 1 when that is 0), 2 sends the first (that u32 mod 4) bytes of
+//       the number and closes, 3 resets the connection.
 // The catalog holds FUZZ/ZORIN at 19.99 and FUZZ/OFF at 5.00, disabled.
 // Oracles: the connection always ends; the key message the server sends
 // verifies for the request under the operator key of its version and
@@ -94,9 +95,13 @@ void play_client(WireClient& client, fuzz::Input& in, uint8_t flags, Seen& seen)
       if (std::optional<int32_t> c = client.read_int()) seen.confirmation = *c;
       return;
     }
-    case 2:
+    case 2: {
+      // Part of the right number (none to three bytes), then the end.
+      const uint32_t t = key->transaction;
+      client.send(std::string{char(t >> 24), char(t >> 16), char(t >> 8), char(t)}.substr(0, wrong % 4));
       client.close();
       return;
+    }
     default:
       client.reset();
       return;

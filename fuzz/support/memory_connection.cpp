@@ -74,26 +74,3 @@ int CClientConnection::Write(const char* data, int length) {
   }
   return length;
 }
-
-void CClientConnection::ReadLong(int32_t& value) {
-  unsigned char bytes[4] = {};
-  int got = 0;
-  while (got < 4) {
-    char part[5];
-    int n = Read(part, 4 - got + 1);
-    if (n == 0) {
-      value = 0;
-      if (closed_) return;
-      throw CWinsockErr();  // the peer closed inside or before the integer
-    }
-    std::memcpy(bytes + got, part, static_cast<size_t>(n));
-    got += n;
-  }
-  value = static_cast<int32_t>(uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3]);
-}
-
-int CClientConnection::WriteLong(int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  return Write(bytes, 4);
-}

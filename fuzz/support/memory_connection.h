@@ -1,6 +1,7 @@
 // The component's connection class, in memory: linked into a fuzz target in
 // place of src/net/posix/client_connection.cpp (same header, same
-// behaviour towards its caller), so the whole session runs against bytes
+// behaviour towards its caller; its integers are still those of
+// connection_integers.cpp), so the whole session runs against bytes
 // the harness chose, without a socket. Every connection of the process talks
 // to the one peer below. With a relay socket, it talks to whatever is at the
 // socket's other end instead (the seed maker's real server) and records

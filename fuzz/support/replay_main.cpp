@@ -1,6 +1,7 @@
 // Runs a fuzz target's function over files instead of under libFuzzer: the
 // kept corpus and the inputs of past findings, in every build (g++ too), as
-// a test. Each argument is a file or a folder of files.
+// a test. Each argument is a file or a folder of files; a folder that does
+// not exist (a target without past findings) holds none.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path p(argv[i]);
+    if (!std::filesystem::exists(p)) continue;
     if (std::filesystem::is_directory(p)) {
       for (const auto& e : std::filesystem::directory_iterator(p))
         if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());

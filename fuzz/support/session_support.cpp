@@ -7,26 +7,16 @@
 #include "crypto/decryptor.h"
 #include "fuzz_check.h"
 #include "keys.h"
+#include "sample_order.h"
 #include "wire/card_data.h"
 #include "wire/key_message.h"
 
 namespace fuzz {
 
 PurchaseOrder fuzz_order() {
-  PurchaseOrder o;
-  o.userName = "Ann Buyer";
-  o.userAddress = "1 Main St\r\nDuluth";
-  o.userPhone = "555-0100";
-  o.cardholderName = o.userName;
-  o.cardholderAddress = o.userAddress;
-  o.cardholderPhone = o.userPhone;
-  o.companyName = "Buyer Inc";
-  o.price = "19.99";
-  o.cardNumber = "4111111111111111";
+  PurchaseOrder o = testorder::SampleOrder("4111111111111111", "");
   o.productId = "ZORIN";
   o.vendorId = "FUZZ";
-  o.expiry = "12/39";
-  o.email = "ann@example.com";
   return o;
 }
 
