@@ -21,8 +21,12 @@ using namespace std::chrono_literals;
 // (each input's in turn), the keys in use, the acquirer, the folder.
 struct Shared {
   Shared() : work(asio::make_work_guard(ioc)), thread([this] { ioc.run(); }) {
+    // Each input's ledger is made, written durably and removed: in memory
+    // (/dev/shm) unless TMPDIR names a place, a disk's flushes would be
+    // most of the time.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cartwell-fuzz-XXXXXX";
+    std::string base = tmp && *tmp ? tmp : std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/cartwell-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     dir = pattern;
     key = std::make_shared<const authd::ServingKey>(operator_key(), &operator_key_2(), encryption_key());
