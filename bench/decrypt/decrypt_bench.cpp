@@ -100,8 +100,8 @@ int run_size(unsigned bits, unsigned exponent_bits, int repetitions, gmp_randcla
       ++per_block;
     }
   }
-  Side ours{"decrypt, OpenSSL consttime"}, theirs{"decrypt, GMP powm_sec"}, exp_ossl{"exp, BN_mod_exp_mont_consttime"},
-      exp_gmp{"exp, mpz_powm_sec"};
+  Side ours{"decrypt, OpenSSL consttime", {}}, theirs{"decrypt, GMP powm_sec", {}},
+      exp_ossl{"exp, BN_mod_exp_mont_consttime", {}}, exp_gmp{"exp, mpz_powm_sec", {}};
   int status = 0;
   for (int rep = 0; rep < repetitions; ++rep) {
     std::string out_ours, out_gmp;
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned> sizes = {1024, 2048, 2720};
   unsigned exponent_bits = 256;
   int repetitions = 15;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {  // each option takes a value
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     long v = value ? std::strtol(value, nullptr, 10) : 0;
@@ -184,7 +184,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: cw_decrypt_bench [--bits N] [--exponent-bits N] [--repetitions N]\n");
       return 2;
     }
-    ++i;
   }
   gmp_randclass rng(gmp_randinit_mt);
   rng.seed(2026);

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "cpu_features.h"
 #include "crypto/secure_memory.h"
 
 namespace authd {
@@ -78,7 +79,7 @@ mp_limb_t addmul_row_adx(mp_limb_t* t, const mp_limb_t* b, mp_size_t n, mp_limb_
   return carry;
 }
 
-bool cpu_has_adx() { return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx"); }
+bool cpu_has_adx() { return cpu_has_mulx_adx(); }
 #else
 mp_limb_t addmul_row_adx(mp_limb_t*, const mp_limb_t*, mp_size_t, mp_limb_t) { std::abort(); }
 bool cpu_has_adx() { return false; }

@@ -37,6 +37,13 @@ CardNumberCipher EncryptCardNumber(const std::string& password, const std::strin
   return stored;
 }
 
+std::optional<CardNumberCipher> StoredCardNumber(bool binary, const std::uint8_t* bytes, std::size_t size) {
+  if (!binary || size != kCardNumberBytes) return std::nullopt;
+  CardNumberCipher stored;
+  std::copy_n(bytes, kCardNumberBytes, stored.begin());
+  return stored;
+}
+
 std::optional<std::string> DecryptCardNumber(const std::string& password, const CardNumberCipher& stored) {
   Buffer cipher{};
   std::copy(stored.begin(), stored.end(), cipher.begin());

@@ -20,6 +20,13 @@ bool IsStorableCardNumber(const std::string& number);
 // The 16 stored bytes for a storable number.
 CardNumberCipher EncryptCardNumber(const std::string& password, const std::string& number);
 
+// The stored bytes of the registry value that holds the card number, when
+// it has the form this component writes: 16 bytes of REG_BINARY (`binary`).
+// Anything else (another length or type) was not written here and opens
+// with no password. Kept apart from the registry so it can be tested and
+// fuzzed natively.
+std::optional<CardNumberCipher> StoredCardNumber(bool binary, const std::uint8_t* bytes, std::size_t size);
+
 // The number in 16 stored bytes, or nothing when password does not open
 // them: every one of the 16 decrypted bytes must be printable, which any
 // wrong password meets only about once in eight million tries. The padding

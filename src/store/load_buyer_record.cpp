@@ -1,6 +1,5 @@
 // LoadBuyerRecord: the stored record, its card number opened with the
 // password.
-#include <algorithm>
 #include <optional>
 
 #include "registry/registry_string.h"
@@ -10,17 +9,14 @@
 
 namespace {
 
-// The stored card number, when it has the form this component writes: 16
-// bytes of REG_BINARY. Anything else (missing, another length or type) was
-// not written here and opens with no password.
+// The stored card number (StoredCardNumber); a missing value opens with no
+// password either.
 std::optional<CardNumberCipher> ReadCardNumber(const CRegistryEntry& entry) {
   std::uint8_t buffer[255] = {};
   DWORD size = sizeof buffer;
   DWORD type = REG_NONE;
-  if (!entry.Query(buffer, size, type) || type != REG_BINARY || size != kCardNumberBytes) return std::nullopt;
-  CardNumberCipher stored;
-  std::copy_n(buffer, kCardNumberBytes, stored.begin());
-  return stored;
+  if (!entry.Query(buffer, size, type)) return std::nullopt;
+  return StoredCardNumber(type == REG_BINARY, buffer, size);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "client_connection.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -125,30 +123,4 @@ int CClientConnection::Write(const char* data, int length) {
     }
   }
   return sent;
-}
-
-void CClientConnection::ReadLong(int32_t& value) {
-  unsigned char bytes[4] = {};
-  int got = 0;
-  while (got < 4) {
-    char part[5];
-    int n = Read(part, 4 - got + 1);
-    if (n == 0) {
-      value = 0;
-      if (closed_) return;
-      throw CWinsockErr();  // the peer closed inside or before the integer
-    }
-    std::memcpy(bytes + got, part, static_cast<size_t>(n));
-    got += n;
-  }
-  uint32_t raw;
-  std::memcpy(&raw, bytes, 4);
-  value = static_cast<int32_t>(ntohl(raw));
-}
-
-int CClientConnection::WriteLong(int32_t value) {
-  uint32_t raw = htonl(static_cast<uint32_t>(value));
-  char bytes[4];
-  std::memcpy(bytes, &raw, 4);
-  return Write(bytes, 4);
 }

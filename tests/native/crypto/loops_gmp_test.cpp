@@ -10,6 +10,7 @@
 
 #include "bn_hex.h"
 #include "bn_inner.h"
+#include "cpu_features.h"
 #include "gmp_bridge.h"
 #include "modarith.h"
 
@@ -22,21 +23,12 @@ struct NamedLoop {
   RowLoop loop;
 };
 
-bool cpu_has_fast_loops() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
-#else
-  return false;
-#endif
-}
-
 // Every loop this processor can run; the fast one is left out only where
 // the processor lacks the instructions.
 std::vector<NamedLoop> loops() {
   std::vector<NamedLoop> v{{"portable", bn_mac_words_portable}};
 #if defined(__x86_64__)
-  if (cpu_has_fast_loops()) v.push_back({"mulx/adcx/adox", bn_mac_words_adx});
+  if (cpu_has_mulx_adx()) v.push_back({"mulx/adcx/adox", bn_mac_words_adx});
 #endif
   return v;
 }
@@ -193,7 +185,7 @@ TEST(CryptoGmpLoops, ModexpAgreesWithGmpAtKeySizes) {
 TEST(CryptoGmpLoops, TheSettingAndTheProcessorChooseTheLoop) {
   const char* off = std::getenv("CARTWELL_NO_ADX");
   const bool forced_off = off != nullptr && std::string(off) != "" && std::string(off) != "0";
-  EXPECT_EQ(bn_fast_loops(), cpu_has_fast_loops() && !forced_off)
+  EXPECT_EQ(bn_fast_loops(), cpu_has_mulx_adx() && !forced_off)
       << "CARTWELL_NO_ADX=" << (off ? off : "(unset)");
 }
 

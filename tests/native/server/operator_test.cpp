@@ -387,7 +387,9 @@ TEST(AuthdOperator, BackupDuringALoadRunHoldsEveryRowCommittedBeforeIt) {
   for (const auto& r : before) {
     auto it = by_txn.find(r.at(1));
     ASSERT_NE(it, by_txn.end()) << "transaction " << r.at(1) << " committed before the backup is not in it";
-    if (r.at(10) != "pending") EXPECT_EQ(it->second, r);
+    if (r.at(10) != "pending") {
+      EXPECT_EQ(it->second, r);
+    }
   }
   auto after = ledger_rows(db);
   EXPECT_GT(after.size(), copied.size()) << "the load went on after the backup";

@@ -242,6 +242,10 @@ int BN_gcd(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
 }
 
 // new stays malloc, as the library's is, so that delete can hand blocks to free.
+// g++ inlines this delete where the standard library frees what its new gave
+// and warns of free() after new, not seeing that new is malloc here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
@@ -255,6 +259,7 @@ void operator delete(void* p, size_t) noexcept {
   scan_freed(p);
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -7,28 +7,20 @@
 #include <string>
 
 #include "bn_inner.h"
+#include "cpu_features.h"
 
 namespace {
-
-bool cpu_has_fast_loops() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
-#else
-  return false;
-#endif
-}
 
 TEST(CryptoLoops, TheFastLoopRunsWhereTheProcessorHasIt) {
   const char* off = std::getenv("CARTWELL_NO_ADX");
   const bool forced_off = off != nullptr && std::string(off) != "" && std::string(off) != "0";
-  EXPECT_EQ(bn_fast_loops(), cpu_has_fast_loops() && !forced_off)
+  EXPECT_EQ(bn_fast_loops(), cpu_has_mulx_adx() && !forced_off)
       << "CARTWELL_NO_ADX=" << (off ? off : "(unset)");
 }
 
 // Both loops on one row whose every word carries: the same words out.
 TEST(CryptoLoops, BothLoopsGiveTheSameRow) {
-  if (!cpu_has_fast_loops()) GTEST_SKIP() << "no BMI2/ADX on this processor";
+  if (!cpu_has_mulx_adx()) GTEST_SKIP() << "no BMI2/ADX on this processor";
 #if defined(__x86_64__)
   for (int n = 0; n <= 13; ++n) {
     uint64_t a[13], w1[14], w2[14];

@@ -48,7 +48,9 @@ TEST(ProxyList, TheLastLowerCaseSocksEntryWins) {
     EXPECT_EQ(e.found, c.found) << c.list;
     EXPECT_EQ(e.server, c.server) << c.list;
     EXPECT_EQ(e.hasPort, c.port != -1) << c.list;
-    if (c.port != -1) EXPECT_EQ(e.port, c.port) << c.list;
+    if (c.port != -1) {
+      EXPECT_EQ(e.port, c.port) << c.list;
+    }
   }
 }
 

@@ -272,7 +272,9 @@ TEST_P(ProtocolSetting, TheRequestNamesTheVersionAndTheWholeExchangeFollowsIt) {
   ASSERT_TRUE(seen.request.has_value()) << "the peer never got a request";
   EXPECT_EQ(RequestField(*seen.request, wire::kClientVersion),
             std::string(c.version == 2 ? wire::kClientVersion200 : wire::kClientVersion100));
-  if (c.version == 2) EXPECT_EQ(*seen.request, vectors->request) << "not the order the key message was signed for";
+  if (c.version == 2) {
+    EXPECT_EQ(*seen.request, vectors->request) << "not the order the key message was signed for";
+  }
   ASSERT_TRUE(seen.firstWord.has_value()) << "no card data";
   EXPECT_EQ(*seen.firstWord, c.version == 2 ? vectors->txn : 0u);
   if (c.version == 2) {

@@ -19,6 +19,17 @@
 
 namespace authd {
 
+namespace {
+
+// Every wait of the client is bounded by these.
+void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+  timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
 WireClient::WireClient(const std::string& address, uint16_t port, std::chrono::milliseconds timeout) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -26,9 +37,7 @@ WireClient::WireClient(const std::string& address, uint16_t port, std::chrono::m
   if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) throw std::runtime_error("bad address " + address);
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
-  timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  set_timeouts(fd_, timeout);
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
@@ -38,6 +47,8 @@ WireClient::WireClient(const std::string& address, uint16_t port, std::chrono::m
     throw std::runtime_error(std::string("connect failed: ") + std::strerror(e));
   }
 }
+
+WireClient::WireClient(int fd, std::chrono::milliseconds timeout) : fd_(fd) { set_timeouts(fd_, timeout); }
 
 WireClient::~WireClient() { close(); }
 

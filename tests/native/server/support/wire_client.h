@@ -29,6 +29,8 @@ class WireClient {
  public:
   // Connects to address:port; throws std::runtime_error on failure.
   WireClient(const std::string& address, uint16_t port, std::chrono::milliseconds timeout);
+  // Takes over a connected stream socket (one end of a socket pair, say).
+  WireClient(int fd, std::chrono::milliseconds timeout);
   ~WireClient();
   WireClient(const WireClient&) = delete;
   WireClient& operator=(const WireClient&) = delete;

@@ -1,0 +1,26 @@
+#include "keys.h"
+
+#include "crypto/keyfile.h"
+
+namespace fuzz {
+
+// Read once per process: a fuzz run calls these for every input.
+const authd::ElGamalKey& operator_key() {
+  static const authd::ElGamalKey key =
+      authd::read_key_file(CARTWELL_FUZZ_OPERATOR_KEY, authd::KeyKind::OperatorPrivate);
+  return key;
+}
+
+const authd::ElGamalKey& operator_key_2() {
+  static const authd::ElGamalKey key =
+      authd::read_key_file(CARTWELL_FUZZ_OPERATOR_KEY_2, authd::KeyKind::OperatorPrivate);
+  return key;
+}
+
+const authd::ElGamalKey& encryption_key() {
+  static const authd::ElGamalKey key =
+      authd::read_key_file(CARTWELL_FUZZ_ENCRYPTION_KEY, authd::KeyKind::EncryptionPrivate);
+  return key;
+}
+
+}  // namespace fuzz
