@@ -59,7 +59,8 @@ class CRegistryValue {
   // The value, read from the registry (opened for reading only) on the first
   // successful call and from the cache afterwards. An absent or mistyped
   // value gives the default, uncached, or throws CRegistryEType when there
-  // is none; a value longer than the raw buffer allows throws CRegistryEType.
+  // is none; a value longer than the raw buffer allows throws CRegistryEType
+  // either way.
   T Get() {
     if (!loaded) {
       std::uint8_t raw[kRegistryRawSize] = {};
@@ -67,7 +68,8 @@ class CRegistryValue {
       DWORD type = REG_NONE;
       const CRegistryEntry entry = ReadEntry();
       if (!entry.Query(raw, size, type) || type != RegistryType()) {
-        if (hasDefault) return fallback;
+        // A value of this type that did not fit is there, and unreadable.
+        if (hasDefault && !entry.Holds(RegistryType())) return fallback;
         throw CRegistryEType();
       }
       cached = FromRaw(raw, size);

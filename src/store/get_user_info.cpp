@@ -23,7 +23,7 @@ extern "C" int32_t CARTWELL_CALL GetUserInfo(char* name, int32_t nameCap, char* 
     // Both from the record a purchase would load: the user's, else the
     // machine's. Missing or mistyped values read as empty texts; nothing is
     // written.
-    const RegistryPlace place = RecordPlace().value_or(kUserPlace);
+    const RegistryPlace place = RecordPlace().value_or(kMachinePlace);
     CRegistryString compnameValue(place, "compname", "");
     CRegistryString nameValue(place, kRecordNameValue, "");
     const std::string companyText = compnameValue.Get();

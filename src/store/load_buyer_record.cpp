@@ -29,7 +29,7 @@ std::optional<CardNumberCipher> ReadCardNumber(const CRegistryEntry& entry) {
 int LoadBuyerRecord(const std::string& password, BuyerRecord& record) {
   if (password.size() < kMinStorePasswordLength) return 1;
   // The user's own record, else the machine's: reading is enough to use it.
-  const RegistryPlace place = RecordPlace().value_or(kUserPlace);
+  const RegistryPlace place = RecordPlace().value_or(kMachinePlace);
   RecordTexts texts(place);
   const CCardNumberEntry cardnum(place, RegistryAccess::kRead);
 

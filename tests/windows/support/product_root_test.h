@@ -21,18 +21,21 @@ class ProductRootTest : public ::testing::Test {
 };
 
 // A ProductRootTest fixture whose product root can be neither opened nor
-// created: after the fixture's own set-up, Software\Halvorn\Zorin is made
-// volatile, and a volatile key takes no non-volatile children.
+// created, the machine's nor the user's: after the fixture's own set-up,
+// Software\Halvorn\Zorin is made volatile under both, and a volatile key
+// takes no non-volatile children.
 template <class Fixture>
 class WithUncreatableProductRoot : public Fixture {
  protected:
   void SetUp() override {
     Fixture::SetUp();
-    DeleteTree(kProductKey);
-    CreateKey(kProductKey, true);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      DeleteTree(kProductKey, root);
+      CreateKey(kProductKey, true, root);
+    }
   }
   void TearDown() override {
-    DeleteTree(kProductKey);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) DeleteTree(kProductKey, root);
     Fixture::TearDown();
   }
 };
