@@ -43,13 +43,13 @@ CNonElevated::CNonElevated() { ImpersonateNonElevated(); }
 
 CNonElevated::~CNonElevated() { RevertToSelf(); }
 
-void ProtectMachineKey(const std::string& path) {
-  CreateKey(path);
+void ProtectKey(const std::string& path, HKEY root) {
+  CreateKey(path, false, root);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(kInstallerDescriptor, SDDL_REVISION_1,
                                                                    &descriptor, nullptr));
   HKEY key = nullptr;
-  LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC | kView32, &key);
+  LONG r = RegOpenKeyExA(root, path.c_str(), 0, WRITE_DAC | kView32, &key);
   if (r == ERROR_SUCCESS) {
     // Wine ignores the descriptor given to RegCreateKeyEx; it applies this one.
     r = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);

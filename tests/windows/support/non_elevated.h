@@ -25,9 +25,10 @@ class CNonElevated {
   CNonElevated& operator=(const CNonElevated&) = delete;
 };
 
-// Creates HKEY_LOCAL_MACHINE\path (32-bit view) when missing and gives it
-// the installer's descriptor, which the keys below it inherit.
-void ProtectMachineKey(const std::string& path);
+// Creates root\path (32-bit view) when missing and gives it the installer's
+// descriptor, which the keys below it inherit.
+void ProtectKey(const std::string& path, HKEY root);
+inline void ProtectMachineKey(const std::string& path) { ProtectKey(path, HKEY_LOCAL_MACHINE); }
 
 // The error code of opening the machine key path (32-bit view) for
 // writing values with the thread's current token: 0 or 5.
