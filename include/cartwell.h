@@ -16,9 +16,9 @@
  *
  * Registry (for an uninstaller). The component keeps everything under
  *   HKEY_LOCAL_MACHINE\Software\Halvorn\Zorin\1.2
- * (the product root), in the 32-bit view of the registry in both builds:
- * on 64-bit Windows that is HKEY_LOCAL_MACHINE\Software\WOW6432Node\
- * Halvorn\Zorin\1.2, where 32-bit installers write (reg.exe: /reg:32). It
+ * (the product root), in the 32-bit view of the registry in both builds
+ * (reg.exe: /reg:32), where 32-bit installers write; on 64-bit Windows
+ * that is HKEY_LOCAL_MACHINE\Software\WOW6432Node\Halvorn\Zorin\1.2. It
  * holds the buyer record (name, compname, addr, tel, cname, caddr, ctel,
  * email, actnum and the card number encrypted under the buyer's password,
  * cardtype, carddt, the version marker v), the proxy settings
