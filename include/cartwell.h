@@ -16,25 +16,33 @@
  *
  * Registry (for an uninstaller). The component keeps everything under
  *   HKEY_LOCAL_MACHINE\Software\Halvorn\Zorin\1.2
- * (the product root): the buyer record (name, compname, addr, tel, cname,
- * caddr, ctel, email, actnum and the card number encrypted under the
- * buyer's password), the proxy settings (SocksProxyServer, SocksProxyPort,
- * SocksProxyEnable) and the server setting below. The data of version 1.0,
- * under HKEY_LOCAL_MACHINE\Software\Halvorn\Zorin\1.0, is copied from
- * there once (UpdateRegistry12) and is left where it was. An uninstaller
- * removes both keys. The 32-bit component on 64-bit Windows sees the 32-bit
- * view of the registry, so there both keys are under
- * HKEY_LOCAL_MACHINE\Software\WOW6432Node\Halvorn\Zorin (reg.exe: /reg:32).
- * The component only reads the system's proxy settings, to fill in its own
- * on first use:
+ * (the product root), in the 32-bit view of the registry in both builds
+ * (reg.exe: /reg:32), where 32-bit installers write; on 64-bit Windows
+ * that is HKEY_LOCAL_MACHINE\Software\WOW6432Node\Halvorn\Zorin\1.2. It
+ * holds the buyer record (name, compname, addr, tel, cname, caddr, ctel,
+ * email, actnum and the card number encrypted under the buyer's password,
+ * cardtype, carddt, the version marker v), the proxy settings
+ * (SocksProxyServer, SocksProxyPort, SocksProxyEnable) and the settings
+ * below. The component opens that key for reading only, except to store:
+ * a host started without elevation (the normal case on Windows Vista to 11)
+ * cannot write it, and then the buyer record and the proxy settings go to
+ * the same path under HKEY_CURRENT_USER, with the same names and formats.
+ * Every read looks there first: the user's record, else the machine's; each
+ * setting the user's, else the machine's, else its default. Nothing is
+ * written by reading. The 64-bit component of earlier releases kept the
+ * product root in the 64-bit view; what it stored there is still read.
+ * The data of version 1.0, under Software\Halvorn\Zorin\1.0 in the
+ * machine's root, is copied at load (UpdateRegistry12) into the first root
+ * the host can write while no current record is stored, and is left where
+ * it was. An uninstaller removes both keys, in both roots. The component
+ * only reads the system's proxy settings, while it has none of its own:
  *   HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings
  *
  * Authorization server. The text value AuthServerHost under the product
  * root names the vendor's server (a host name or address; the port is
- * always 8921). It is written as "localhost" when it is absent, so an
+ * always 8921). "localhost" when it is absent (nothing is written), so an
  * installer sets it:
- *   reg add "HKLM\Software\Halvorn\Zorin\1.2" /v AuthServerHost /t REG_SZ /d auth.example.com /f
- * (with /reg:32 for the 32-bit component).
+ *   reg add "HKLM\Software\Halvorn\Zorin\1.2" /v AuthServerHost /t REG_SZ /d auth.example.com /f /reg:32
  *
  * Version of the purchase exchange. The component speaks version 2 (the
  * server key signed over this request and transaction with the 2048-bit
@@ -43,7 +51,7 @@
  * root set to 1 asks for version 1, for a server that speaks only that; any
  * other value or type counts as absent. The component never chooses
  * version 1 by itself, and only reads this value:
- *   reg add "HKLM\Software\Halvorn\Zorin\1.2" /v Protocol /t REG_DWORD /d 1 /f
+ *   reg add "HKLM\Software\Halvorn\Zorin\1.2" /v Protocol /t REG_DWORD /d 1 /f /reg:32
  *
  * Test mode. Vendor "TEST" or "APPROVE", or product "TEST" (exactly, upper
  * case), is a test purchase: the server runs the whole exchange, charges
@@ -102,8 +110,9 @@ extern "C" {
 CARTWELL_API int32_t CARTWELL_CALL Buy(const char* vendor, const char* product, const char* item,
                                        int32_t priceCents, const char* extra);
 
-/* Copies the stored buyer's name and company name (also while a purchase
- * runs: it reads what is stored at that moment), so a host can show whom
+/* Copies the stored buyer's name and company name (the user's record,
+ * else the machine's; also while a purchase runs: it reads what is stored
+ * at that moment, and writes nothing), so a host can show whom
  * its copy is licensed to. Each buffer must hold its capacity plus one byte
  * (texts are at most 255 characters). Returns 1 when both were copied
  * (empty texts when no buyer is stored yet, which is not a purchase: only
@@ -113,9 +122,12 @@ CARTWELL_API int32_t CARTWELL_CALL Buy(const char* vendor, const char* product, 
  * buffers get an empty text). It shows no dialog. */
 CARTWELL_API int32_t CARTWELL_CALL GetUserInfo(char* name, int32_t nameCap, char* company, int32_t companyCap);
 
-/* Copies the data of version 1.0 to the current version's registry root if
- * that does not exist yet. Loading the DLL does this already, so a host need
- * not call it. The result carries no information. */
+/* Copies the data of version 1.0 to the current version's registry root
+ * (the machine's when the host may write it, else the user's) while no
+ * current record nor version marker is stored there; values the current
+ * root holds already stay. Loading the DLL does this already, so a host
+ * need not call it. It never fails the load. The result carries no
+ * information. */
 CARTWELL_API int32_t CARTWELL_CALL UpdateRegistry12(void);
 
 /* Sets the SOCKS 4 proxy (server name or address, and port) that later
@@ -123,7 +135,8 @@ CARTWELL_API int32_t CARTWELL_CALL UpdateRegistry12(void);
  * leaves purchases connecting directly. A null or empty server (or one
  * longer than 255 characters) changes nothing, so a host that only wants
  * the dialog passes null. The settings are stored under the product root
- * (SocksProxyServer, SocksProxyPort, SocksProxyEnable) and persist: they
+ * (SocksProxyServer, SocksProxyPort, SocksProxyEnable; the user's when the
+ * host cannot write the machine's, or holds them already) and persist: they
  * hold for every later purchase, also in later runs of the host, until
  * they are set again. showDialog nonzero then shows the settings dialog,
  * modal like Buy's, where the buyer can change them (Cancel keeps what was

@@ -63,10 +63,24 @@ void Print(int calls, const Figures& f) {
   std::fflush(stdout);
 }
 
-bool PrepareStore(const std::string& server) {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kRoot);
+// Empties root\kRoot in the view given; RegDeleteTree itself takes no view.
+void DeleteRoot(HKEY root, REGSAM view) {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRoot, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
+  if (RegOpenKeyExA(root, kRoot, 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS) return;
+  RegDeleteTreeA(key, nullptr);
+  RegCloseKey(key);
+  RegDeleteKeyExA(root, kRoot, view, 0);
+}
+
+bool PrepareStore(const std::string& server) {
+  // The component's root is in the 32-bit view; the user's and the old
+  // 64-bit one must not hold a record either.
+  DeleteRoot(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+  DeleteRoot(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY);
+  DeleteRoot(HKEY_CURRENT_USER, 0);
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRoot, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key,
+                      nullptr) != 0)
     return false;
   RegSetValueExA(key, "AuthServerHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
                  static_cast<DWORD>(server.size() + 1));

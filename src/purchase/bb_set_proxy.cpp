@@ -11,7 +11,7 @@ namespace {
 
 void SetProxy(const char* server, int32_t port, int32_t showDialog) {
   SetRegistryRoot();
-  CSocksSettings settings;  // loads, and stores what it loaded
+  CSocksSettings settings;  // loads only: a connection reads the same way
   // A host that only wants the dialog may pass no server at all. A name too
   // long for the stored text is refused whole: a cut name is another host.
   size_t length = server == nullptr ? 0 : std::strlen(server);

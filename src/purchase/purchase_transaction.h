@@ -26,12 +26,13 @@ int32_t RunPurchaseTransaction(const PurchaseOrder& order);
 // "Cartwell", with one OK button; returns once the buyer has closed it.
 void ShowTransactionMessage();
 
-// The AuthServerHost setting (REG_SZ under the product root, written with
-// "localhost" when absent or not a text). An empty text, or a registry that
-// cannot be read, gives "localhost".
+// The AuthServerHost setting (REG_SZ under the user's product root, else the
+// machine's). Absent, not a text, an empty text, or a registry that cannot
+// be read gives "localhost". Nothing is written.
 std::string ReadAuthServerHost();
 
-// The Protocol setting (REG_DWORD under the product root): 1 asks for
+// The Protocol setting (REG_DWORD under the user's product root, else the
+// machine's): 1 asks for
 // version 1 of the exchange; absent, 2, any other number, any other type or
 // a registry that cannot be read give version 2. A downgrade is only ever
 // the operator's or the vendor's choice, never a fallback. Nothing is

@@ -1,5 +1,6 @@
 #pragma once
 // The first step of every exported operation: point the registry classes at
-// HKEY_LOCAL_MACHINE\Software\Halvorn\Zorin\1.2. It cannot fail.
+// Software\Halvorn\Zorin\1.2 (the machine's, 32-bit view, and the user's).
+// It cannot fail.
 
 void SetRegistryRoot();

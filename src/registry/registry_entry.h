@@ -8,24 +8,32 @@
 
 class CRegistryEntry : public CRegistryKey {
  public:
-  // Opens or creates the key (throws what CRegistryKey throws) and keeps the
-  // value's name.
-  CRegistryEntry(HKEY root, const std::string& path, const std::string& valueName);
+  // Opens the key as CRegistryKey does (and throws what it throws) and keeps
+  // the value's name.
+  CRegistryEntry(HKEY root, const std::string& path, const std::string& valueName, RegistryAccess access,
+                 REGSAM view = 0);
 
   // Reads the value into buffer; size holds the buffer's size on entry and the
-  // data's size on return, type its registry type. False when the value is
-  // absent or does not fit. Throws nothing.
+  // data's size on return, type its registry type. False when the value (or
+  // its key) is absent or does not fit. Throws nothing.
   bool Query(void* buffer, DWORD& size, DWORD& type) const;
 
-  // Writes the value; throws CRegistryESet when the registry refuses.
-  void Set(const void* data, DWORD size, DWORD type);
+  // True when the value is there with this registry type, whatever its size.
+  bool Holds(DWORD type) const;
+  // True when the value is there at all.
+  bool Exists() const;
 
-  // As Set, but only when the value is absent or stored with another type.
-  void SetDefault(const void* data, DWORD size, DWORD type);
+  // Writes the value; throws CRegistryESet when the registry refuses (or the
+  // key was opened for reading only).
+  void Set(const void* data, DWORD size, DWORD type);
 
   // Deletes the value. On failure shows "Got <code>" in the framework message
   // box and throws CRegistryEDel.
   void Delete();
+
+  // Deletes the value; one already gone counts as deleted. Returns the
+  // system's code otherwise, and shows nothing.
+  LONG Remove();
 
   const std::string& Name() const { return name; }
 

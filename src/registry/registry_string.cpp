@@ -6,12 +6,13 @@
 #include "registry/registry_errors.h"
 
 CRegistryString::CRegistryString(const std::string& name, const std::string& defaultText)
-    : CRegistryValue(name) {
-  SetDefault(defaultText);
-}
+    : CRegistryString(kMachinePlace, name, defaultText) {}
 
-CRegistryString::CRegistryString(HKEY root, const std::string& path, const std::string& name)
-    : CRegistryValue(root, path, name) {}
+CRegistryString::CRegistryString(const RegistryPlace& place, const std::string& name, const std::string& defaultText)
+    : CRegistryValue(place, name, defaultText) {}
+
+CRegistryString::CRegistryString(HKEY root, const std::string& path, const std::string& name, REGSAM view)
+    : CRegistryValue(root, path, name, view) {}
 
 std::string CRegistryString::FromRaw(const std::uint8_t* raw, DWORD size) {
   // Up to the first zero byte, never past the bytes read. Data that fills the

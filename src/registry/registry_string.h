@@ -8,11 +8,12 @@ class CRegistryString : public CRegistryValue<std::string> {
  public:
   static constexpr std::size_t kMaxLength = kRegistryRawSize - 1;
 
-  // Under the product root; writes defaultText when the value is absent or
-  // not a text.
+  // Under the product root of place (the machine's by default); reads as
+  // defaultText when the value is absent or not a text, and writes nothing.
   CRegistryString(const std::string& name, const std::string& defaultText);
-  // Under any root and path; writes nothing.
-  CRegistryString(HKEY root, const std::string& path, const std::string& name);
+  CRegistryString(const RegistryPlace& place, const std::string& name, const std::string& defaultText);
+  // Under any root and path, without a default.
+  CRegistryString(HKEY root, const std::string& path, const std::string& name, REGSAM view = 0);
 
   std::string FromRaw(const std::uint8_t* raw, DWORD size) override;
   void ToRaw(const std::string& value, std::uint8_t* raw) override;

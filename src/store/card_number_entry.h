@@ -1,6 +1,6 @@
 #pragma once
 // The raw entry of the encrypted card number, "cardnum" under the product
-// root. It has no default: a missing card number stays missing.
+// root of a place. It has no default: a missing card number stays missing.
 #include <windows.h>
 
 #include <string>
@@ -13,7 +13,7 @@ inline constexpr char kCardNumberValueName[] = "cardnum";
 class CCardNumberEntry : public CRegistryEntry {
  public:
   // The same key as the typed values' "Software\..." (key names ignore case).
-  CCardNumberEntry()
-      : CRegistryEntry(HKEY_LOCAL_MACHINE, "SOFTWARE\\" + RegistryCompany + "\\" + ProductRegistryPath(),
-                       kCardNumberValueName) {}
+  CCardNumberEntry(const RegistryPlace& place, RegistryAccess access)
+      : CRegistryEntry(place.root, "SOFTWARE\\" + RegistryCompany + "\\" + ProductRegistryPath(),
+                       kCardNumberValueName, access, place.view) {}
 };

@@ -1,29 +1,52 @@
-// EraseBuyerRecord: the twelve values go, the version marker stays.
+// EraseBuyerRecord: the twelve values go, wherever they are; the version
+// marker stays.
+#include "registry/registry_entry.h"
 #include "registry/registry_errors.h"
-#include "registry/registry_string.h"
 #include "store/buyer_store.h"
-#include "store/card_number_entry.h"
+#include "registry/registry_root.h"
 
 namespace {
 
-// Deletes the entry's value. One that is gone already is erased, not a
-// failure: a record without a card number must still lose its card type and
-// expiry. A refusal throws, and the caller tells the buyer once.
-void Erase(const CRegistryEntry& entry) {
-  const LONG r = RegDeleteValueA(entry.Handle(), entry.Name().c_str());
-  if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) throw CRegistryEDel();
+constexpr const char* kRecordValues[] = {"compname", "email", "actnum", "name",   "addr",     "tel",
+                                         "cname",    "caddr", "ctel",   "cardnum", "cardtype", "carddt"};
+
+bool HoldsRecordValues(const RegistryPlace& place, const std::string& path) {
+  const CRegistryKey key(place.root, path, RegistryAccess::kRead, place.view);
+  if (!key.Handle()) return false;
+  for (const char* name : kRecordValues)
+    if (RegQueryValueExA(key.Handle(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) return true;
+  return false;
+}
+
+// Deletes what the place holds. One value that is gone already is erased,
+// not a failure: a record without a card number must still lose its card
+// type and expiry. False when the key or a value could not be changed.
+bool EraseAt(const RegistryPlace& place, const std::string& path) {
+  if (!HoldsRecordValues(place, path)) return true;
+  try {
+    const CRegistryKey key(place.root, path, RegistryAccess::kModify, place.view);
+    bool erased = true;
+    for (const char* name : kRecordValues) {
+      const LONG r = key.Handle() ? RegDeleteValueA(key.Handle(), name) : ERROR_FILE_NOT_FOUND;
+      if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) erased = false;
+    }
+    return erased;
+  } catch (const CRegistryECreate&) {
+    return false;
+  }
 }
 
 }  // namespace
 
-void EraseBuyerRecord() {
-  CRegistryString compname("compname", ""), email("email", ""), actnum("actnum", ""), name("name", ""),
-      addr("addr", ""), tel("tel", ""), cname("cname", ""), caddr("caddr", ""), ctel("ctel", "");
-  CCardNumberEntry cardnum;
-  CRegistryString cardtype("cardtype", ""), carddt("carddt", "");
-  for (const CRegistryEntry* entry :
-       {&compname.Entry(), &email.Entry(), &actnum.Entry(), &name.Entry(), &addr.Entry(), &tel.Entry(),
-        &cname.Entry(), &caddr.Entry(), &ctel.Entry(), static_cast<CRegistryEntry*>(&cardnum), &cardtype.Entry(),
-        &carddt.Entry()})
-    Erase(*entry);
+EraseOutcome EraseBuyerRecord() {
+  const std::string path = ProductRootKeyPath();
+  EraseOutcome outcome = EraseOutcome::kErased;
+  for (const RegistryPlace& place : ProductReadPlaces()) {
+    if (EraseAt(place, path)) continue;
+    // The user's own record must go; the machine's may be out of reach of
+    // a host without elevation, and then only an administrator can remove it.
+    if (place == kUserPlace) throw CRegistryEDel();
+    outcome = EraseOutcome::kMachineRecordKept;
+  }
+  return outcome;
 }

@@ -5,6 +5,7 @@
 #include "cartwell.h"
 #include "purchase/root_settings_step.h"
 #include "registry/registry_string.h"
+#include "store/record_place.h"
 
 namespace {
 
@@ -19,10 +20,12 @@ extern "C" int32_t CARTWELL_CALL GetUserInfo(char* name, int32_t nameCap, char* 
   // Nowhere to write, or no room for even the terminating zero.
   if (!name || !company || nameCap < 0 || companyCap < 0) return 0;
   try {
-    // Constructing them makes both values exist: missing or mistyped ones
-    // become empty texts.
-    CRegistryString compnameValue("compname", "");
-    CRegistryString nameValue("name", "");
+    // Both from the record a purchase would load: the user's, else the
+    // machine's. Missing or mistyped values read as empty texts; nothing is
+    // written.
+    const RegistryPlace place = RecordPlace().value_or(kMachinePlace);
+    CRegistryString compnameValue(place, "compname", "");
+    CRegistryString nameValue(place, kRecordNameValue, "");
     const std::string companyText = compnameValue.Get();
     const std::string nameText = nameValue.Get();
     if (!Fits(nameText, nameCap) || !Fits(companyText, companyCap)) return 0;
@@ -30,8 +33,7 @@ extern "C" int32_t CARTWELL_CALL GetUserInfo(char* name, int32_t nameCap, char* 
     CopyText(companyText, company);
     return 1;
   } catch (...) {
-    // Unreadable data, or a product root that can be neither opened nor
-    // created.
+    // Unreadable data.
     name[0] = '\0';
     company[0] = '\0';
     return 0;

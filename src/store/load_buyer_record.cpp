@@ -2,10 +2,11 @@
 // password.
 #include <optional>
 
-#include "registry/registry_string.h"
 #include "store/buyer_store.h"
 #include "store/card_number_cipher.h"
 #include "store/card_number_entry.h"
+#include "store/record_place.h"
+#include "store/record_values.h"
 
 namespace {
 
@@ -23,26 +24,26 @@ std::optional<CardNumberCipher> ReadCardNumber(const CRegistryEntry& entry) {
 
 int LoadBuyerRecord(const std::string& password, BuyerRecord& record) {
   if (password.size() < kMinStorePasswordLength) return 1;
-  CRegistryString compname("compname", ""), email("email", ""), actnum("actnum", ""), name("name", ""),
-      addr("addr", ""), tel("tel", ""), cname("cname", ""), caddr("caddr", ""), ctel("ctel", "");
-  CCardNumberEntry cardnum;
-  CRegistryString cardtype("cardtype", ""), carddt("carddt", "");
+  // The user's own record, else the machine's: reading is enough to use it.
+  const RegistryPlace place = RecordPlace().value_or(kMachinePlace);
+  RecordTexts texts(place);
+  const CCardNumberEntry cardnum(place, RegistryAccess::kRead);
 
   // Filled apart, so that a registry exception on the way leaves the
   // caller's record as it was.
   BuyerRecord loaded;
-  loaded.email = email.Get();
+  loaded.email = texts.email.Get();
   loaded.actnum = "0";  // the stored account number is never used
-  loaded.compname = compname.Get();
-  loaded.name = name.Get();
-  loaded.addr = addr.Get();
-  loaded.tel = tel.Get();
-  loaded.cname = cname.Get();
-  loaded.caddr = caddr.Get();
-  loaded.ctel = ctel.Get();
+  loaded.compname = texts.compname.Get();
+  loaded.name = texts.name.Get();
+  loaded.addr = texts.addr.Get();
+  loaded.tel = texts.tel.Get();
+  loaded.cname = texts.cname.Get();
+  loaded.caddr = texts.caddr.Get();
+  loaded.ctel = texts.ctel.Get();
   const std::optional<CardNumberCipher> stored = ReadCardNumber(cardnum);
-  loaded.cardtype = cardtype.Get();
-  loaded.carddt = carddt.Get();
+  loaded.cardtype = texts.cardtype.Get();
+  loaded.carddt = texts.carddt.Get();
 
   const std::optional<std::string> number = stored ? DecryptCardNumber(password, *stored) : std::nullopt;
   if (!number) {

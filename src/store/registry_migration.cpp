@@ -7,10 +7,17 @@ namespace {
 constexpr DWORD kNameBufferSize = 256;
 constexpr DWORD kDataBufferSize = 1000;
 
-bool CreateDestination(const std::string& path, CKeyHandle& key) {
+// Values only: the keys below are created from their own full paths.
+constexpr REGSAM kDestinationRights = KEY_QUERY_VALUE | KEY_SET_VALUE;
+
+bool CreateDestination(const RegistryPlace& place, const std::string& path, CKeyHandle& key) {
   char keyClass[] = "Application Global Data";
-  return RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, keyClass, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                         nullptr, key.out(), nullptr) == ERROR_SUCCESS;
+  return RegCreateKeyExA(place.root, path.c_str(), 0, keyClass, REG_OPTION_NON_VOLATILE,
+                         kDestinationRights | place.view, nullptr, key.out(), nullptr) == ERROR_SUCCESS;
+}
+
+bool Holds(HKEY key, const char* name) {
+  return RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -23,22 +30,24 @@ void CopyRegistryValues(HKEY source, HKEY destination) {
     DWORD dataSize = kDataBufferSize;
     DWORD type = REG_NONE;
     if (RegEnumValueA(source, index, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) return;
-    RegSetValueExA(destination, name, 0, type, data, dataSize);
+    if (!Holds(destination, name)) RegSetValueExA(destination, name, 0, type, data, dataSize);
   }
 }
 
-void CopyRegistryTree(HKEY parent, const std::string& subkey, const std::string& destinationPath) {
+void CopyRegistryTree(HKEY parent, const std::string& subkey, REGSAM sourceView, const RegistryPlace& destination,
+                      const std::string& destinationPath) {
   CKeyHandle source;
-  if (RegOpenKeyExA(parent, subkey.c_str(), 0, KEY_ALL_ACCESS, source.out()) != ERROR_SUCCESS) return;
-  CKeyHandle destination;
+  if (RegOpenKeyExA(parent, subkey.c_str(), 0, KEY_READ | sourceView, source.out()) != ERROR_SUCCESS) return;
+  CKeyHandle target;
   // Without a destination the value writes could only fail; the subkeys
   // still get their own attempt.
-  if (CreateDestination(destinationPath, destination)) CopyRegistryValues(source.get(), destination.get());
+  if (CreateDestination(destination, destinationPath, target)) CopyRegistryValues(source.get(), target.get());
   for (DWORD index = 0;; ++index) {
     char child[kNameBufferSize];
     DWORD childSize = kNameBufferSize;
     if (RegEnumKeyExA(source.get(), index, child, &childSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
       return;
-    CopyRegistryTree(source.get(), child, destinationPath + "\\" + child);
+    // The source handle is already in its view.
+    CopyRegistryTree(source.get(), child, 0, destination, destinationPath + "\\" + child);
   }
 }

@@ -1,8 +1,9 @@
 // SaveBuyerRecord: the record's text values and its encrypted card number.
-#include "registry/registry_string.h"
 #include "store/buyer_store.h"
 #include "store/card_number_cipher.h"
 #include "store/card_number_entry.h"
+#include "store/record_place.h"
+#include "store/record_values.h"
 #include "store/version_marker.h"
 
 namespace {
@@ -20,28 +21,29 @@ int SaveBuyerRecord(const std::string& password, BuyerRecord& record) {
   // or one it would take for a wrong password) is refused before anything is
   // written.
   if (!IsStorableCardNumber(record.cardnum)) return 1;
-  // Constructing them makes every text value exist, empty when it was missing.
-  CRegistryString compname("compname", ""), actnum("actnum", ""), name("name", ""), email("email", ""),
-      addr("addr", ""), tel("tel", ""), cname("cname", ""), caddr("caddr", ""), ctel("ctel", "");
-  CCardNumberEntry cardnum;
-  CRegistryString cardtype("cardtype", ""), carddt("carddt", "");
   if (!HasRequiredFields(record)) return 1;
 
+  // The machine's root for an elevated host (unless the user's already
+  // holds a record, which a later load would take first), the user's root
+  // otherwise.
+  const RegistryPlace place = RecordWritePlace();
+  RecordTexts texts(place);
+  CCardNumberEntry cardnum(place, RegistryAccess::kWrite);
   const CardNumberCipher cipher = EncryptCardNumber(password, record.cardnum);
   cardnum.Set(cipher.data(), static_cast<DWORD>(cipher.size()), REG_BINARY);
   record.actnum = "0";
-  actnum.Set(record.actnum);
-  compname.Set(record.compname);
-  email.Set(record.email);
-  name.Set(record.name);
-  addr.Set(record.addr);
-  tel.Set(record.tel);
-  cname.Set(record.cname);
-  caddr.Set(record.caddr);
-  ctel.Set(record.ctel);
-  cardtype.Set(record.cardtype);
-  carddt.Set(record.carddt);
+  texts.actnum.Set(record.actnum);
+  texts.compname.Set(record.compname);
+  texts.email.Set(record.email);
+  texts.name.Set(record.name);
+  texts.addr.Set(record.addr);
+  texts.tel.Set(record.tel);
+  texts.cname.Set(record.cname);
+  texts.caddr.Set(record.caddr);
+  texts.ctel.Set(record.ctel);
+  texts.cardtype.Set(record.cardtype);
+  texts.carddt.Set(record.carddt);
   // Last, so that a save that fails on the way leaves an old store outdated.
-  MarkStoreCurrent();
+  MarkStoreCurrent(place);
   return 0;
 }

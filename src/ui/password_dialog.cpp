@@ -28,7 +28,9 @@ bool CPasswordDialog::OnCommand(int controlId, int notifyCode, HWND control) {
 void CPasswordDialog::OnEraseInfo() {
   if (MessageBox(kEraseQuestionText, kDialogCaption, MB_YESNO) == IDYES) {
     try {
-      EraseBuyerRecord();
+      // A host without elevation cannot change the machine-wide record.
+      if (EraseBuyerRecord() == EraseOutcome::kMachineRecordKept)
+        MessageBox(kEraseMachineRecordKeptText, kDialogCaption, MB_OK);
     } catch (const CRegistryError&) {
       // The buyer learns that the record may still be there, once; the
       // caller sees Cancel as after any Erase Info.

@@ -11,37 +11,40 @@
 namespace {
 
 constexpr int kHighestPort = 65535;
+constexpr char kServerValue[] = "SocksProxyServer";
+constexpr char kPortValue[] = "SocksProxyPort";
+constexpr char kEnableValue[] = "SocksProxyEnable";
 
 }  // namespace
 
 CSocksSettings::CSocksSettings() {
   if (!LoadOwn()) LoadSystem();
   if (server.empty()) enabled = FALSE;
-  Save();
 }
 
 BOOL CSocksSettings::LoadOwn() {
   try {
-    CRegistryString ownServer("SocksProxyServer", "");
-    CRegistryDword ownPort("SocksProxyPort", 0);
-    CRegistryDword ownEnable("SocksProxyEnable", 0);
-    server = ownServer.Get();
-    if (server.empty()) {
-      ownPort.Set(0);
-      ownEnable.Set(0);
-      return FALSE;
+    // The three values together from the first root that holds a server
+    // (the user's, then the machine's), so a port never comes from one
+    // store and the server from the other.
+    for (const RegistryPlace& place : ProductReadPlaces()) {
+      CRegistryString ownServer(place, kServerValue, "");
+      if (!ownServer.Exists()) continue;
+      server = ownServer.Get();
+      if (server.empty()) return FALSE;
+      port = static_cast<int>(CRegistryDword(place, kPortValue, 0).Get());
+      enabled = CRegistryDword(place, kEnableValue, 0).Get() != 0 ? TRUE : FALSE;
+      return TRUE;
     }
-    port = static_cast<int>(ownPort.Get());
-    enabled = ownEnable.Get() != 0 ? TRUE : FALSE;
-    return TRUE;
   } catch (...) {
-    return FALSE;
   }
+  server.clear();
+  return FALSE;
 }
 
 void CSocksSettings::LoadSystem() {
   try {
-    CRegistryEntry proxyEnable(HKEY_CURRENT_USER, kInternetSettingsPath, "ProxyEnable");
+    CRegistryEntry proxyEnable(HKEY_CURRENT_USER, kInternetSettingsPath, "ProxyEnable", RegistryAccess::kRead);
     std::uint32_t number = 0;  // zeroed: a short value leaves no stray bytes
     DWORD size = sizeof(number);
     DWORD type = REG_NONE;
@@ -59,11 +62,12 @@ void CSocksSettings::LoadSystem() {
 }
 
 void CSocksSettings::Save() {
-  CRegistryString ownServer("SocksProxyServer", "");
-  CRegistryDword ownPort("SocksProxyPort", 0);
-  CRegistryDword ownEnable("SocksProxyEnable", 0);
   // A name the registry text cannot hold is refused rather than cut.
   if (server.size() > kMaxProxyServerLength) throw CRegistryESet();
+  const RegistryPlace place = ProductWritePlace(kServerValue);
+  CRegistryString ownServer(place, kServerValue, "");
+  CRegistryDword ownPort(place, kPortValue, 0);
+  CRegistryDword ownEnable(place, kEnableValue, 0);
   ownServer.Set(server);
   ownPort.Set(static_cast<std::uint32_t>(port));
   ownEnable.Set(enabled ? 1u : 0u);

@@ -1,7 +1,8 @@
 // The SOCKS proxy settings: the component's own values under the product
-// root (SocksProxyServer, SocksProxyPort, SocksProxyEnable) and, while no
-// server is stored there, the SOCKS entry of the system's Internet
-// Settings, which is then stored as the component's own.
+// root (SocksProxyServer, SocksProxyPort, SocksProxyEnable; the user's,
+// else the machine's) and, while no server is stored there, the SOCKS entry
+// of the system's Internet Settings. Loading writes nothing: only
+// BBSetProxy stores them.
 #pragma once
 
 #include <windows.h>
@@ -14,13 +15,14 @@ inline constexpr size_t kMaxProxyServerLength = 255;
 
 class CSocksSettings {
  public:
-  // Loads (registry failures absorbed) and saves the settings; a failure
-  // of the save propagates as the registry's exception.
+  // Loads the settings, registry failures absorbed. Writes nothing.
   CSocksSettings();
 
   // The component's own values; true when they held a server.
   BOOL LoadOwn();
-  // Writes the three own values; throws the registry's exception.
+  // Writes the three own values, into the user's product root when it holds
+  // a server value already or the machine's cannot be written; throws the
+  // registry's exception.
   void Save();
   // Shows the settings dialog with these values and saves what the buyer
   // leaves it with OK; Cancel changes nothing. Defined with the dialogs

@@ -1,6 +1,6 @@
 // Proxy settings: the component's own values first, else the system's
-// Internet Settings, stored back as the component's own; and BBSetProxy
-// through the loaded DLL.
+// Internet Settings, read without writing anything; and BBSetProxy through
+// the loaded DLL, the only writer.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -84,6 +84,7 @@ TEST_F(ProxySettings, OwnValuesWinAndTheSystemIsNotRead) {
   EXPECT_TRUE(s.enabled);
   EXPECT_TRUE(s.UseProxy());
   ExpectStored("own.example", 1080, 1);
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot, HKEY_CURRENT_USER));
 }
 
 struct SystemCase {
@@ -95,7 +96,7 @@ struct SystemCase {
   bool enabled;
 };
 
-TEST_F(ProxySettings, TheSystemsSocksEntryIsTakenAndStored) {
+TEST_F(ProxySettings, TheSystemsSocksEntryIsTakenAndNothingStored) {
   const SystemCase cases[] = {
       {"AnotherProtocolThenSocks", "http=web:80;socks=sock1:1080", 1, "sock1", 1080, true},
       {"OneProxyForAll", "web:8080", 1, "", 0, false},
@@ -115,11 +116,14 @@ TEST_F(ProxySettings, TheSystemsSocksEntryIsTakenAndStored) {
     EXPECT_EQ(s.server, c.server);
     EXPECT_EQ(s.port, c.port);
     EXPECT_EQ(s.enabled != FALSE, c.enabled);
-    ExpectStored(c.server, static_cast<uint32_t>(c.port), c.enabled ? 1 : 0);
+    EXPECT_FALSE(wintest::KeyExists(kProductRoot));
+    EXPECT_FALSE(wintest::KeyExists(kProductRoot, HKEY_CURRENT_USER));
   }
 }
 
-TEST_F(ProxySettings, OnceStoredTheSystemsChangesAreNotTakenOver) {
+// Loading stores nothing, so the system's changes are followed until
+// BBSetProxy stores settings of the component's own.
+TEST_F(ProxySettings, TheSystemsChangesAreFollowedWhileNothingIsStored) {
   std::string list = "socks=sock1:1080";
   uint32_t off = 0;
   SetSystemProxyServer(&list);
@@ -130,10 +134,20 @@ TEST_F(ProxySettings, OnceStoredTheSystemsChangesAreNotTakenOver) {
   SetSystemProxyServer(&changed);
   SetSystemProxyEnable(&on);
   CSocksSettings later;
-  EXPECT_EQ(later.server, "sock1");
-  EXPECT_EQ(later.port, 1080);
-  EXPECT_FALSE(later.enabled);
-  EXPECT_FALSE(later.UseProxy());
+  EXPECT_EQ(later.server, "sock2");
+  EXPECT_EQ(later.port, 2000);
+  EXPECT_TRUE(later.UseProxy());
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot));
+}
+
+// The user's values win over the machine's, taken as one set.
+TEST_F(ProxySettings, TheUsersValuesWinOverTheMachinesAsOneSet) {
+  SetOwnProxy("machine.example", 1080, 1);
+  wintest::WriteValue(kProductRoot, "SocksProxyServer", wintest::TextWithZero("user.example"), HKEY_CURRENT_USER);
+  CSocksSettings s;
+  EXPECT_EQ(s.server, "user.example");
+  EXPECT_EQ(s.port, 0);  // not the machine's port
+  EXPECT_FALSE(s.enabled);
 }
 
 // A ProxyEnable of another type or size reads as off, never as stray bytes.
@@ -188,13 +202,14 @@ TEST_F(BBSetProxyCall, AnEmptyOrNullServerKeepsTheLoadedSettings) {
   ExpectStored("kept.example", 1081, 0);
 }
 
-TEST_F(BBSetProxyCall, WithNothingStoredTheSystemsEntryIsStored) {
+TEST_F(BBSetProxyCall, WithoutAServerNorTheDialogNothingIsStored) {
   std::string list = "socks=sock1:1080";
   uint32_t on = 1;
   SetSystemProxyServer(&list);
   SetSystemProxyEnable(&on);
   dll_.BBSetProxy()(nullptr, 0, 0);
-  ExpectStored("sock1", 1080, 1);
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot));
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot, HKEY_CURRENT_USER));
 }
 
 TEST_F(BBSetProxyCall, APortOutOfRangeIsStoredButNeverUsed) {

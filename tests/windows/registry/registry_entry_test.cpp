@@ -27,7 +27,7 @@ std::string ProgramName() {
 
 TEST_F(RegistryTest, QueryReportsSizeAndTypeAndRefusesASmallBuffer) {
   WriteValue(kProductRoot, "v", wintest::TextWithZero("abcdef"));
-  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "v");
+  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "v", RegistryAccess::kRead, wintest::kView32);
   char buffer[16] = {};
   DWORD size = sizeof buffer, type = 0;
   ASSERT_TRUE(entry.Query(buffer, size, type));
@@ -37,7 +37,7 @@ TEST_F(RegistryTest, QueryReportsSizeAndTypeAndRefusesASmallBuffer) {
   size = 3;
   EXPECT_FALSE(entry.Query(buffer, size, type));
   size = sizeof buffer;
-  CRegistryEntry missing(HKEY_LOCAL_MACHINE, kProductRoot, "missing");
+  CRegistryEntry missing(HKEY_LOCAL_MACHINE, kProductRoot, "missing", RegistryAccess::kRead, wintest::kView32);
   EXPECT_FALSE(missing.Query(buffer, size, type));
 }
 
@@ -52,7 +52,7 @@ TEST_F(RegistryTest, DeleteRemovesAValueWithoutAMessage) {
     } catch (const robot::CRobotTimeout&) {
     }
   });
-  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "v");
+  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "v", RegistryAccess::kModify, wintest::kView32);
   EXPECT_NO_THROW(entry.Delete());
   EXPECT_EQ(watch.Finish(), "");
   EXPECT_EQ(unexpected, "");
@@ -68,7 +68,7 @@ TEST_F(RegistryTest, DeleteOfAMissingValueShowsTheCodeThenThrows) {
     text = box.MessageText();
     box.Press(IDOK);
   });
-  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "missing");
+  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "missing", RegistryAccess::kModify, wintest::kView32);
   EXPECT_THROW(entry.Delete(), CRegistryEDel);
   EXPECT_EQ(robot.Finish(), "");
   EXPECT_EQ(text, "Got 2");  // ERROR_FILE_NOT_FOUND
@@ -78,16 +78,37 @@ TEST_F(RegistryTest, DeleteOfAMissingValueShowsTheCodeThenThrows) {
 
 using RegistryVolatileParent = wintest::WithUncreatableProductRoot<RegistryTest>;
 
-TEST_F(RegistryVolatileParent, KeyThatCannotBeCreatedThrows) {
-  EXPECT_THROW(CRegistryString("name", ""), CRegistryECreate);
-  EXPECT_THROW(CRegistryKey(HKEY_LOCAL_MACHINE, kProductRoot), CRegistryECreate);
+TEST_F(RegistryVolatileParent, KeyThatCannotBeCreatedThrowsOnlyWhenWritten) {
+  // Reading needs no key: an absent one reads as absent values.
+  CRegistryString value("name", "none");
+  EXPECT_EQ(value.Get(), "none");
+  EXPECT_THROW(value.Set("x"), CRegistryECreate);
+  EXPECT_THROW(CRegistryKey(HKEY_LOCAL_MACHINE, kProductRoot, RegistryAccess::kWrite, wintest::kView32),
+               CRegistryECreate);
+  const CRegistryKey modify(HKEY_LOCAL_MACHINE, kProductRoot, RegistryAccess::kModify, wintest::kView32);
+  EXPECT_EQ(modify.Handle(), nullptr);
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot));
+}
+
+TEST_F(RegistryTest, ReadOpensNoMissingKey) {
+  const CRegistryKey key(HKEY_LOCAL_MACHINE, kProductRoot, RegistryAccess::kRead, wintest::kView32);
+  EXPECT_EQ(key.Handle(), nullptr);
+  CRegistryString value("v", "");
+  EXPECT_FALSE(value.Exists());
   EXPECT_FALSE(wintest::KeyExists(kProductRoot));
 }
 
 TEST_F(RegistryTest, WriteToADeletedKeyThrowsSetError) {
-  CRegistryString value("v", "");
+  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "v", RegistryAccess::kWrite, wintest::kView32);
   wintest::DeleteTree(kProductRoot);
-  EXPECT_THROW(value.Set("x"), CRegistryESet);
+  EXPECT_THROW(entry.Set("x", 1, REG_SZ), CRegistryESet);
+}
+
+TEST_F(RegistryTest, ReadOnlyEntryRefusesToWrite) {
+  wintest::CreateKey(kProductRoot);
+  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "v", RegistryAccess::kRead, wintest::kView32);
+  EXPECT_THROW(entry.Set("x", 1, REG_SZ), CRegistryESet);
+  EXPECT_EQ(ReadValue(kProductRoot, "v"), std::nullopt);
 }
 
 }  // namespace

@@ -25,15 +25,15 @@ static_assert(std::is_base_of_v<CRegistryError, CRegistryEGet> && std::is_base_o
               std::is_base_of_v<CRegistryError, CRegistryEDel> && std::is_base_of_v<CRegistryError, CRegistryESet>);
 static_assert(std::is_empty_v<CRegistryError> && std::is_empty_v<CRegistryEType> && std::is_empty_v<CRegistryESet>);
 
-TEST_F(RegistryTest, ConstructionCreatesTheRootAndWritesDefaults) {
+TEST_F(RegistryTest, ConstructionWritesNothingAndAbsentValuesReadAsDefaults) {
   CRegistryString text("greeting", "hello");
   CRegistryString empty("nothing", "");
   CRegistryDword number("count", 7);
-  EXPECT_EQ(ReadValue(kProductRoot, "greeting"), StoredText("hello"));
-  EXPECT_EQ(ReadValue(kProductRoot, "nothing"), Text(""));  // REG_SZ with no data bytes at all
-  EXPECT_EQ(ReadValue(kProductRoot, "count"), Dword(7));
   EXPECT_EQ(text.Get(), "hello");
+  EXPECT_EQ(empty.Get(), "");
   EXPECT_EQ(number.Get(), 7u);
+  EXPECT_FALSE(text.Exists());
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot));  // not even the key
 }
 
 TEST_F(RegistryTest, DefaultLeavesAPresentValueOfTheSameType) {
@@ -51,25 +51,24 @@ struct MismatchCase {
   const char* label;
   friend void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.label; }
   RawValue stored;
-  void (*construct)();
-  RawValue expected;
+  bool (*readsAsDefault)();
 };
 
 class RegistryMismatch : public RegistryTest, public ::testing::WithParamInterface<MismatchCase> {};
 
-TEST_P(RegistryMismatch, ConstructionReplacesAValueOfAnotherType) {
+TEST_P(RegistryMismatch, AValueOfAnotherTypeReadsAsTheDefaultAndStays) {
   WriteValue(kProductRoot, "v", GetParam().stored);
-  GetParam().construct();
-  EXPECT_EQ(ReadValue(kProductRoot, "v"), GetParam().expected);
+  EXPECT_TRUE(GetParam().readsAsDefault());
+  EXPECT_EQ(ReadValue(kProductRoot, "v"), GetParam().stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RegistryMismatch,
     ::testing::Values(
-        MismatchCase{"BinaryBecomesEmptyText", Binary({1, 2, 3}), [] { CRegistryString("v", ""); }, Text("")},
-        MismatchCase{"DwordBecomesDefaultText", Dword(5), [] { CRegistryString("v", "x"); }, StoredText("x")},
-        MismatchCase{"TextBecomesZero", Text("12"), [] { CRegistryDword("v", 0); }, Dword(0)},
-        MismatchCase{"BinaryBecomesDefaultNumber", Binary({1, 2, 3, 4}), [] { CRegistryDword("v", 3); }, Dword(3)}),
+        MismatchCase{"BinaryIsEmptyText", Binary({1, 2, 3}), [] { return CRegistryString("v", "").Get().empty(); }},
+        MismatchCase{"DwordIsDefaultText", Dword(5), [] { return CRegistryString("v", "x").Get() == "x"; }},
+        MismatchCase{"TextIsZero", Text("12"), [] { return CRegistryDword("v", 0).Get() == 0u; }},
+        MismatchCase{"BinaryIsDefaultNumber", Binary({1, 2, 3, 4}), [] { return CRegistryDword("v", 3).Get() == 3u; }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct StoredCase {
@@ -84,7 +83,7 @@ TEST_P(RegistryWrongType, GetThrowsTypeError) {
   wintest::CreateKey(kProductRoot);
   if (GetParam().stored) WriteValue(kProductRoot, "v", *GetParam().stored);
   // The (root, path, name) form writes no default, so the stored value stays.
-  CRegistryString value(HKEY_LOCAL_MACHINE, kProductRoot, "v");
+  CRegistryString value(HKEY_LOCAL_MACHINE, kProductRoot, "v", wintest::kView32);
   EXPECT_THROW(value.Get(), CRegistryEType);
   EXPECT_EQ(ReadValue(kProductRoot, "v"), GetParam().stored);
 }
@@ -96,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Stored, RegistryWrongType,
 
 TEST_F(RegistryTest, FailedGetIsRetriedNotCached) {
   wintest::CreateKey(kProductRoot);
-  CRegistryString value(HKEY_LOCAL_MACHINE, kProductRoot, "v");
+  CRegistryString value(HKEY_LOCAL_MACHINE, kProductRoot, "v", wintest::kView32);
   EXPECT_THROW(value.Get(), CRegistryEType);
   EXPECT_THROW(value.Get(), CRegistryEType);  // no empty text from a read that failed
   WriteValue(kProductRoot, "v", Text("later"));
@@ -125,13 +124,21 @@ TEST_F(RegistryTest, DwordIsStoredLeastSignificantByteFirst) {
 }
 
 TEST_F(RegistryTest, GetReadsTheRegistryOnce) {
-  CRegistryString first("v", "old");
+  WriteValue(kProductRoot, "v", Text("old"));
+  CRegistryString first("v", "");
   ASSERT_EQ(first.Get(), "old");
   CRegistryString second("v", "");
   second.Set("new");
   EXPECT_EQ(first.Get(), "old");
   CRegistryString third("v", "");
   EXPECT_EQ(third.Get(), "new");
+}
+
+TEST_F(RegistryTest, ADefaultIsNotCached) {
+  CRegistryString value("v", "default");
+  ASSERT_EQ(value.Get(), "default");
+  WriteValue(kProductRoot, "v", Text("stored"));
+  EXPECT_EQ(value.Get(), "stored");
 }
 
 TEST_F(RegistryTest, SetDoesNotStandInForTheFirstRead) {

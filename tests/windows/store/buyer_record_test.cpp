@@ -169,15 +169,14 @@ std::string BuyerRecord::*FieldNamed(const std::string& wanted) {
   return nullptr;
 }
 
-TEST_P(SaveWithoutField, LeavesOnlyEmptyTextValuesInAFreshRoot) {
+TEST_P(SaveWithoutField, LeavesAFreshRootUntouched) {
   BuyerRecord record = SampleRecord();
   record.*FieldNamed(GetParam()) = "";
   const BuyerRecord given = record;
   EXPECT_EQ(SaveBuyerRecord(kPassword, record), 1);
   EXPECT_EQ(record, given);  // actnum not set either
-  std::map<std::string, wintest::RawValue> expected;
-  for (const auto& [name, field] : TextFields()) expected[name] = Text("");
-  EXPECT_EQ(RootValues(), expected);  // no card number, no marker
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot));
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot, HKEY_CURRENT_USER));
 }
 
 TEST_P(SaveWithoutField, LeavesAStoredRecordAsItWas) {
@@ -284,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, StoredCardNumberForm, ::testing::ValuesIn(Stored
 TEST_F(StoreTest, MissingCardNumberIsRefusedLikeAWrongPassword) {
   BuyerRecord record = SampleRecord();
   ASSERT_EQ(SaveBuyerRecord(kPassword, record), 0);
-  ASSERT_EQ(RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kProductRoot, "cardnum"), ERROR_SUCCESS);
+  wintest::DeleteValue(kProductRoot, "cardnum");
   BuyerRecord loaded = PoisonedRecord();
   EXPECT_EQ(LoadBuyerRecord(kPassword, loaded), 1);
   EXPECT_EQ(loaded, BuyerRecord{});
@@ -307,19 +306,22 @@ TEST_F(StoreTest, TextValuesOfAnotherTypeLoadAsEmpty) {
   BuyerRecord loaded;
   ASSERT_EQ(LoadBuyerRecord(kPassword, loaded), 0);
   EXPECT_EQ(loaded.email, "");
-  EXPECT_EQ(ReadValue(kProductRoot, "email"), Text(""));
+  EXPECT_EQ(ReadValue(kProductRoot, "email"), wintest::Dword(7));  // a read is not a write
 }
 
 using StoreVolatileParent = wintest::WithUncreatableProductRoot<StoreTest>;
 
-TEST_F(StoreVolatileParent, OperationsOnARootThatCannotBeCreatedThrow) {
+// Neither the machine's root nor the user's can be created: writes throw,
+// reads find an empty store.
+TEST_F(StoreVolatileParent, WritesToARootThatCannotBeCreatedThrow) {
   BuyerRecord record = SampleRecord();
   EXPECT_THROW(SaveBuyerRecord(kPassword, record), CRegistryECreate);
-  EXPECT_THROW(LoadBuyerRecord(kPassword, record), CRegistryECreate);
-  EXPECT_THROW(CheckRecordVersion(), CRegistryECreate);
-  EXPECT_THROW(HasBuyerRecord(), CRegistryECreate);
-  EXPECT_THROW(EraseBuyerRecord(), CRegistryECreate);
+  EXPECT_THROW(CheckRecordVersion(), CRegistryECreate);  // it marks the empty store
   EXPECT_EQ(record, SampleRecord());
+  EXPECT_FALSE(HasBuyerRecord());
+  EXPECT_EQ(LoadBuyerRecord(kPassword, record), 1);
+  EXPECT_EQ(EraseBuyerRecord(), EraseOutcome::kErased);
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot));
 }
 
 // Any storable number under any password of 6 or more characters comes

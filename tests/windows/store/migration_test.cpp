@@ -112,14 +112,44 @@ TEST_F(Migration, ValueOfExactly1000BytesIsCopied) {
   EXPECT_EQ(wintest::ReadValue(kProductRoot, "full"), value);
 }
 
-TEST_F(Migration, ExistingCurrentRootIsLeftAloneEvenWhenEmpty) {
-  wintest::CreateKey(kProductRoot);
+// An installer's settings make the current root exist before the first
+// start: the old record is still carried over, and the settings stay.
+TEST_F(Migration, ACurrentRootWithSettingsOnlyReceivesTheOldTreeAndKeepsItsSettings) {
+  WriteValue(kProductRoot, "AuthServerHost", TextWithZero("auth.example"));
   WriteTwoLevelTree();
+  WriteValue(kPreviousRoot, "AuthServerHost", TextWithZero("old.example"));
+  wintest::CLoadedComponent component(CARTWELL_DLL_PATH);
+  ASSERT_TRUE(component.Module());
+  TreeSnapshot expected = Snapshot(kPreviousRoot);
+  expected[""]["AuthServerHost"] = TextWithZero("auth.example");
+  EXPECT_EQ(Snapshot(kProductRoot), expected);
+}
+
+struct InUseCase {
+  const char* label;
+  const char* name;
+  RawValue value;
+  friend void PrintTo(const InUseCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class MigrationInUse : public Migration, public ::testing::WithParamInterface<InUseCase> {};
+
+// A current record, or the marker that Erase Info leaves: the old tree
+// stays where it is, so an erased record never comes back.
+TEST_P(MigrationInUse, LeavesTheCurrentRootAlone) {
+  WriteValue(kProductRoot, GetParam().name, GetParam().value);
+  WriteTwoLevelTree();
+  const TreeSnapshot before = Snapshot(kProductRoot);
   wintest::CLoadedComponent component(CARTWELL_DLL_PATH);
   ASSERT_TRUE(component.Module());
   component.UpdateRegistry12()();
-  EXPECT_EQ(Snapshot(kProductRoot), (TreeSnapshot{{"", {}}}));
+  EXPECT_EQ(Snapshot(kProductRoot), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, MigrationInUse,
+                         ::testing::Values(InUseCase{"ARecord", "name", TextWithZero("Charles Babbage")},
+                                           InUseCase{"AMarker", "v", TextWithZero("2.0")}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Migration, NoPreviousRootCreatesNothing) {
   wintest::CLoadedComponent component(CARTWELL_DLL_PATH);
@@ -133,12 +163,13 @@ TEST_F(Migration, ExportCopiesOnceWhenCalledLater) {
   ASSERT_TRUE(component.Module());
   const auto update = component.UpdateRegistry12();
   ASSERT_TRUE(update);
+  WriteValue(kPreviousRoot, "name", TextWithZero("Ada Lovelace"));
   WriteValue(Previous("Prefs"), "lang", TextWithZero("en"));
   update();
   EXPECT_EQ(wintest::ReadValue(Current("Prefs"), "lang"), TextWithZero("en"));
   WriteValue(Previous("Prefs"), "lang", TextWithZero("de"));
   WriteValue(kPreviousRoot, "late", TextWithZero("x"));
-  update();  // the current root exists now: nothing more is copied
+  update();  // the current root holds a record now: nothing more is copied
   EXPECT_EQ(wintest::ReadValue(Current("Prefs"), "lang"), TextWithZero("en"));
   EXPECT_EQ(wintest::ReadValue(kProductRoot, "late"), std::nullopt);
 }

@@ -92,7 +92,7 @@ TEST_F(StoreTest, OldRecordStaysOutdatedUntilANewRecordIsSaved) {
   EXPECT_TRUE(CheckRecordVersion());
   EXPECT_TRUE(HasBuyerRecord());
   EXPECT_TRUE(CheckRecordVersion());
-  EXPECT_EQ(ReadValue(kProductRoot, "v"), Text(""));
+  EXPECT_EQ(ReadValue(kProductRoot, "v"), std::nullopt);
   BuyerRecord record = SampleRecord();
   ASSERT_EQ(SaveBuyerRecord(kPassword, record), 0);
   EXPECT_EQ(ReadValue(kProductRoot, "v"), StoredText("2.0"));
@@ -155,17 +155,17 @@ TEST_F(StoreTest, EraseDeletesTheRecordAndKeepsTheMarker) {
 TEST_F(StoreTest, EraseWithoutACardNumberDeletesTheRest) {
   BuyerRecord record = SampleRecord();
   ASSERT_EQ(SaveBuyerRecord(kPassword, record), 0);
-  ASSERT_EQ(RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kProductRoot, "cardnum"), ERROR_SUCCESS);
+  wintest::DeleteValue(kProductRoot, "cardnum");
   std::string shown = "not run";
   EXPECT_NO_THROW(shown = MessageDuring([] { EraseBuyerRecord(); }));
   EXPECT_EQ(shown, "");
   EXPECT_EQ(SortedValueNames(), (std::vector<std::string>{"v"}));
 }
 
-TEST_F(StoreTest, EraseOfAnEmptyStoreLeavesNoValues) {
+TEST_F(StoreTest, EraseOfAnEmptyStoreCreatesNothing) {
   EXPECT_EQ(MessageDuring([] { EraseBuyerRecord(); }), "");
-  EXPECT_TRUE(wintest::KeyExists(kProductRoot));
-  EXPECT_EQ(SortedValueNames(), std::vector<std::string>{});
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot));
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot, HKEY_CURRENT_USER));
 }
 
 }  // namespace

@@ -96,21 +96,16 @@ INSTANTIATE_TEST_SUITE_P(Capacities, UserInfoCapacity,
                                            CapacityCase{"NoRoomAtAll", 0, 0, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(UserInfo, NoRecordGivesEmptyTextsAndCreatesTheValues) {
+TEST_F(UserInfo, NoRecordGivesEmptyTextsAndWritesNothing) {
   HostBuffer name(255), company(255);
   EXPECT_EQ(Call(name, company), 1);
   EXPECT_TRUE(name.Holds(""));
   EXPECT_TRUE(company.Holds(""));
-  EXPECT_EQ(ReadValue(kProductRoot, "name"), Text(""));
-  EXPECT_EQ(ReadValue(kProductRoot, "compname"), Text(""));
-  // Checked once more by Wine's own reg tool.
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot));
+  EXPECT_FALSE(wintest::KeyExists(kProductRoot, HKEY_CURRENT_USER));
+  // Checked once more by Wine's own reg tool: no key at all.
   const wintest::RegToolListing listing = wintest::RegQuery(kProductRoot);
-  ASSERT_TRUE(listing.ok) << listing.output;
-  EXPECT_EQ(listing.values.size(), 2u) << listing.output;
-  // Only the type: Wine's reg prints whatever its buffer held for a text of
-  // no bytes at all.
-  EXPECT_EQ(listing.values.at("name").type, "REG_SZ");
-  EXPECT_EQ(listing.values.at("compname").type, "REG_SZ");
+  EXPECT_FALSE(listing.ok) << listing.output;
 }
 
 TEST_F(UserInfo, NameOfAnotherTypeBecomesEmpty) {
@@ -120,7 +115,7 @@ TEST_F(UserInfo, NameOfAnotherTypeBecomesEmpty) {
   EXPECT_EQ(Call(name, company), 1);
   EXPECT_TRUE(name.Holds(""));
   EXPECT_TRUE(company.Holds("Analytical"));
-  EXPECT_EQ(ReadValue(kProductRoot, "name"), Text(""));
+  EXPECT_EQ(ReadValue(kProductRoot, "name"), Binary({'A', 'd', 'a'}));  // a read is not a write
 }
 
 TEST_F(UserInfo, UnreadableTextGivesEmptyBuffersAndZero) {
@@ -134,9 +129,11 @@ TEST_F(UserInfo, UnreadableTextGivesEmptyBuffersAndZero) {
 
 using UserInfoVolatileParent = wintest::WithUncreatableProductRoot<UserInfo>;
 
-TEST_F(UserInfoVolatileParent, RootThatCannotBeCreatedGivesEmptyBuffersAndZero) {
+// Reading needs no key: a root that could not even be created is an empty
+// store.
+TEST_F(UserInfoVolatileParent, RootThatCannotBeCreatedGivesEmptyTexts) {
   HostBuffer name(255), company(255);
-  EXPECT_EQ(Call(name, company), 0);
+  EXPECT_EQ(Call(name, company), 1);
   EXPECT_TRUE(name.Holds(""));
   EXPECT_TRUE(company.Holds(""));
   EXPECT_FALSE(wintest::KeyExists(kProductRoot));

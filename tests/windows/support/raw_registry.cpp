@@ -20,8 +20,8 @@ class Key {
   HKEY key_ = nullptr;
 };
 
-bool Open(HKEY root, const std::string& path, Key& key) {
-  return RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.out()) == ERROR_SUCCESS;
+bool Open(HKEY root, const std::string& path, Key& key, REGSAM view) {
+  return RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, key.out()) == ERROR_SUCCESS;
 }
 
 std::vector<std::string> SubkeyNames(HKEY key) {
@@ -34,14 +34,14 @@ std::vector<std::string> SubkeyNames(HKEY key) {
   }
 }
 
-void SnapshotInto(const std::string& top, const std::string& relative, TreeSnapshot& tree) {
+void SnapshotInto(HKEY root, REGSAM view, const std::string& top, const std::string& relative, TreeSnapshot& tree) {
   const std::string path = relative.empty() ? top : top + "\\" + relative;
   auto& values = tree[relative];
-  for (const auto& name : ValueNames(path)) values[name] = *ReadValue(path, name);
+  for (const auto& name : ValueNames(path, root, view)) values[name] = *ReadValue(path, name, root, view);
   Key key;
-  if (!Open(HKEY_LOCAL_MACHINE, path, key)) return;
+  if (!Open(root, path, key, view)) return;
   for (const auto& child : SubkeyNames(key.get()))
-    SnapshotInto(top, relative.empty() ? child : relative + "\\" + child, tree);
+    SnapshotInto(root, view, top, relative.empty() ? child : relative + "\\" + child, tree);
 }
 
 // The registry adds a terminating zero to a text whenever the character
@@ -91,11 +91,11 @@ RawValue Dword(std::uint32_t n) {
 
 RawValue Binary(std::vector<std::uint8_t> bytes) { return {REG_BINARY, std::move(bytes)}; }
 
-std::optional<RawValue> ReadValue(const std::string& path, const std::string& name, HKEY root) {
+std::optional<RawValue> ReadValue(const std::string& path, const std::string& name, HKEY root, REGSAM view) {
   // Wide calls, which hand back the stored bytes as they are; the ANSI call
   // would add a terminating zero to a text that has none.
   Key key;
-  if (!Open(root, path, key)) return std::nullopt;
+  if (!Open(root, path, key, view)) return std::nullopt;
   const std::wstring wideName(name.begin(), name.end());
   DWORD size = 0, type = 0;
   if (RegQueryValueExW(key.get(), wideName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
@@ -110,38 +110,52 @@ std::optional<RawValue> ReadValue(const std::string& path, const std::string& na
   return text;
 }
 
-void WriteValue(const std::string& path, const std::string& name, const RawValue& value) {
+void WriteValue(const std::string& path, const std::string& name, const RawValue& value, HKEY root, REGSAM view) {
   Key key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+  ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | view,
                             nullptr, key.out(), nullptr),
             ERROR_SUCCESS)
       << path;
   ASSERT_EQ(SetExactly(key.get(), name, value), ERROR_SUCCESS) << path << " " << name;
 }
 
-bool KeyExists(const std::string& path) {
+void DeleteValue(const std::string& path, const std::string& name, HKEY root, REGSAM view) {
   Key key;
-  return Open(HKEY_LOCAL_MACHINE, path, key);
+  ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, KEY_SET_VALUE | view, key.out()), ERROR_SUCCESS) << path;
+  ASSERT_EQ(RegDeleteValueA(key.get(), name.c_str()), ERROR_SUCCESS) << path << " " << name;
 }
 
-void CreateKey(const std::string& path, bool isVolatile) {
+bool KeyExists(const std::string& path, HKEY root, REGSAM view) {
   Key key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
-                            isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+  return Open(root, path, key, view);
+}
+
+void CreateKey(const std::string& path, bool isVolatile, HKEY root, REGSAM view) {
+  Key key;
+  ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr,
+                            isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, KEY_WRITE | view, nullptr,
                             key.out(), nullptr),
             ERROR_SUCCESS)
       << path;
 }
 
-void DeleteTree(const std::string& path) {
-  const LONG r = RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
+void DeleteTree(const std::string& path, HKEY root, REGSAM view) {
+  // RegDeleteTree takes no view: empty the key through a handle opened in
+  // the view, then delete the key itself in it.
+  Key key;
+  LONG r = RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS | view, key.out());
+  if (r == ERROR_SUCCESS) {
+    r = RegDeleteTreeA(key.get(), nullptr);
+    ASSERT_EQ(r, ERROR_SUCCESS) << path;
+    r = RegDeleteKeyExA(root, path.c_str(), view, 0);
+  }
   ASSERT_TRUE(r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) << path << ": " << r;
-  ASSERT_FALSE(KeyExists(path)) << path;
+  ASSERT_FALSE(KeyExists(path, root, view)) << path;
 }
 
-std::string KeyClass(const std::string& path) {
+std::string KeyClass(const std::string& path, HKEY root) {
   Key key;
-  if (!Open(HKEY_LOCAL_MACHINE, path, key)) return "<missing key>";
+  if (!Open(root, path, key, kView32)) return "<missing key>";
   char keyClass[256] = {};
   DWORD size = sizeof keyClass;
   if (RegQueryInfoKeyA(key.get(), keyClass, &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -150,10 +164,10 @@ std::string KeyClass(const std::string& path) {
   return std::string(keyClass, size);
 }
 
-std::vector<std::string> ValueNames(const std::string& path) {
+std::vector<std::string> ValueNames(const std::string& path, HKEY root, REGSAM view) {
   std::vector<std::string> names;
   Key key;
-  if (!Open(HKEY_LOCAL_MACHINE, path, key)) return names;
+  if (!Open(root, path, key, view)) return names;
   for (DWORD i = 0;; ++i) {
     char name[16384];
     DWORD size = sizeof name;
@@ -162,9 +176,9 @@ std::vector<std::string> ValueNames(const std::string& path) {
   }
 }
 
-TreeSnapshot Snapshot(const std::string& path) {
+TreeSnapshot Snapshot(const std::string& path, HKEY root, REGSAM view) {
   TreeSnapshot tree;
-  if (KeyExists(path)) SnapshotInto(path, "", tree);
+  if (KeyExists(path, root, view)) SnapshotInto(root, view, path, "", tree);
   return tree;
 }
 

@@ -35,7 +35,7 @@ RegToolListing RegQuery(const std::string& path) {
   constexpr int kAttempts = 3;
   ProcessResult run;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    run = RunProcess("reg.exe query " + Quote("HKLM\\" + path));
+    run = RunProcess("reg.exe query " + Quote("HKLM\\" + path) + " /reg:32");
     const bool silentFailure = run.started && run.finished && run.exitCode != 0 && run.output.empty();
     if (!silentFailure) break;
   }

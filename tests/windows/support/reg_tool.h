@@ -19,7 +19,8 @@ struct RegToolListing {
   std::map<std::string, RegToolValue> values;  // the key's own values
 };
 
-// Runs `reg.exe query "HKLM\<path>"` and parses the values of that key.
+// Runs `reg.exe query "HKLM\<path>" /reg:32` (the view of the component's
+// product root) and parses the values of that key.
 RegToolListing RegQuery(const std::string& path);
 
 }  // namespace wintest

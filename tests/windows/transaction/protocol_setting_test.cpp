@@ -214,6 +214,7 @@ struct SettingCase {
   const char* name;
   std::optional<wintest::RawValue> stored;  // nullopt: no Protocol value
   int version;
+  std::optional<wintest::RawValue> user = std::nullopt;  // the user's own, looked at first
 };
 void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
@@ -226,6 +227,10 @@ const SettingCase kCases[] = {
     {"TextOne", wintest::TextWithZero("1"), 2},
     {"BinaryOne", wintest::Binary({1, 0, 0, 0}), 2},
     {"ShortDword", wintest::RawValue{REG_DWORD, {1}}, 2},
+    {"UserOne", std::nullopt, 1, wintest::Dword(1)},
+    {"UserTwoOverMachineOne", wintest::Dword(1), 2, wintest::Dword(2)},
+    // A user's value of another type counts as absent: the machine's holds.
+    {"UserTextOverMachineOne", wintest::Dword(1), 1, wintest::TextWithZero("2")},
 };
 
 class ProtocolSetting : public wintest::ProductRootTest, public ::testing::WithParamInterface<SettingCase> {
@@ -244,6 +249,7 @@ TEST_P(ProtocolSetting, TheRequestNamesTheVersionAndTheWholeExchangeFollowsIt) {
   if (!vectors) GTEST_SKIP() << "no signed key messages at " << CARTWELL_DRIVER_VECTORS << " (the native build makes them)";
   nettest::WinsockForTest winsock;
   if (c.stored) wintest::WriteValue(wintest::kProductRoot, kProtocolValue, *c.stored);
+  if (c.user) wintest::WriteValue(wintest::kProductRoot, kProtocolValue, *c.user, HKEY_CURRENT_USER);
   SetAuthServerHost(kPeerAddress);
   Seen seen;
   std::atomic<bool> stop{false}, boxSeen{false};
@@ -283,6 +289,7 @@ TEST_P(ProtocolSetting, TheRequestNamesTheVersionAndTheWholeExchangeFollowsIt) {
   }
   EXPECT_EQ(seen.bytesAfter, 0u);
   EXPECT_EQ(wintest::ReadValue(wintest::kProductRoot, kProtocolValue), c.stored) << "the setting was rewritten";
+  EXPECT_EQ(wintest::ReadValue(wintest::kProductRoot, kProtocolValue, HKEY_CURRENT_USER), c.user);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ProtocolSetting, ::testing::ValuesIn(kCases),

@@ -111,14 +111,26 @@ TEST_F(Driver, ARefusedConnectionReturnsZeroAfterTheSocketMessage) {
 }
 
 // Without the setting the driver asks "localhost" (where nothing listens
-// here) and stores that default for the operator to change.
-TEST_F(Driver, WithoutTheSettingItUsesLocalhostAndStoresIt) {
+// here), and writes nothing: a host without elevation could not.
+TEST_F(Driver, WithoutTheSettingItUsesLocalhostAndStoresNothing) {
   MessageSeen seen;
   robot::CRobotThread robot([&] { seen = AnswerTransactionMessage(); });
   EXPECT_EQ(RunGuarded(Order()), 0);
   EXPECT_EQ(robot.Finish(), "");
   EXPECT_EQ(seen.text, kSocketMessage);
-  EXPECT_EQ(wintest::ReadValue(wintest::kProductRoot, kAuthServerHostValue), wintest::StoredText("localhost"));
+  EXPECT_EQ(wintest::ReadValue(wintest::kProductRoot, kAuthServerHostValue), std::nullopt);
+  EXPECT_EQ(wintest::ReadValue(wintest::kProductRoot, kAuthServerHostValue, HKEY_CURRENT_USER), std::nullopt);
+}
+
+// The user's own setting wins over the machine's.
+TEST_F(Driver, TheUsersSettingWinsOverTheMachines) {
+  wintest::WriteValue(wintest::kProductRoot, kAuthServerHostValue, wintest::Text(kAuthd));
+  wintest::WriteValue(wintest::kProductRoot, kAuthServerHostValue, wintest::Text(kNobody), HKEY_CURRENT_USER);
+  MessageSeen seen;
+  robot::CRobotThread robot([&] { seen = AnswerTransactionMessage(); });
+  EXPECT_EQ(RunGuarded(Order()), 0);
+  EXPECT_EQ(robot.Finish(), "");
+  EXPECT_EQ(seen.text, kSocketMessage);
 }
 
 struct Refusal {

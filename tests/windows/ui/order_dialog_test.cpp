@@ -871,10 +871,10 @@ TEST_F(OrderDialogSettings, BillingDialogCancelledChangesNothing) {
   EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
 }
 
-using OrderDialogSettingsUnwritable = wintest::WithUncreatableProductRoot<OrderDialogSettings>;
+using OrderDialogSettingsUnwritable = wintest::WithUnreadableRecord<OrderDialogSettings>;
 
-// The registry refuses the product root: one message that says so, and the
-// order dialog goes on as before.
+// The registry holds a record that cannot be read: one message that says
+// so, and the order dialog goes on as before.
 TEST_F(OrderDialogSettingsUnwritable, RegistryFailureIsReportedOnceAndTheDialogStaysUsable) {
   COrderDialog dialog;
   Prepare(dialog);

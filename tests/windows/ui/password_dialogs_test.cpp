@@ -345,7 +345,8 @@ TEST_F(PasswordDialog, EraseInfoAnsweredYesDeletesTheRecordKeepsTheMarkerAndCanc
   EXPECT_FALSE(HasBuyerRecord());
 }
 
-using PasswordDialogVolatileParent = wintest::WithUncreatableProductRoot<PasswordDialog>;
+// The user's record, which a host without elevation may read but not change.
+using PasswordDialogVolatileParent = wintest::WithUnchangeableUserRecord<PasswordDialog>;
 
 // A registry failure inside Erase Info: one message that says so, then
 // Cancel as always; nothing leaves the dialog.
