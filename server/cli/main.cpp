@@ -27,7 +27,8 @@ const CommandUsage kUsage[] = {
      "        [--timeout SECONDS] [--request-timeout SECONDS] [--min-version N]\n"
      "        [--max-request-bytes N] [--max-per-address N] [--request-rate N]\n"
      "        [--request-burst N] [--acquirer-statement FILE]\n"
-     "        [--operator-key-2 FILE] [--min-protocol 1|2] [--ack-timeout SECONDS]\n"},
+     "        [--operator-key-2 FILE] [--min-protocol 1|2] [--ack-timeout SECONDS]\n"
+     "        [--capture-timeout SECONDS]\n"},
     {"catalog",
      "  catalog add VENDOR PRODUCT PRICE_CENTS [--disabled] [--db PATH]\n"
      "  catalog set VENDOR PRODUCT [--price CENTS] [--enabled | --disabled] [--db PATH]\n"

@@ -136,6 +136,7 @@ ServerConfig config_from(const Args& a) {
   c.min_version = a.get_int("min-version", c.min_version, 0, 999999999);
   c.min_protocol = static_cast<int>(a.get_int("min-protocol", 1, 1, 2));
   c.ack_timeout = std::chrono::milliseconds(a.get_int("ack-timeout", 60, 1, 86400) * 1000);
+  c.capture_timeout = std::chrono::milliseconds(a.get_int("capture-timeout", 10, 1, 3600) * 1000);
   c.max_request_bytes = static_cast<uint32_t>(a.get_int("max-request-bytes", c.max_request_bytes, 256, 16 * 65539));
   return c;
 }
@@ -148,7 +149,7 @@ int run_serve(int argc, char** argv) {
              "max-connections", "timeout", "min-version", "max-request-bytes", "request-timeout",
              "max-per-address", "request-rate", "request-burst",
              "acquirer-statement", "log-level", "log-format", "metrics", "operator-key-2", "min-protocol",
-             "ack-timeout"},
+             "ack-timeout", "capture-timeout"},
             {});
   if (!args.positional().empty()) throw UsageError("unexpected argument " + args.positional()[0]);
   ServerConfig config = config_from(args);
@@ -240,6 +241,7 @@ int run_serve(int argc, char** argv) {
       .text("listen", listen)
       .text("protocols", protocols)
       .field("ack_timeout_seconds", config.ack_timeout.count() / 1000)
+      .field("capture_timeout_seconds", config.capture_timeout.count() / 1000)
       .field("unacknowledged_left_over", static_cast<int64_t>(left_over))
       .text("operator_key", paths.op)
       .field("operator_key_bits", bits_of(keys.op))

@@ -409,6 +409,7 @@ struct SqliteStore::Statements {
                " test, result, pending, refused, protocol, ack) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         settle(db, "UPDATE ledger SET result = ?, pending = 0, ack = ? WHERE txn = ? AND pending = 1"),
         capture(db, "UPDATE ledger SET ack = 2 WHERE txn = ? AND ack = 1 AND pending = 0"),
+        uncapture(db, "UPDATE ledger SET ack = 1 WHERE txn = ? AND ack = 2"),
         void_begin(db,
                    "UPDATE ledger SET ack = 3, result = CASE WHEN pending = 1 THEN ? ELSE result END, pending = 0"
                    " WHERE txn = ? AND (ack IN (1, 3) OR (pending = 1 AND protocol = 2))"),
@@ -420,7 +421,7 @@ struct SqliteStore::Statements {
         begin(db, "BEGIN IMMEDIATE"),
         commit(db, "COMMIT"),
         catalog_version(db, "SELECT value FROM counters WHERE name = 'catalog_version'") {}
-  SqliteStmt insert, settle, capture, void_begin, void_end, mark;
+  SqliteStmt insert, settle, capture, uncapture, void_begin, void_end, mark;
   SqliteStmt savepoint, release, rollback_to;  // around the marks of one write
   // The batch's own transaction, prepared once like the rest: parsed for
   // every batch they took a few percent of the committer.
@@ -476,6 +477,10 @@ void SqliteStore::apply(Statements& s, Queued& q) {
       q.outcome = WriteOutcome::Stored;
       return;
     case LedgerWrite::Capture:
+      if (w.claim && w.claim->given_up()) {
+        q.outcome = WriteOutcome::GivenUp;
+        return;
+      }
       s.capture.bind(1, int64_t(e.transaction)).run();
       q.outcome = changed() ? WriteOutcome::Stored : WriteOutcome::Unchanged;
       return;
@@ -525,6 +530,7 @@ bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure, std:
     int64_t catalog_version = single_value(s.catalog_version);
     for (; it != batch.end(); ++it) apply(s, *it);
     it = batch.begin();
+    take_captures(batch, [&s](uint32_t txn) { s.uncapture.bind(1, int64_t(txn)).run(); });
     note_catalog_version(catalog_version, std::chrono::steady_clock::now());
     s.commit.run();
     return true;
