@@ -93,8 +93,8 @@ bool has_column(SqliteDb& db, const char* table, const char* column) {
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path, bool create)
-    : path_(require_existing(path, create)), control_(path, create), writer_(path, false) {
+SqliteStore::SqliteStore(const std::string& path, bool create, std::chrono::milliseconds busy)
+    : path_(require_existing(path, create)), control_(path, create, busy), writer_(path, false, busy) {
   migrated_from_ = migrate_schema();
   data_version_ = std::make_unique<SqliteStmt>(control_, "PRAGMA data_version");
   catalog_version_ =
@@ -108,12 +108,15 @@ SqliteStore::SqliteStore(const std::string& path, bool create)
 // keeps every row and number. Old rows were all decided, so they keep
 // pending = 0. A later layout is a step of its own after it.
 int SqliteStore::migrate_schema() {
-  SqliteTransaction t(control_);
-  int64_t version = 0;
-  {
+  auto read_version = [this] {
     SqliteStmt v(control_, "PRAGMA user_version");
-    if (v.step()) version = v.int_col(0);
-  }
+    return v.step() ? v.int_col(0) : int64_t(0);
+  };
+  // A layout already current is only read, so that a listing never waits
+  // for a server's write lock (a server stopped in the middle of a commit).
+  if (read_version() == kSchemaVersion) return kSchemaVersion;
+  SqliteTransaction t(control_);
+  int64_t version = read_version();  // again, now that no one else migrates
   if (version > kSchemaVersion)
     throw StoreError("database " + path_ + " has schema version " + std::to_string(version) +
                      ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
