@@ -4,15 +4,24 @@
 //                     --price 19.99 --card NUMBER --expiry MM/YY [--tax] [--name TEXT]
 //                     [--address TEXT] [--phone TEXT] [--email TEXT]
 //                     [--company TEXT] [--account TEXT] [--extra TEXT]
+//                     [--timeout SECONDS]
 //
 // --protocol names the version of the purchase exchange: 2 (the default) or
 // 1 for a server that speaks only the original exchange; it is never chosen
 // for you. Prints "authorized" and exits 0, or prints the buyer's message for
 // the failure and exits 1. Bad arguments exit 2.
+//
+// --timeout (60) bounds the whole purchase: a server that has not finished
+// it by then (no result, or no confirmation of its capture) is given up, as
+// the component's Cancel button gives it up, and the run fails with 10011.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "elgamal.h"
 #include "purchase_order.h"
@@ -29,7 +38,7 @@ int Usage(const char* why) {
                "cartwell-purchase: %s\n"
                "usage: cartwell-purchase [--server HOST] [--protocol 1|2] --vendor V --product P --price D.CC\n"
                "       --card NUMBER --expiry MM/YY [--tax] [--name T] [--address T] [--phone T]\n"
-               "       [--email T] [--company T] [--account T] [--extra T]\n",
+               "       [--email T] [--company T] [--account T] [--extra T] [--timeout SECONDS]\n",
                why);
   return 2;
 }
@@ -38,7 +47,7 @@ int Usage(const char* why) {
 std::string ParseOptions(int argc, char** argv, Options& opt) {
   static const char* const kValued[] = {"--server", "--protocol", "--vendor", "--product", "--price", "--card",
                                         "--expiry", "--name",   "--address", "--phone", "--email",
-                                        "--company", "--account", "--extra"};
+                                        "--company", "--account", "--extra", "--timeout"};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--tax") {
@@ -57,8 +66,42 @@ std::string ParseOptions(int argc, char** argv, Options& opt) {
   auto protocol = opt.find("--protocol");
   if (protocol != opt.end() && protocol->second != "1" && protocol->second != "2")
     return "--protocol must be 1 or 2, not " + protocol->second;
+  auto timeout = opt.find("--timeout");
+  if (timeout != opt.end()) {
+    const std::string& t = timeout->second;
+    if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos || std::stoi(t) < 1)
+      return "--timeout must be 1 to 9999 seconds, not " + t;
+  }
   return "";
 }
+
+// Cancels the session once `limit` has passed, unless stopped first.
+class GiveUpAfter {
+ public:
+  GiveUpAfter(CTransactionSession& session, std::chrono::seconds limit)
+      : thread_([this, &session, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (done_cv_.wait_for(lock, limit, [this] { return done_; })) return;
+          fired_ = true;
+          session.CancelTransaction();
+        }) {}
+  // Stops the watch; true when it had given the session up.
+  bool stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false, fired_ = false;
+  std::thread thread_;
+};
 
 std::string Value(const Options& opt, const char* name, const char* fallback = "") {
   auto it = opt.find(name);
@@ -110,7 +153,15 @@ int main(int argc, char** argv) {
               number.size() > 4 ? number.substr(number.size() - 4).c_str() : "");
 
   CTransactionSession session(Value(opt, "--server", kDefaultAuthServerHost), version);
+  const int limit = std::stoi(Value(opt, "--timeout", "60"));
+  GiveUpAfter watch(session, std::chrono::seconds(limit));
   int32_t rc = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
+  if (watch.stop() && rc != 0) {
+    std::printf("no answer from the server within %d s (phase %d): the purchase was given up (error %d).\n"
+                "If the server had authorized it, its ledger says whether the charge was captured or voided.\n",
+                limit, GetTransactionPhase(), static_cast<int>(TransactionError));
+    return 1;
+  }
   if (rc == 0) {
     std::printf("authorized (phase %d)\n", GetTransactionPhase());
     return 0;
