@@ -1,7 +1,8 @@
 // Card data the component's own session sent, captured on the way to the
 // real server by a relay and sent again in new sessions: refused with 40010,
 // also after a restart, and never sent to the acquirer again; the session's
-// next purchase, encrypted afresh, goes through.
+// next purchase, encrypted afresh, goes through. And the session in version
+// 2 against a ledger that stalls under its capture.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -258,7 +259,9 @@ TEST(AuthdSessionStall, TheSessionHearsTheCaptureOutcomeWhileTheLedgerStalls) {
     lock.reset();
     EXPECT_EQ(run, k.error == 0 ? 0 : -1) << server.log();
     EXPECT_EQ(error, k.error) << server.log();
-    if (k.error != 0) EXPECT_TRUE(answered_first) << "told while the ledger still stalled";
+    if (k.error != 0) {
+      EXPECT_TRUE(answered_first) << "told while the ledger still stalled";
+    }
     auto rows = ledger_rows(db);
     ASSERT_EQ(rows.size(), 1u);
     const uint32_t txn = static_cast<uint32_t>(std::stoul(rows[0][1]));
