@@ -326,6 +326,17 @@ TEST(AuthdProtocol2, VersionsAreChosenByField15AndMinProtocolRefusesVersion1) {
       }
     }
   }
+  // --min-version holds for both versions: 250 refuses "200" and "100",
+  // takes "250" to "299".
+  {
+    auto newer = c.start({"--min-version", "250"});
+    for (Asked a : std::initializer_list<Asked>{{"100", 20006}, {"200", 20006}, {"249", 20006}, {"250", 0}, {"299", 0}}) {
+      TestOrder o;
+      o.version = a.version;
+      PurchaseOutcome r = newer->buy(request_record(o), card_plaintext(o));
+      EXPECT_EQ(r.first_reply, a.first_reply) << "--min-version 250, " << a.version << " " << r.failure;
+    }
+  }
   auto strict = c.start({"--min-protocol", "2"});
   EXPECT_NE(strict->log().find("protocol 2 only"), std::string::npos) << strict->log();
   TestOrder v1;
@@ -556,6 +567,26 @@ TEST(AuthdProtocol2, AStalledCaptureIsAnsweredWithinItsOwnLimitOnBothStores) {
       EXPECT_EQ(buy2(server).confirmation, kConfirmCaptured) << "the server carries on";
     }
   }
+}
+
+// Transaction numbers are 1 to 2^31 - 1: the largest is acknowledged and
+// captured like any other (its acknowledgement a positive integer), and the
+// numbering comes round to 1 after it, never to 2^31.
+TEST(AuthdProtocol2, TheLargestTransactionNumberIsAcknowledgedAndTheNextIsOne) {
+  Case c;
+  c.start()->terminate();  // makes the schema
+  {
+    SqliteDb db(c.db, false);
+    db.exec("INSERT OR REPLACE INTO counters(name, value) VALUES('next_txn', 2147483647)");
+  }
+  auto server = c.start();
+  auto last = buy2(*server);
+  EXPECT_EQ(last.transaction, 2147483647u) << last.failure;
+  EXPECT_EQ(last.confirmation, kConfirmCaptured) << last.failure;
+  EXPECT_EQ(c.row(last.transaction).at(13), "captured");
+  auto next = buy2(*server);
+  EXPECT_EQ(next.transaction, 1u) << next.failure;
+  EXPECT_EQ(next.confirmation, kConfirmCaptured) << next.failure;
 }
 
 // --ack-timeout, not --timeout, is how long the client may take to
