@@ -389,8 +389,8 @@ class Exchange {
   // --capture-timeout unless the store has taken it into its commit by
   // then (then until that commit ends). GivenUp: the limit passed first and
   // the capture will never be committed. The store's answer comes through
-  // capture_timer_, which it cancels; an exchange that ends before it
-  // (the server stopping) gives the capture up, so that the row is voided at
+  // capture_timer_, which it cancels. A server that stops meanwhile gives
+  // the capture up (give_up_waiting_captures), so that the row is voided at
   // the next start instead of captured behind the client's back.
   asio::awaitable<WriteOutcome> capture(uint32_t transaction) {
     struct Answer {
@@ -407,11 +407,14 @@ class Exchange {
     struct StopWaiting {
       Answer& answer;
       CaptureClaim& claim;
+      ServerContext& ctx;
       ~StopWaiting() {
         if (!answer.outcome) claim.give_up();
         answer.wake = nullptr;
+        ctx.waiting_capture(&claim, false);
       }
-    } stop_waiting{*answer, *claim};
+    } stop_waiting{*answer, *claim, ctx_};
+    ctx_.waiting_capture(claim.get(), true);
     auto executor = socket_.get_executor();
     std::atomic<size_t>& outstanding = ctx_.outstanding;
     ++outstanding;

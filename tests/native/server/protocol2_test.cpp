@@ -589,6 +589,42 @@ TEST(AuthdProtocol2, TheLargestTransactionNumberIsAcknowledgedAndTheNextIsOne) {
   EXPECT_EQ(next.confirmation, kConfirmCaptured) << next.failure;
 }
 
+// The server is stopped (SIGTERM) while a capture waits for a stalled
+// store: the client hears nothing, so the capture is given up rather than
+// committed once the store moves, and the next start voids the row.
+TEST(AuthdProtocol2, ACaptureStillWaitingWhenTheServerStopsIsVoidedNotCaptured) {
+  StalledSqlite store;
+  TempDir dir;
+  std::string statement = dir.file("statement");
+  AuthdServer server(kAddress, store.db(),
+                     {"--acquirer-statement", statement, "--ack-timeout", "1", "--capture-timeout", "60"});
+  ASSERT_EQ(buy2(server).confirmation, kConfirmCaptured) << server.log();
+  std::thread stopper;
+  std::atomic<int> stopped{-2};
+  PurchaseOptions o;
+  o.before_ack = [&] {
+    store.hold();
+    stopper = std::thread([&] {
+      std::this_thread::sleep_for(500ms);  // the acknowledgement is in by then
+      std::thread release([&] {
+        std::this_thread::sleep_for(6s);  // past the 5 s the server gives open connections
+        store.release();
+      });
+      stopped = server.terminate();
+      release.join();
+    });
+  };
+  PurchaseOutcome r = buy2(server, o);
+  stopper.join();
+  ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
+  EXPECT_EQ(r.confirmation, -1);
+  EXPECT_EQ(stopped.load(), 0) << server.log();
+  EXPECT_EQ(ledger_row(store.db(), r.transaction).at(13), "unacknowledged") << server.log();
+  server.start();
+  EXPECT_EQ(state_once(store.db(), r.transaction, "voided"), "voided") << server.log();
+  EXPECT_EQ(statement_words(statement, r.transaction), (std::vector<std::string>{"approved", "reversed"}));
+}
+
 // --ack-timeout, not --timeout, is how long the client may take to
 // acknowledge: an acknowledgement 3 s after the result, with --timeout 2
 // and --ack-timeout 4, is captured.
