@@ -137,6 +137,7 @@ ServerConfig config_from(const Args& a) {
   c.min_version = a.get_int("min-version", 0, 999999999);
   c.min_protocol = static_cast<int>(a.get_int("min-protocol", 1, 2));
   c.ack_timeout = std::chrono::milliseconds(a.get_int("ack-timeout", 1, 86400) * 1000);
+  c.capture_timeout = std::chrono::milliseconds(a.get_int("capture-timeout", 1, 3600) * 1000);
   c.max_request_bytes = static_cast<uint32_t>(a.get_int("max-request-bytes", 256, 16 * 65539));
   return c;
 }
@@ -261,6 +262,7 @@ int run_serve(int argc, char** argv) {
       .text("listen", listen)
       .text("protocols", protocols)
       .field("ack_timeout_seconds", config.ack_timeout.count() / 1000)
+      .field("capture_timeout_seconds", config.capture_timeout.count() / 1000)
       .field("unacknowledged_left_over", static_cast<int64_t>(left_over))
       .text("operator_key", paths.op)
       .field("operator_key_bits", bits_of(keys.op))

@@ -96,6 +96,7 @@ class Exchange {
       : socket_(std::move(socket)),
         ctx_(ctx),
         timer_(socket_.get_executor()),
+        capture_timer_(socket_.get_executor()),
         peer_endpoint_(peer),
         peer_(peer.address()),
         started_(SteadyClock::now()) {
@@ -366,18 +367,21 @@ class Exchange {
     int32_t confirmation = kConfirmNotRecorded;
     try {
       co_await send_int(kResultAuthorized);
-      set_deadline(SteadyClock::now() + std::min(ctx_.config.timeout, ctx_.config.ack_timeout));
+      // --ack-timeout alone: the client may take that long to acknowledge,
+      // whatever --timeout says of its other messages.
+      set_deadline(SteadyClock::now() + ctx_.config.ack_timeout);
       uint32_t ack = co_await read_u32();
       if (ack != order.transaction) {
         confirmation = kConfirmWrongAcknowledgement;
         lost = "wrong_acknowledgement";
       } else {
-        LedgerWrite capture;
-        capture.kind = LedgerWrite::Capture;
-        capture.entry.transaction = order.transaction;
-        WriteOutcome o = co_await write_ledger(std::move(capture));
+        // The acknowledgement is in time: the client hears 1 or 30010 on
+        // this connection, however slow the store, so the watchdog leaves it
+        // open and the capture has a limit of its own.
+        set_deadline(SteadyClock::time_point::max());
+        WriteOutcome o = co_await capture(order.transaction);
         if (o == WriteOutcome::Stored) confirmation = kConfirmCaptured;
-        else lost = "capture_not_recorded";
+        else lost = o == WriteOutcome::GivenUp ? "capture_timeout" : "capture_not_recorded";
       }
     } catch (const std::exception&) {
       lost = timed_out_ ? "acknowledgement_timeout" : "connection_closed";
@@ -400,6 +404,60 @@ class Exchange {
           .seconds("seconds", elapsed());
     }
     if (answer) co_await send_last(confirmation);
+  }
+
+  // The capture of an acknowledged authorization, waited for at most
+  // --capture-timeout unless the store has taken it into its commit by
+  // then (then until that commit ends). GivenUp: the limit passed first and
+  // the capture will never be committed. The store's answer comes through
+  // capture_timer_, which it cancels. A server that stops meanwhile gives
+  // the capture up (give_up_waiting_captures), so that the row is voided at
+  // the next start instead of captured behind the client's back.
+  asio::awaitable<WriteOutcome> capture(uint32_t transaction) {
+    struct Answer {
+      std::optional<WriteOutcome> outcome;
+      asio::steady_timer* wake = nullptr;  // null once no one waits
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->wake = &capture_timer_;
+    LedgerWrite w;
+    w.kind = LedgerWrite::Capture;
+    w.entry.transaction = transaction;
+    w.claim = std::make_shared<CaptureClaim>();
+    auto claim = w.claim;
+    struct StopWaiting {
+      Answer& answer;
+      CaptureClaim& claim;
+      ServerContext& ctx;
+      ~StopWaiting() {
+        if (!answer.outcome) claim.give_up();
+        answer.wake = nullptr;
+        ctx.waiting_capture(&claim, false);
+      }
+    } stop_waiting{*answer, *claim, ctx_};
+    ctx_.waiting_capture(claim.get(), true);
+    auto executor = socket_.get_executor();
+    std::atomic<size_t>& outstanding = ctx_.outstanding;
+    ++outstanding;
+    ctx_.ledger.write(std::move(w), [answer, executor, &outstanding](WriteOutcome o) mutable {
+      // As in async_write_ledger: nothing of ours is touched after the count drops.
+      {
+        auto a = std::move(answer);
+        asio::post(executor, [a, o]() {
+          a->outcome = o;
+          if (a->wake) a->wake->cancel();
+        });
+      }
+      --outstanding;
+    });
+    capture_timer_.expires_after(ctx_.config.capture_timeout);
+    co_await capture_timer_.async_wait(asio::experimental::as_tuple(use_awaitable));
+    if (!answer->outcome && claim->give_up()) co_return WriteOutcome::GivenUp;
+    while (!answer->outcome) {
+      capture_timer_.expires_at(SteadyClock::time_point::max());
+      co_await capture_timer_.async_wait(asio::experimental::as_tuple(use_awaitable));
+    }
+    co_return *answer->outcome;
   }
 
   asio::awaitable<WriteOutcome> write_ledger(LedgerWrite w) {
@@ -583,6 +641,7 @@ class Exchange {
   tcp::socket socket_;
   ServerContext& ctx_;
   asio::steady_timer timer_;  // the watchdog's
+  asio::steady_timer capture_timer_;  // the capture's limit, cut short by the store's answer
   tcp::endpoint peer_endpoint_;
   AddressKey peer_;
   SteadyClock::time_point started_;

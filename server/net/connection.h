@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <optional>
 
@@ -61,6 +62,23 @@ struct ServerContext {
 
   std::atomic<size_t> active{0};
   std::atomic<size_t> outstanding{0};  // ledger entries not yet confirmed
+
+  // Captures whose connections wait for them. When the server stops with
+  // one still waiting, it is given up: its client hears nothing, so it must
+  // not become captured afterwards (the row is voided at the next start).
+  void waiting_capture(CaptureClaim* claim, bool waiting) {
+    std::lock_guard<std::mutex> lock(claims_mutex);
+    if (waiting)
+      waiting_claims.insert(claim);
+    else
+      waiting_claims.erase(claim);
+  }
+  void give_up_waiting_captures() {
+    std::lock_guard<std::mutex> lock(claims_mutex);
+    for (CaptureClaim* claim : waiting_claims) claim->give_up();
+  }
+  std::mutex claims_mutex{};
+  std::set<CaptureClaim*> waiting_claims{};
   ConnectionsPerAddress per_address{config.max_per_address};
   RequestRateLimiter request_rate{config.request_rate, config.request_burst};
   // Refused requests recorded in the ledger, per address: no faster than

@@ -217,6 +217,7 @@ void Server::run(bool handle_signals) {
   for (unsigned i = 1; i < n; ++i) pool.emplace_back([&s] { s.ioc.run(); });
   s.ioc.run();
   for (auto& t : pool) t.join();
+  s.ctx.give_up_waiting_captures();
 }
 
 void Server::stop() {

@@ -37,6 +37,9 @@ struct ServerConfig {
   // How long a version-2 result of 1 waits for its acknowledgement before
   // the authorization is voided.
   std::chrono::milliseconds ack_timeout{60000};
+  // From the acknowledgement's arrival: how long its capture may take to
+  // commit before the client is told 30010 and the authorization voided.
+  std::chrono::milliseconds capture_timeout{10000};
   uint32_t max_request_bytes = 65536;
 };
 

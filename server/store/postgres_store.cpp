@@ -159,6 +159,7 @@ WriteOutcome changed_one(const PgResult& r) {
 }
 
 WriteOutcome capture_row(PgConn& c, const LedgerWrite& w) {
+  if (w.claim && w.claim->given_up()) return WriteOutcome::GivenUp;
   return changed_one(c.exec("UPDATE ledger SET ack = 2 WHERE txn = $1 AND ack = 1 AND NOT pending",
                             PgParams().num(w.entry.transaction)));
 }
@@ -504,6 +505,11 @@ bool PostgresStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
       PgTransaction t(c);
       for (; it != batch.end(); ++it) apply(c, *it);
       it = batch.begin();
+      // The row locks are held now (a capture waits for them in its UPDATE):
+      // what is left is the commit.
+      take_captures(batch, [&c](uint32_t txn) {
+        c.exec("UPDATE ledger SET ack = 1 WHERE txn = $1 AND ack = 2", PgParams().num(txn));
+      });
       t.commit();
       return true;
     } catch (const StoreError&) {

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -10,11 +11,16 @@
 
 namespace authd {
 
+// How long a connection waits for a lock another connection holds: the
+// server's own, and an operator command's (which a person waits for).
+constexpr std::chrono::milliseconds kServerBusyWait{10000};
+constexpr std::chrono::milliseconds kCommandBusyWait{5000};
+
 class SqliteDb {
  public:
   // Opens (creating when asked) the database in WAL mode with durable
-  // commits and a busy wait for other processes.
-  SqliteDb(const std::string& path, bool create);
+  // commits and a busy wait of `busy` for other connections' locks.
+  SqliteDb(const std::string& path, bool create, std::chrono::milliseconds busy = kServerBusyWait);
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;
@@ -22,10 +28,22 @@ class SqliteDb {
   sqlite3* handle() const { return db_; }
   void exec(const char* sql);  // for fixed statements only
   [[noreturn]] void fail(const std::string& what) const;
+  // The database's reason for the last failure; when it is a lock another
+  // connection held past the busy wait, also who holds it.
+  std::string reason() const;
 
  private:
   sqlite3* db_ = nullptr;
+  std::string path_;
+  std::chrono::milliseconds busy_;
 };
+
+// Who holds the write lock of the WAL database at `path`, as far as this
+// machine's lock table tells: "process 1234 (cartwell-authd serve), which is
+// stopped", or empty when no process of this machine shows (or it is this
+// one). Reads /proc/locks; opens nothing of the database, so that no lock
+// of this process is lost.
+std::string sqlite_write_lock_holder(const std::string& path);
 
 class SqliteStmt {
  public:

@@ -107,8 +107,8 @@ bool has_column(SqliteDb& db, const char* table, const char* column) {
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path, bool create)
-    : path_(require_existing(path, create)), control_(path, create), writer_(path, false) {
+SqliteStore::SqliteStore(const std::string& path, bool create, std::chrono::milliseconds busy)
+    : path_(require_existing(path, create)), control_(path, create, busy), writer_(path, false, busy) {
   migrated_from_ = migrate_schema();
   data_version_ = std::make_unique<SqliteStmt>(control_, "PRAGMA data_version");
   catalog_version_ =
@@ -122,12 +122,15 @@ SqliteStore::SqliteStore(const std::string& path, bool create)
 // keeps every row and number. Old rows were all decided, so they keep
 // pending = 0. A later layout is a step of its own after it.
 int SqliteStore::migrate_schema() {
-  SqliteTransaction t(control_);
-  int64_t version = 0;
-  {
+  auto read_version = [this] {
     SqliteStmt v(control_, "PRAGMA user_version");
-    if (v.step()) version = v.int_col(0);
-  }
+    return v.step() ? v.int_col(0) : int64_t(0);
+  };
+  // A layout already current is only read, so that a listing never waits
+  // for a server's write lock (a server stopped in the middle of a commit).
+  if (read_version() == kSchemaVersion) return kSchemaVersion;
+  SqliteTransaction t(control_);
+  int64_t version = read_version();  // again, now that no one else migrates
   if (version > kSchemaVersion)
     throw StoreError("database " + path_ + " has schema version " + std::to_string(version) +
                      ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
@@ -423,6 +426,7 @@ struct SqliteStore::Statements {
                " test, result, pending, refused, protocol, ack) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         settle(db, "UPDATE ledger SET result = ?, pending = 0, ack = ? WHERE txn = ? AND pending = 1"),
         capture(db, "UPDATE ledger SET ack = 2 WHERE txn = ? AND ack = 1 AND pending = 0"),
+        uncapture(db, "UPDATE ledger SET ack = 1 WHERE txn = ? AND ack = 2"),
         void_begin(db,
                    "UPDATE ledger SET ack = 3, result = CASE WHEN pending = 1 THEN ? ELSE result END, pending = 0"
                    " WHERE txn = ? AND (ack IN (1, 3) OR (pending = 1 AND protocol = 2))"),
@@ -434,7 +438,7 @@ struct SqliteStore::Statements {
         begin(db, "BEGIN IMMEDIATE"),
         commit(db, "COMMIT"),
         catalog_version(db, "SELECT value FROM counters WHERE name = 'catalog_version'") {}
-  SqliteStmt insert, settle, capture, void_begin, void_end, mark;
+  SqliteStmt insert, settle, capture, uncapture, void_begin, void_end, mark;
   SqliteStmt savepoint, release, rollback_to;  // around the marks of one write
   // The batch's own transaction, prepared once like the rest: parsed for
   // every batch they took a few percent of the committer.
@@ -490,6 +494,10 @@ void SqliteStore::apply(Statements& s, Queued& q) {
       q.outcome = WriteOutcome::Stored;
       return;
     case LedgerWrite::Capture:
+      if (w.claim && w.claim->given_up()) {
+        q.outcome = WriteOutcome::GivenUp;
+        return;
+      }
       s.capture.bind(1, int64_t(e.transaction)).run();
       q.outcome = changed() ? WriteOutcome::Stored : WriteOutcome::Unchanged;
       return;
@@ -539,6 +547,7 @@ bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure, std:
     int64_t catalog_version = single_value(s.catalog_version);
     for (; it != batch.end(); ++it) apply(s, *it);
     it = batch.begin();
+    take_captures(batch, [&s](uint32_t txn) { s.uncapture.bind(1, int64_t(txn)).run(); });
     note_catalog_version(catalog_version, std::chrono::steady_clock::now());
     s.commit.run();
     return true;

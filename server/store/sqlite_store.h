@@ -27,7 +27,8 @@ constexpr std::chrono::milliseconds kSqliteCatalogCheck{2};
 class SqliteStore : public ServerStore {
  public:
   // create: make the file when missing; otherwise a missing file is an error.
-  SqliteStore(const std::string& path, bool create);
+  // busy: how long its connections wait for another connection's lock.
+  SqliteStore(const std::string& path, bool create, std::chrono::milliseconds busy = kServerBusyWait);
   ~SqliteStore() override;  // commits what is queued, then stops
 
   std::optional<CatalogEntry> find(const std::string& vendor, const std::string& product) override;

@@ -3,8 +3,10 @@
 // the same interfaces.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -88,6 +90,28 @@ struct BlockMark {
   std::string a;
 };
 
+// A capture whose connection waits for it only so long. The store takes it
+// once nothing but the commit itself is left (every lock the commit needs is
+// held); the connection gives it up when its limit runs out first. Whichever
+// comes first holds: a capture given up is never committed (the client is
+// told 30010 and the row voided), one taken is waited for.
+class CaptureClaim {
+ public:
+  // The store's side: true unless the connection gave it up.
+  bool take() { return settle(kTaken); }
+  // The connection's side: true unless the store took it.
+  bool give_up() { return settle(kGivenUp); }
+  bool given_up() const { return state_.load() == kGivenUp; }
+
+ private:
+  static constexpr int kOpen = 0, kTaken = 1, kGivenUp = 2;
+  bool settle(int to) {
+    int seen = kOpen;
+    return state_.compare_exchange_strong(seen, to) || seen == to;
+  }
+  std::atomic<int> state_{kOpen};
+};
+
 // One change to the ledger, committed durably as a whole.
 struct LedgerWrite {
   enum Kind {
@@ -114,11 +138,28 @@ struct LedgerWrite {
   // false: the marks are only checked against those remembered (card data
   // refused for a reason of its own leaves no mark), none is added.
   bool keep_marks = true;
+  // Capture only: when set, committed only if taken (see CaptureClaim).
+  std::shared_ptr<CaptureClaim> claim;
 };
 
 // Unchanged: a Capture, VoidBegin or VoidEnd whose row was not in the state
-// it changes (nothing was written).
-enum class WriteOutcome { Stored, Replayed, Failed, Unchanged };
+// it changes (nothing was written). GivenUp: a Capture its connection gave
+// up before the store took it (nothing was written).
+enum class WriteOutcome { Stored, Replayed, Failed, Unchanged, GivenUp };
+
+// Just before a commit: every capture of the batch that was written is
+// taken, and one whose connection gave it up meanwhile is written back by
+// `undo` (its row was Awaiting, so undo sets it Awaiting again) and answered
+// GivenUp. `Batch` holds items with `write` and `outcome`.
+template <typename Batch, typename Undo>
+void take_captures(Batch& batch, Undo&& undo) {
+  for (auto& q : batch) {
+    if (q.write.kind != LedgerWrite::Capture || !q.write.claim || q.outcome != WriteOutcome::Stored) continue;
+    if (q.write.claim->take()) continue;
+    undo(q.write.entry.transaction);
+    q.outcome = WriteOutcome::GivenUp;
+  }
+}
 
 class LedgerStore {
  public:

@@ -8,10 +8,18 @@
 // 1 for a server that speaks only the original exchange; it is never chosen
 // for you. Prints "authorized" and exits 0, or prints the buyer's message for
 // the failure and exits 1. Bad arguments exit 2.
+//
+// --timeout (60) bounds the whole purchase: a server that has not finished
+// it by then (no result, or no confirmation of its capture) is given up, as
+// the component's Cancel button gives it up, and the run fails with 10011.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "elgamal.h"
 #include "purchase_order.h"
@@ -54,6 +62,7 @@ const OptionSpec kOptions[] = {
     {"--company", "TEXT", "", "the buyer's company", false},
     {"--account", "TEXT", "", "the buyer's account number with the vendor", false},
     {"--extra", "TEXT", "", "the host's additional text for the order", false},
+    {"--timeout", "SECONDS", "60", "give the whole purchase up after this long (as the component's Cancel does)", false},
     {"--help", "", "", "show this and exit 0", false},
     {"--version", "", "", "show the version and the operator key fingerprints built in, and exit 0", false},
 };
@@ -108,8 +117,42 @@ std::string ParseOptions(int argc, char** argv, Options& opt) {
     bool digits = !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoi(p) < 1 || std::stoi(p) > 65535) return "--port must be 1 to 65535, not " + p;
   }
+  auto timeout = opt.find("--timeout");
+  if (timeout != opt.end()) {
+    const std::string& t = timeout->second;
+    if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos || std::stoi(t) < 1)
+      return "--timeout must be 1 to 9999 seconds, not " + t;
+  }
   return "";
 }
+
+// Cancels the session once `limit` has passed, unless stopped first.
+class GiveUpAfter {
+ public:
+  GiveUpAfter(CTransactionSession& session, std::chrono::seconds limit)
+      : thread_([this, &session, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (done_cv_.wait_for(lock, limit, [this] { return done_; })) return;
+          fired_ = true;
+          session.CancelTransaction();
+        }) {}
+  // Stops the watch; true when it had given the session up.
+  bool stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false, fired_ = false;
+  std::thread thread_;
+};
 
 std::string Value(const Options& opt, const char* name, const char* fallback = "") {
   auto it = opt.find(name);
@@ -171,7 +214,15 @@ int main(int argc, char** argv) {
 
   CTransactionSession session(Value(opt, "--server", kDefaultAuthServerHost), version,
                               std::stoi(Value(opt, "--port", "8921")));
+  const int limit = std::stoi(Value(opt, "--timeout", "60"));
+  GiveUpAfter watch(session, std::chrono::seconds(limit));
   int32_t rc = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
+  if (watch.stop() && rc != 0) {
+    std::printf("no answer from the server within %d s (phase %d): the purchase was given up (error %d).\n"
+                "If the server had authorized it, its ledger says whether the charge was captured or voided.\n",
+                limit, GetTransactionPhase(), static_cast<int>(TransactionError));
+    return 1;
+  }
   if (rc == 0) {
     std::printf("authorized (phase %d)\n", GetTransactionPhase());
     return 0;

@@ -1,14 +1,18 @@
 // The operator command line: catalog and transactions commands, and serve's
 // refusals of bad arguments and unusable key files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "authd_fixture.h"
 #include "crypto/keyfile.h"
+#include "store/sqlite_db.h"
 
 using namespace authd;
 
@@ -179,4 +183,89 @@ TEST(AuthdCli, RefusedFilesSayPermissionDeniedWithOwnerAndModeNeeded) {
   // Absence is still absence.
   RunResult missing = as_nobody({"catalog", "list", "--db", dir.file("absent.db")});
   EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
+}
+
+namespace {
+
+// Another process that holds the database's write lock, as a server stopped
+// (SIGSTOP, a debugger) in the middle of a commit does; stopped itself.
+class StoppedWriter {
+ public:
+  explicit StoppedWriter(const std::string& db) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      try {
+        SqliteDb holder(db, false);
+        holder.exec("BEGIN IMMEDIATE");
+        holder.exec("UPDATE counters SET value = value");
+        char one = 1;
+        if (write(ready[1], &one, 1) != 1) _exit(1);
+        for (;;) pause();
+      } catch (...) {
+        _exit(1);
+      }
+    }
+    close(ready[1]);
+    char got = 0;
+    bool held = read(ready[0], &got, 1) == 1;
+    close(ready[0]);
+    if (!held) throw std::runtime_error("the holder could not take the lock");
+    kill(pid_, SIGSTOP);
+  }
+  ~StoppedWriter() { end(); }
+  pid_t pid() const { return pid_; }
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// While another process holds the write lock (a server stopped in the middle
+// of a commit): a listing needs no lock and answers at once; a change waits
+// a few seconds and then says which process holds the lock and that it is
+// stopped; a lock let go within that wait lets the change through.
+TEST(AuthdCli, CommandsWaitForALockedDatabaseAndSayWhoHoldsIt) {
+  TempDir dir;
+  std::string db = dir.file("c.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  {
+    SqliteDb raw(db, false);
+    raw.exec(
+        "INSERT INTO ledger(txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result)"
+        " VALUES(7, 1766000000, 'ACME', 'Zorin', 1999, 'Visa', '1111', '12/39', 0, 1)");
+  }
+  StoppedWriter writer(db);
+  auto list = authd_command({"transactions", "list", "--db", db});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find("\n1\t7\t"), std::string::npos) << list.out;
+  auto catalog = authd_command({"catalog", "list", "--db", db});
+  EXPECT_EQ(catalog.exit_code, 0) << catalog.err;
+  EXPECT_NE(catalog.out.find("Zorin"), std::string::npos);
+
+  auto change = authd_command({"catalog", "add", "ACME", "Other", "5", "--db", db});
+  EXPECT_EQ(change.exit_code, 1);
+  EXPECT_NE(change.err.find("database is locked (waited 5 s)"), std::string::npos) << change.err;
+  EXPECT_NE(change.err.find("held by process " + std::to_string(writer.pid())), std::string::npos) << change.err;
+  EXPECT_NE(change.err.find("which is stopped (resume it: kill -CONT " + std::to_string(writer.pid())),
+            std::string::npos)
+      << change.err;
+
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    writer.end();
+  });
+  auto later = authd_command({"catalog", "add", "ACME", "Other", "5", "--db", db});
+  let_go.join();
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_NE(authd_command({"catalog", "list", "--db", db}).out.find("Other"), std::string::npos);
 }

@@ -115,8 +115,11 @@ TEST(AuthdCluster, PurchasesThroughHaproxySurviveLostServersAndADatabaseRestart)
   pause(1500);
   servers[1]->start();
   pause(1000);
-  pg.stop();
+  // From the moment the stop begins: a fast shutdown under load can take
+  // a second or more (its checkpoint), and the purchases it fails then are
+  // failed by the restart as much as those after it.
   auto db_down = std::chrono::steady_clock::now();
+  pg.stop();
   pause(2000);
   pg.start();
   auto db_up = std::chrono::steady_clock::now();

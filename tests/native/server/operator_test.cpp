@@ -121,6 +121,36 @@ TEST(AuthdOperator, ComponentBuiltWithAnotherKeyNamesTheMismatchAndBothFingerpri
   EXPECT_EQ(fingerprint_in(server.log(), "operator key"), ours);
 }
 
+// cartwell-purchase bounds the whole purchase (--timeout, 60 s unless
+// given): a server that does not answer in time (here its ledger is locked
+// by another process, so even its first reply waits) is given up as the
+// component's Cancel gives it up, with a message that says so.
+TEST(AuthdOperator, ThePurchaseToolGivesUpAServerThatDoesNotAnswerInTime) {
+  TempDir dir;
+  std::string db = dir.file("l.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  AuthdServer server("127.0.0.171", db);
+  const std::vector<std::string> purchase = {CARTWELL_PURCHASE_PATH, "--server", "127.0.0.171", "--vendor", "ACME",
+                                             "--product", "Zorin", "--price", "19.99", "--card", "4111111111111111",
+                                             "--expiry", "12/39"};
+  for (const char* bad : {"0", "x", "", "-1", "99999"}) {
+    auto args = purchase;
+    args.insert(args.end(), {"--timeout", bad});
+    auto r = run_process(args, 60s);
+    EXPECT_EQ(r.exit_code, 2) << bad << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("--timeout must be 1 to 9999 seconds"), std::string::npos) << r.err;
+  }
+  SqliteDb lock(db, false);
+  lock.exec("BEGIN IMMEDIATE");
+  auto args = purchase;
+  args.insert(args.end(), {"--timeout", "2"});
+  auto r = run_process(args, 60s);
+  lock.exec("COMMIT");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("no answer from the server within 2 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("given up (error 10011)"), std::string::npos) << r.out;
+}
+
 TEST(AuthdOperator, HelpOnEveryCommandAndSubcommandGoesToStdoutWithStatus0) {
   const std::vector<std::vector<std::string>> cases = {
       {"--help"}, {"-h"}, {"help"}, {"keygen", "--help"}, {"serve", "-h"}, {"catalog", "--help"},

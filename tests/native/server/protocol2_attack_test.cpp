@@ -249,6 +249,56 @@ TEST(AuthdProtocol2Attack, VersionFieldsOtherThanADecimalNumberAreRefused20006) 
   EXPECT_TRUE(server->running());
 }
 
+// Big integers of the card data with zero digits on top, which no component
+// sends: the server reads each by its value (the digit count still at most
+// the key's), so the padded spelling buys nothing: it is charged as the
+// plain one, and sent again in another session (where it fits both 40010
+// and 40011) it is a replay, 40010, as the plain spelling is.
+TEST(AuthdProtocol2Attack, CardDataWithZeroTopDigitsIsReadByItsValue) {
+  Case c;
+  auto server = c.start();
+  Session s;
+  ASSERT_NE(s.txn, 0u);
+  const ElGamalKey& key = test_keys().enc;
+  const std::string plain = with_first_word(card_plaintext(s.order_), s.txn);
+  const std::string honest = encrypt_card_data(s.enc, plain);
+  const size_t np = to_digits(key.p).size();
+  // Block 0 again under an `a` of two digits (any 0 < a < p decrypts: c =
+  // m a^x), sent with np digits, the top ones zero.
+  auto blocks = decode_card_blocks(honest);
+  mpz_class ax, m, small_a = 0x10003, small_ax;
+  mpz_powm(ax.get_mpz_t(), blocks[0].first.get_mpz_t(), key.x.get_mpz_t(), key.p.get_mpz_t());
+  mpz_invert(ax.get_mpz_t(), ax.get_mpz_t(), key.p.get_mpz_t());
+  m = blocks[0].second * ax % key.p;
+  mpz_powm(small_ax.get_mpz_t(), small_a.get_mpz_t(), key.x.get_mpz_t(), key.p.get_mpz_t());
+  blocks[0] = {small_a, m * small_ax % key.p};
+  auto wire = [&](bool padded) {
+    std::string out = honest.substr(0, 16);
+    for (const auto& [a, cc] : blocks) {
+      for (const mpz_class* v : {&a, &cc}) {
+        Digits d = to_digits(*v);
+        if (padded) d.resize(np, 0);
+        append_bigint(out, d);
+      }
+    }
+    return out;
+  };
+  const std::string padded = wire(true), plain_spelling = wire(false);
+  ASSERT_NE(padded, plain_spelling);
+  ASSERT_TRUE(s.client.send(padded));
+  EXPECT_EQ(s.client.read_int(), kResultAuthorized);
+  ASSERT_TRUE(s.client.send(be32(s.txn)));
+  EXPECT_EQ(s.client.read_int(), kConfirmCaptured);
+  EXPECT_EQ(c.statement_of(s.txn), std::vector<std::string>{"approved"});
+  for (const std::string* again : {&padded, &plain_spelling}) {
+    Session other;
+    ASSERT_NE(other.txn, 0u);
+    ASSERT_TRUE(other.client.send(*again));
+    EXPECT_EQ(other.client.read_int(), kResultReplayedCardData) << (again == &padded ? "padded" : "plain");
+    EXPECT_TRUE(c.statement_of(other.txn).empty());
+  }
+}
+
 // Card data whose first block is the attacker's own, named for the
 // attacker's session, and whose later blocks are a captured purchase's
 // (re-randomized, or byte for byte). With a vendor identifier long enough,

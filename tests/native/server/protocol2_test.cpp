@@ -5,12 +5,17 @@
 // choice of version by field 15 and --min-protocol.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "authd_fixture.h"
+#include "postgres_server.h"
+#include "store/open_store.h"
+#include "store/pg_db.h"
+#include "store/postgres_store.h"
 #include "store/sqlite_db.h"
 #include "wire/result_codes.h"
 
@@ -321,6 +326,17 @@ TEST(AuthdProtocol2, VersionsAreChosenByField15AndMinProtocolRefusesVersion1) {
       }
     }
   }
+  // --min-version holds for both versions: 250 refuses "200" and "100",
+  // takes "250" to "299".
+  {
+    auto newer = c.start({"--min-version", "250"});
+    for (Asked a : std::initializer_list<Asked>{{"100", 20006}, {"200", 20006}, {"249", 20006}, {"250", 0}, {"299", 0}}) {
+      TestOrder o;
+      o.version = a.version;
+      PurchaseOutcome r = newer->buy(request_record(o), card_plaintext(o));
+      EXPECT_EQ(r.first_reply, a.first_reply) << "--min-version 250, " << a.version << " " << r.failure;
+    }
+  }
   auto strict = c.start({"--min-protocol", "2"});
   EXPECT_NE(strict->log().find("protocol 2 only"), std::string::npos) << strict->log();
   TestOrder v1;
@@ -402,4 +418,231 @@ TEST(AuthdProtocol2, AFailedCaptureOrOutcomeCommitIsAnswered30010AndTheChargeVoi
     EXPECT_EQ(c.statement_of(r.transaction), (std::vector<std::string>{"approved", "reversed"})) << k.what;
     EXPECT_EQ(buy2(*server).confirmation, kConfirmCaptured) << k.what << ": the server carries on";
   }
+}
+
+namespace {
+
+// Another process holds what the capture's commit needs, from just after the
+// result of 1 (before the acknowledgement goes out) for `stall`: SQLite's
+// write lock (BEGIN IMMEDIATE), or PostgreSQL's lock on the unacknowledged
+// row (SELECT ... FOR UPDATE).
+struct StalledStore {
+  virtual ~StalledStore() = default;
+  virtual std::string db() = 0;
+  virtual void hold() = 0;
+  virtual void release() = 0;
+};
+
+struct StalledSqlite : StalledStore {
+  StalledSqlite() { EXPECT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", path}).exit_code, 0); }
+  std::string db() override { return path; }
+  void hold() override {
+    lock = std::make_unique<SqliteDb>(path, false);
+    lock->exec("BEGIN IMMEDIATE");
+  }
+  void release() override {
+    lock->exec("COMMIT");
+    lock.reset();
+  }
+  TempDir dir;
+  std::string path = dir.file("ledger.db");
+  std::unique_ptr<SqliteDb> lock;
+};
+
+struct StalledPostgres : StalledStore {
+  StalledPostgres() {
+    migrate_store(uri);
+    PostgresStore setup(uri);
+    setup.add({"ACME", "Zorin", 1999, true});
+  }
+  std::string db() override { return uri; }
+  void hold() override {
+    lock = std::make_unique<PgConn>(uri);
+    lock->run("BEGIN");
+    PgResult r = lock->exec("SELECT txn FROM ledger WHERE ack = 1 FOR UPDATE");
+    EXPECT_EQ(r.rows(), 1) << "the authorization awaiting its acknowledgement";
+  }
+  void release() override {
+    lock->run("COMMIT");
+    lock.reset();
+  }
+  PostgresServer pg{false};
+  std::string uri = pg.new_database("stalled");
+  std::unique_ptr<PgConn> lock;
+};
+
+// A purchase whose acknowledgement goes out at once while the store stalls
+// for `stall`; `answered_first` says whether the purchase had ended before
+// the store was released.
+PurchaseOutcome buy_while_stalled(const AuthdServer& server, StalledStore& store, std::chrono::milliseconds stall,
+                                  bool& answered_first) {
+  std::thread releaser;
+  std::atomic<bool> released{false};
+  PurchaseOptions o;
+  o.before_ack = [&] {
+    store.hold();
+    releaser = std::thread([&store, &released, stall] {
+      std::this_thread::sleep_for(stall);
+      released = true;
+      store.release();
+    });
+  };
+  PurchaseOutcome r = buy2(server, o);
+  answered_first = !released;
+  if (releaser.joinable()) releaser.join();
+  return r;
+}
+
+// Lines of the log that hold both texts.
+size_t count_lines_with(const std::string& log, const std::string& a, const std::string& b) {
+  std::istringstream in(log);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+  return n;
+}
+
+std::string state_once(const std::string& db, uint32_t txn, const std::string& state) {
+  std::string seen = "(no row)";
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    auto r = ledger_row(db, txn);
+    if (!r.empty()) seen = r[13];
+    if (seen == state) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return seen;
+}
+
+}  // namespace
+
+// The client's acknowledgement is in time but the capture's commit stalls.
+// Past --capture-timeout the client is told 30010 on the connection and the
+// authorization is voided and reversed, never captured once the store moves
+// again; within it, the client is told 1, however short --ack-timeout is
+// (that limit covers the wait for the acknowledgement alone). On SQLite and
+// on PostgreSQL.
+TEST(AuthdProtocol2, AStalledCaptureIsAnsweredWithinItsOwnLimitOnBothStores) {
+  const struct {
+    const char* what;
+    std::chrono::milliseconds stall;
+    const char* capture_timeout;
+    int32_t confirmation;
+  } cases[] = {
+      {"a stall beyond the capture's limit", 3500ms, "1", kConfirmNotRecorded},
+      {"a stall beyond the acknowledgement's limit, within the capture's", 2500ms, "8", kConfirmCaptured},
+  };
+  for (bool postgres : {false, true}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(postgres ? "PostgreSQL: " : "SQLite: ") + k.what);
+      std::unique_ptr<StalledStore> store;
+      if (postgres)
+        store = std::make_unique<StalledPostgres>();
+      else
+        store = std::make_unique<StalledSqlite>();
+      TempDir dir;
+      std::string statement = dir.file("statement");
+      AuthdServer server(kAddress, store->db(),
+                         {"--acquirer-statement", statement, "--ack-timeout", "1", "--capture-timeout", k.capture_timeout});
+      ASSERT_EQ(buy2(server).confirmation, kConfirmCaptured) << server.log();
+      bool answered_first = false;
+      PurchaseOutcome r = buy_while_stalled(server, *store, k.stall, answered_first);
+      ASSERT_EQ(r.result, kResultAuthorized) << r.failure << server.log();
+      EXPECT_EQ(r.failure, "") << server.log();
+      EXPECT_EQ(r.confirmation, k.confirmation) << server.log();
+      const std::string txn = "txn=" + std::to_string(r.transaction) + " ";
+      if (k.confirmation == kConfirmCaptured) {
+        EXPECT_EQ(state_once(store->db(), r.transaction, "captured"), "captured");
+        EXPECT_EQ(statement_words(statement, r.transaction), std::vector<std::string>{"approved"});
+        continue;
+      }
+      EXPECT_TRUE(answered_first) << "told while the store still stalled";
+      EXPECT_EQ(state_once(store->db(), r.transaction, "voided"), "voided") << server.log();
+      EXPECT_EQ(statement_words(statement, r.transaction), (std::vector<std::string>{"approved", "reversed"}));
+      // Long after the store moved on, it stays voided.
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(ledger_row(store->db(), r.transaction).at(13), "voided");
+      auto log = server.log();
+      EXPECT_NE(log.find("event=unacknowledged peer="), std::string::npos) << log;
+      EXPECT_NE(log.find(txn + "reason=capture_timeout"), std::string::npos) << log;
+      EXPECT_EQ(count_lines_with(log, "event=captured", txn), 0u) << log;
+      EXPECT_EQ(buy2(server).confirmation, kConfirmCaptured) << "the server carries on";
+    }
+  }
+}
+
+// Transaction numbers are 1 to 2^31 - 1: the largest is acknowledged and
+// captured like any other (its acknowledgement a positive integer), and the
+// numbering comes round to 1 after it, never to 2^31.
+TEST(AuthdProtocol2, TheLargestTransactionNumberIsAcknowledgedAndTheNextIsOne) {
+  Case c;
+  c.start()->terminate();  // makes the schema
+  {
+    SqliteDb db(c.db, false);
+    db.exec("INSERT OR REPLACE INTO counters(name, value) VALUES('next_txn', 2147483647)");
+  }
+  auto server = c.start();
+  auto last = buy2(*server);
+  EXPECT_EQ(last.transaction, 2147483647u) << last.failure;
+  EXPECT_EQ(last.confirmation, kConfirmCaptured) << last.failure;
+  EXPECT_EQ(c.row(last.transaction).at(13), "captured");
+  auto next = buy2(*server);
+  EXPECT_EQ(next.transaction, 1u) << next.failure;
+  EXPECT_EQ(next.confirmation, kConfirmCaptured) << next.failure;
+}
+
+// The server is stopped (SIGTERM) while a capture waits for a stalled
+// store: the client hears nothing, so the capture is given up rather than
+// committed once the store moves, and the next start voids the row.
+TEST(AuthdProtocol2, ACaptureStillWaitingWhenTheServerStopsIsVoidedNotCaptured) {
+  StalledSqlite store;
+  TempDir dir;
+  std::string statement = dir.file("statement");
+  AuthdServer server(kAddress, store.db(),
+                     {"--acquirer-statement", statement, "--ack-timeout", "1", "--capture-timeout", "60"});
+  ASSERT_EQ(buy2(server).confirmation, kConfirmCaptured) << server.log();
+  std::thread stopper;
+  std::atomic<int> stopped{-2};
+  PurchaseOptions o;
+  o.before_ack = [&] {
+    store.hold();
+    stopper = std::thread([&] {
+      std::this_thread::sleep_for(500ms);  // the acknowledgement is in by then
+      std::thread release([&] {
+        std::this_thread::sleep_for(6s);  // past the 5 s the server gives open connections
+        store.release();
+      });
+      stopped = server.terminate();
+      release.join();
+    });
+  };
+  PurchaseOutcome r = buy2(server, o);
+  stopper.join();
+  ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
+  EXPECT_EQ(r.confirmation, -1);
+  EXPECT_EQ(stopped.load(), 0) << server.log();
+  EXPECT_EQ(ledger_row(store.db(), r.transaction).at(13), "unacknowledged") << server.log();
+  server.start();
+  EXPECT_EQ(state_once(store.db(), r.transaction, "voided"), "voided") << server.log();
+  EXPECT_EQ(statement_words(statement, r.transaction), (std::vector<std::string>{"approved", "reversed"}));
+}
+
+// --ack-timeout, not --timeout, is how long the client may take to
+// acknowledge: an acknowledgement 3 s after the result, with --timeout 2
+// and --ack-timeout 4, is captured.
+TEST(AuthdProtocol2, TheAcknowledgementMayTakeAckTimeoutWhateverTimeoutSays) {
+  Case c;
+  auto server = std::make_unique<AuthdServer>(
+      kAddress, c.db, std::vector<std::string>{"--acquirer-statement", c.statement, "--timeout", "2", "--ack-timeout", "4"});
+  PurchaseOptions o;
+  o.before_ack = [] { std::this_thread::sleep_for(3s); };
+  auto r = buy2(*server, o);
+  ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
+  EXPECT_EQ(r.confirmation, kConfirmCaptured) << r.failure << server->log();
+  EXPECT_EQ(c.row(r.transaction).at(13), "captured");
+  EXPECT_EQ(c.statement_of(r.transaction), std::vector<std::string>{"approved"});
+  // Past --ack-timeout it is voided as before.
+  o.before_ack = [] { std::this_thread::sleep_for(5s); };
+  auto late = buy2(*server, o);
+  ASSERT_EQ(late.result, kResultAuthorized) << late.failure;
+  EXPECT_EQ(late.confirmation, -1);
+  EXPECT_EQ(c.wait_for_state(late.transaction, "voided", 6s), "voided") << server->log();
 }

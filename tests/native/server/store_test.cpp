@@ -17,6 +17,7 @@
 #include "ledger_writes.h"
 #include "postgres_server.h"
 #include "store/open_store.h"
+#include "store/pg_db.h"
 #include "store/postgres_store.h"
 #include "store/sqlite_db.h"
 #include "store/sqlite_store.h"
@@ -246,6 +247,67 @@ TEST_P(StoreCase, AcknowledgementStatesOnlyMoveForward) {
   awaiting.ack = AckState::Awaiting;
   ASSERT_EQ(store.list(awaiting).size(), 1u);
   EXPECT_EQ(store.list(awaiting)[0].transaction, 3u);
+}
+
+// A capture whose connection gave it up is never committed: neither one
+// given up before the store reached it, nor one given up while the store
+// waited for the lock its commit needs (another process holding SQLite's
+// write lock, another connection holding the row in PostgreSQL). One the
+// store took is committed, and can no longer be given up.
+TEST_P(StoreCase, ACaptureGivenUpIsNeverCommitted) {
+  auto opened = open();
+  LedgerStore& store = *opened;
+  LedgerWrite settled = by_number(LedgerWrite::Settle, 0, 1);
+  settled.entry.ack = AckState::Awaiting;
+  for (uint32_t txn : {1u, 2u, 3u}) {
+    ASSERT_EQ(write_now(store, authorized_v2(txn)), WriteOutcome::Stored);
+    settled.entry.transaction = txn;
+    ASSERT_EQ(write_now(store, settled), WriteOutcome::Stored);
+  }
+  auto claimed = [](uint32_t txn, std::shared_ptr<CaptureClaim> claim) {
+    LedgerWrite w = by_number(LedgerWrite::Capture, txn);
+    w.claim = std::move(claim);
+    return w;
+  };
+  auto early = std::make_shared<CaptureClaim>();
+  ASSERT_TRUE(early->give_up());
+  EXPECT_EQ(write_now(store, claimed(1, early)), WriteOutcome::GivenUp);
+
+  auto taken = std::make_shared<CaptureClaim>();
+  EXPECT_EQ(write_now(store, claimed(2, taken)), WriteOutcome::Stored);
+  EXPECT_FALSE(taken->give_up()) << "the store took it";
+
+  // Given up while the store waits for the lock.
+  const bool postgres = std::string(GetParam()->name) == "PostgreSQL";
+  std::unique_ptr<SqliteDb> sqlite_lock;
+  std::unique_ptr<PgConn> pg_lock;
+  if (postgres) {
+    pg_lock = std::make_unique<PgConn>(db);
+    pg_lock->run("BEGIN; SELECT txn FROM ledger WHERE txn = 3 FOR UPDATE");
+  } else {
+    sqlite_lock = std::make_unique<SqliteDb>(db, false);
+    sqlite_lock->exec("BEGIN IMMEDIATE");
+  }
+  auto late = std::make_shared<CaptureClaim>();
+  auto done = std::make_shared<std::promise<WriteOutcome>>();
+  auto outcome = done->get_future();
+  store.write(claimed(3, late), [done](WriteOutcome o) { done->set_value(o); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the store waits for the lock";
+  EXPECT_TRUE(late->give_up());
+  if (postgres)
+    pg_lock->run("COMMIT");
+  else
+    sqlite_lock->exec("COMMIT");
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), WriteOutcome::GivenUp);
+
+  auto rows = rows_by_number(store);
+  EXPECT_EQ(rows[1].ack, AckState::Awaiting);
+  EXPECT_EQ(rows[2].ack, AckState::Captured);
+  EXPECT_EQ(rows[3].ack, AckState::Awaiting);
+  // Left Awaiting, each is voided as any unacknowledged one is.
+  for (uint32_t txn : {1u, 3u}) EXPECT_EQ(write_now(store, by_number(LedgerWrite::VoidBegin, txn)), WriteOutcome::Stored);
 }
 
 TEST_P(StoreCase, ReservationsGoRoundSkippingLedgerRows) {
