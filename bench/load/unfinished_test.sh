@@ -32,7 +32,15 @@ for _ in $(seq 1 600); do
   sleep 0.05
 done
 grep -q "server crypto limit per core" "$work/load.out" || fail "the load never started: $(cat "$work/load.out")"
-sleep 0.5
+# Stopped once the ledger shows a first authorization and its answer has had
+# a moment to reach the generator (at most about 1 s in, so that most of the
+# schedule still falls into the stall): a fixed pause could pass with
+# nothing authorized on a loaded machine.
+for _ in $(seq 1 16); do
+  (("$("$authd" transactions list --result 1 --db "$work/ledger.db" 2>/dev/null | wc -l)" > 1)) && break
+  sleep 0.05
+done
+sleep 0.1
 kill -STOP "$server"
 wait "$gen"
 rc=$?
