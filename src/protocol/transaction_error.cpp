@@ -3,5 +3,6 @@
 #include "transaction_error.h"
 
 int32_t TransactionError = 0;
+uint32_t TransactionNumber = 0;
 
 void SetTransactionError(int32_t code) { TransactionError = code; }

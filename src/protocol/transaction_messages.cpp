@@ -23,6 +23,12 @@ constexpr char kPriceDiffers[] =
 constexpr char kExpired[] =
     "The version of the Cartwell Technology in this program has expired. Please download the "
     "most current version of this software.";
+// The component's own code (kErrorLostAfterAcknowledgement); this file
+// knows codes, not the session.
+constexpr int32_t kLostAfterAcknowledgement = 10013;
+constexpr char kLostText[] =
+    "The connection to the Cartwell server was lost while your purchase was being completed. The "
+    "purchase may have gone through, and your card may have been charged.";
 constexpr char kCommunications[] =
     "I'm sorry, there was a communications error. Please try again in a few moments.";
 
@@ -50,21 +56,58 @@ constexpr CodeMessage kMessages[] = {
      "date are correct.",
      Format::kPlain},
     {50050, "I'm sorry, that product is not available at this time.", Format::kError},
+    // The server's own refusals beyond those above: what happened, whether
+    // the card was charged, what the buyer can do.
+    {20007,
+     "The Cartwell server has received too many purchases from your network in a short time. Your card "
+     "has not been charged. Please try again in a few minutes.",
+     Format::kError},
+    {30010,
+     "The Cartwell server could not record this purchase, so it has not been completed. Your card is not "
+     "charged for it: an authorization already made is reversed. Please try again in a few minutes.",
+     Format::kError},
+    {40010,
+     "The Cartwell server refused this purchase because its encrypted card data had been sent before. "
+     "Your card has not been charged. Please try again; if this message comes back, something on your "
+     "network may be interfering: please contact your software vendor.",
+     Format::kError},
+    {40011,
+     "The Cartwell server refused this purchase because its encrypted card data did not belong to it. "
+     "Your card has not been charged. Please try again; if this message comes back, please contact your "
+     "software vendor.",
+     Format::kError},
+    {40012,
+     "The Cartwell server could not confirm this purchase, so it was cancelled and its authorization "
+     "reversed. Your card has not been charged. Please try again.",
+     Format::kError},
+    {kLostAfterAcknowledgement, kLostText, Format::kError},
 };
+
+// How a buyer whose purchase may stand finds out: the vendor sees it under
+// its transaction number, and a purchase that was not completed is reversed.
+std::string LostAfterAcknowledgementText(uint32_t transaction) {
+  std::string text = kLostText;
+  text += transaction != 0
+              ? " Before you buy again, please ask your software vendor whether transaction number " +
+                    std::to_string(transaction) + " was recorded, or look for it on your card statement."
+              : " Before you buy again, please ask your software vendor whether it was recorded, or look for "
+                "it on your card statement.";
+  text += " If it was not completed, any charge for it is reversed.";
+  return text;
+}
 
 }  // namespace
 
-std::string TransactionMessageText(int32_t code) {
-  const char* message = "";
+std::string TransactionMessageText(int32_t code, uint32_t transaction) {
+  std::string text;
   Format format = Format::kError;
   for (const CodeMessage& entry : kMessages) {
     if (entry.code == code) {
-      message = entry.message;
+      text = code == kLostAfterAcknowledgement ? LostAfterAcknowledgementText(transaction) : entry.message;
       format = entry.format;
       break;
     }
   }
-  std::string text = message;
   text += format == Format::kError ? "\nError: " : "\n";
   text += std::to_string(code);
   return text;

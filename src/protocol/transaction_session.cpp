@@ -66,6 +66,7 @@ void CTransactionSession::EndSession() {
 
 int32_t CTransactionSession::Run(const char* request, int32_t length, CardData card) {
   SetTransactionError(0);
+  TransactionNumber = 0;
   int32_t code;
   try {
     SetTransactionPhase(kPhaseSetUp);  // inside: an observer is outside code
@@ -104,6 +105,7 @@ int32_t CTransactionSession::RunSteps(const char* request, int32_t length, const
   if (int32_t code = ReceiveKeyMessage(key.get(), request, length)) return code;
   if (Closed()) return kErrorCancelled;
   if (key->transaction == 0) return kErrorTransactionNumber;
+  TransactionNumber = key->transaction;
 
   SetTransactionPhase(kPhaseCardData);
   if (Closed()) return kErrorCancelled;
@@ -238,10 +240,16 @@ int32_t CTransactionSession::AwaitResult(uint32_t transaction) {
 // run as a result would, and a server that closes instead fails it too.
 int32_t CTransactionSession::Acknowledge(uint32_t transaction) {
   if (Closed()) return kErrorCancelled;
-  connection_->WriteLong(static_cast<int32_t>(transaction));
-  if (Closed()) return kErrorCancelled;
   int32_t confirmation = 0;
-  connection_->ReadLong(confirmation);
+  try {
+    connection_->WriteLong(static_cast<int32_t>(transaction));
+    if (Closed()) return kErrorCancelled;
+    connection_->ReadLong(confirmation);
+  } catch (const CWinsockErr&) {
+    // Some of the acknowledgement may have reached the server, which then
+    // captures the purchase: it may stand although no confirmation came.
+    return kErrorLostAfterAcknowledgement;
+  }
   if (Closed()) return kErrorCancelled;
   return confirmation == wire::kCaptureConfirmed ? 0 : ResultCode(confirmation);
 }

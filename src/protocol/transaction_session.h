@@ -30,6 +30,10 @@ inline constexpr int32_t kErrorOutOfMemory = 10005;
 inline constexpr int32_t kErrorSocket = 10006;
 inline constexpr int32_t kErrorCancelled = 10011;
 inline constexpr int32_t kErrorOther = 10012;
+// Version 2: the connection failed once the acknowledgement was on its way,
+// before the server's confirmation came. The server may have captured the
+// purchase; the buyer is told so, never that nothing could be connected.
+inline constexpr int32_t kErrorLostAfterAcknowledgement = 10013;
 
 class CTransactionSession {
  public:

@@ -4,6 +4,6 @@
 #include "transaction_error.h"
 
 void ShowTransactionMessage() {
-  const std::string text = TransactionMessageText(TransactionError);
+  const std::string text = TransactionMessageText(TransactionError, TransactionNumber);
   MessageBoxA(nullptr, text.c_str(), kTransactionMessageTitle, MB_OK);
 }

@@ -31,7 +31,7 @@ CHostAddress::~CHostAddress() {
 
 sockaddr_in CHostAddress::Resolve() {
   if (addressLength_ != 0 || cancelled_) return address_;
-  bool found = LookupByAddress();
+  bool found = TakeDottedAddress();
   if (!found) found = LookupByName();
   if (cancelled_) return address_;
   if (!found) throw CWinsockErr();
@@ -54,24 +54,14 @@ void CHostAddress::Cancel() {
   cancelled_ = TRUE;
 }
 
-// The reverse lookup of a dotted address. One without a reverse entry
-// answers "no data", or "host not found" (Wine, and Windows for many
-// addresses), or "try again" where no name server answers; none of that
-// makes a dotted address unusable, so the lookup by name, which takes
-// dotted addresses too, follows.
-bool CHostAddress::LookupByAddress() {
-  if (cancelled_) return false;
-  struct Reverse {
-    bool& flag;
-    ~Reverse() { flag = false; }
-  } reverse{reverse_ = true};
-  unsigned long address = inet_addr(host_.c_str());
+// A dotted address is the address itself. Looking it up first (a reverse
+// lookup, whose answer only repeats it) waited on the buyer's name server:
+// seconds where that server is slow or unreachable, for nothing.
+bool CHostAddress::TakeDottedAddress() {
+  const unsigned long address = inet_addr(host_.c_str());
   if (address == INADDR_NONE) return false;
-  HWND window = RequireHiddenWindow();
-  LookupBuffer* buffer = NewLookupBuffer();
-  HANDLE request = WSAAsyncGetHostByAddr(window, WM_LOOKUP_DONE, reinterpret_cast<const char*>(&address),
-                                         4, AF_INET, buffer->bytes, kLookupBufferSize);
-  return AwaitLookup(request, buffer);
+  foundAddress_.s_addr = address;
+  return true;
 }
 
 bool CHostAddress::LookupByName() {
@@ -127,7 +117,7 @@ void CHostAddress::OnMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
   const int error = WSAGETASYNCERROR(lParam);
   if (message != WM_LOOKUP_DONE) {
     MarkFailed();
-  } else if (error == kNoData || error == kHostNotFound || (error != 0 && reverse_)) {
+  } else if (error == kNoData || error == kHostNotFound) {
     // found nothing; the next step decides
   } else if (error != 0) {
     MarkFailed();

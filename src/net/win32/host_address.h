@@ -21,9 +21,9 @@ class CHostAddress : public CWinsockUser {
   CHostAddress& operator=(const CHostAddress&) = delete;
   ~CHostAddress() override;
 
-  // First call (unless cancelled): looks the host up, by address and then
-  // by name, and fills the address; throws CWinsockErr when the host cannot
-  // be resolved. Always returns a copy of the stored address, all zero when
+  // First call (unless cancelled): takes a dotted address as it is, looks
+  // any other host up by name, and fills the address; throws CWinsockErr
+  // when the host cannot be resolved. Always returns a copy of the stored address, all zero when
   // cancelled before resolution.
   sockaddr_in Resolve();
 
@@ -43,7 +43,7 @@ class CHostAddress : public CWinsockUser {
   void OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  bool LookupByAddress();
+  bool TakeDottedAddress();
   bool LookupByName();
   bool AwaitLookup(HANDLE request, LookupBuffer* buffer);
   void TakeHostEntry(const hostent* entry);
@@ -58,5 +58,4 @@ class CHostAddress : public CWinsockUser {
   sockaddr_in address_{};
   int addressLength_ = 0;
   bool lookupDone_ = false;
-  bool reverse_ = false;  // the lookup under way is the reverse one
 };

@@ -15,6 +15,9 @@ CStreamSocket::~CStreamSocket() {
 }
 
 void CStreamSocket::PrepareAsync() {
+  // Events of an earlier socket with this handle value may still be queued:
+  // a peer's close among them would end this connection's first read.
+  DiscardQueuedSocketEvents(socket_);
   RemoveHandler(socket_, kSocketEvents, this);
   AddHandler(socket_, this, kSocketEvents);
   if (IsClosed()) return;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "framework/dialog.h"
 #include "pending_lookups.h"
@@ -149,6 +150,17 @@ HWND HiddenWindow() {
   PinThisModule();
   hiddenWindow = window;
   return window;
+}
+
+void DiscardQueuedSocketEvents(LayerHandle handle) {
+  HWND window = HiddenWindow();
+  if (window == nullptr) return;
+  std::vector<MSG> others;
+  MSG msg;
+  while (PeekMessageA(&msg, window, WM_SOCKET_EVENT, WM_SOCKET_EVENT, PM_REMOVE | PM_NOYIELD)) {
+    if (static_cast<LayerHandle>(msg.wParam) != handle) others.push_back(msg);
+  }
+  for (const MSG& m : others) PostMessageA(window, m.message, m.wParam, m.lParam);
 }
 
 HWND RequireHiddenWindow() {

@@ -36,6 +36,12 @@ void RemoveHandler(LayerHandle handle, int kind, CWinsockUser* object);
 CWinsockUser* FindHandler(LayerHandle handle, int kind);
 int HandlerCount();
 
+// Drops the socket events still queued for handle, which belong to a closed
+// socket whose handle value a new socket now has (Windows reuses them), so
+// they never reach the new one's handler. Other queued events keep their
+// order. Call before the new socket asks for events.
+void DiscardQueuedSocketEvents(LayerHandle handle);
+
 // Takes one message of the calling thread's queue (waiting for one) and
 // dispatches it; a key for an open modeless dialog of the framework goes
 // to that dialog's keyboard handling instead. A quit message is not dispatched: it is kept (see

@@ -1,7 +1,7 @@
 // The component's own transaction session against the real server when the
 // server refuses a request for its rate limit: the run fails with the
-// server's code 20007, which the buyer sees as "Error: 20007" (the
-// component has no text of its own for it), and nothing is recorded.
+// server's code 20007, which the buyer sees with its own message (try again
+// later, nothing charged), and nothing is recorded.
 #include <gtest/gtest.h>
 
 #include "authd_fixture.h"
@@ -38,7 +38,9 @@ TEST(AuthdSessionLimits, ARateLimitedRequestEndsTheSessionWithTheServersCode) {
   CTransactionSession second(server.address());
   EXPECT_EQ(second.Run(request.bytes.data(), size, card), -1);
   EXPECT_EQ(TransactionError, authd::kReplyTooManyRequests);
-  EXPECT_EQ(TransactionMessageText(TransactionError), "\nError: 20007");
+  EXPECT_EQ(TransactionMessageText(TransactionError),
+            "The Cartwell server has received too many purchases from your network in a short time. Your "
+            "card has not been charged. Please try again in a few minutes.\nError: 20007");
   // The refusal is a row of its own, without a card (the first request's
   // number was handed out, but it never sent card data: no row).
   auto rows = ledger_rows(db);

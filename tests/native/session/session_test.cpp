@@ -917,6 +917,8 @@ TEST_F(SessionV2, ARefusedResultIsNotAcknowledged) {
   EXPECT_EQ(o.phase, kPhaseResult);
 }
 
+// The server read the acknowledgement, so it may have captured: the code
+// says the purchase may stand, never that nothing connected.
 TEST_F(SessionV2, ServerClosingInsteadOfTheConfirmationIsNoPurchase) {
   std::optional<int32_t> ack;
   Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
@@ -927,7 +929,7 @@ TEST_F(SessionV2, ServerClosingInsteadOfTheConfirmationIsNoPurchase) {
     s.Close();
   });
   EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.error, kErrorSocket);
+  EXPECT_EQ(o.error, kErrorLostAfterAcknowledgement);
   EXPECT_EQ(o.phase, kPhaseResult);
   ASSERT_TRUE(ack.has_value());
   EXPECT_EQ(*ack, static_cast<int32_t>(kTxn));
@@ -1015,7 +1017,9 @@ TEST_F(SessionV2, AServerThatClosesRightAfterResultOneIsNoPurchase) {
   EXPECT_EQ(o.phase, kPhaseResult);
 }
 
-// Half a confirmation, then the server closes: no purchase.
+// Half a confirmation, then the server closes: no purchase for the host,
+// but the server had the acknowledgement and may have captured it, which
+// is what its code tells the buyer.
 TEST_F(SessionV2, AConfirmationCutShortIsNoPurchase) {
   Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
     if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
@@ -1027,7 +1031,7 @@ TEST_F(SessionV2, AConfirmationCutShortIsNoPurchase) {
     s.Close();
   });
   EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.error, kErrorSocket);
+  EXPECT_EQ(o.error, kErrorLostAfterAcknowledgement);
   EXPECT_EQ(o.phase, kPhaseResult);
 }
 

@@ -23,6 +23,10 @@ const std::string kExpired =
 const std::string kCommunications =
     "I'm sorry, there was a communications error. Please try again in a few moments.";
 
+const std::string kLost =
+    "The connection to the Cartwell server was lost while your purchase was being completed. The purchase "
+    "may have gone through, and your card may have been charged.";
+
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.code; }
 
 class MessageText : public testing::TestWithParam<MessageCase> {};
@@ -52,6 +56,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "I'm sorry but your credit card was denied, please make sure your number and "
                     "expiration date are correct.\n50005"},
         MessageCase{50050, "I'm sorry, that product is not available at this time.\nError: 50050"},
+        // The server's own codes beyond those: what happened, whether the
+        // card was charged, what to do.
+        MessageCase{20007,
+                    "The Cartwell server has received too many purchases from your network in a short "
+                    "time. Your card has not been charged. Please try again in a few minutes.\nError: 20007"},
+        MessageCase{30010,
+                    "The Cartwell server could not record this purchase, so it has not been completed. Your "
+                    "card is not charged for it: an authorization already made is reversed. Please try "
+                    "again in a few minutes.\nError: 30010"},
+        MessageCase{40010,
+                    "The Cartwell server refused this purchase because its encrypted card data had been sent "
+                    "before. Your card has not been charged. Please try again; if this message comes back, "
+                    "something on your network may be interfering: please contact your software "
+                    "vendor.\nError: 40010"},
+        MessageCase{40011,
+                    "The Cartwell server refused this purchase because its encrypted card data did not "
+                    "belong to it. Your card has not been charged. Please try again; if this message comes "
+                    "back, please contact your software vendor.\nError: 40011"},
+        MessageCase{40012,
+                    "The Cartwell server could not confirm this purchase, so it was cancelled and its "
+                    "authorization reversed. Your card has not been charged. Please try again.\nError: "
+                    "40012"},
+        MessageCase{10013, kLost + " Before you buy again, please ask your software vendor whether it was "
+                                   "recorded, or look for it on your card statement. If it was not completed, "
+                                   "any charge for it is reversed.\nError: 10013"},
         // Codes without a message of their own.
         MessageCase{10003, "\nError: 10003"}, MessageCase{10004, "\nError: 10004"},
         MessageCase{10012, "\nError: 10012"}, MessageCase{50003, "\nError: 50003"},
@@ -60,6 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
       int32_t c = info.param.code;
       return c < 0 ? "Minus" + std::to_string(-c) : std::to_string(c);
     });
+
+// The buyer quotes the number to the vendor; no other message names it.
+TEST(TransactionMessageNumber, NamesTheTransactionOfALostConnectionOnly) {
+  EXPECT_EQ(TransactionMessageText(10013, 4242),
+            kLost + " Before you buy again, please ask your software vendor whether transaction number 4242 "
+                    "was recorded, or look for it on your card statement. If it was not completed, any charge "
+                    "for it is reversed.\nError: 10013");
+  EXPECT_EQ(TransactionMessageText(10011, 4242), kCancelled + "\n10011");
+  EXPECT_EQ(TransactionMessageText(10003, 4242), "\nError: 10003");
+}
 
 TEST(TransactionErrorCode, SetStoresTheCode) {
   SetTransactionError(20005);

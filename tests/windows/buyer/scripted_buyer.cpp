@@ -150,10 +150,6 @@ std::string AnswerMessage(const CWindowDriver& box, CPictures& pictures, const s
   return text;
 }
 
-namespace {
-
-// The progress dialog, photographed when it stays long enough; a quick
-// transaction may end before the robot sees it.
 void WatchProgress(CPictures& pictures) {
   try {
     const CWindowDriver progress = WaitForDialogWith("", kProgressStatus, true, milliseconds(3000));
@@ -161,8 +157,6 @@ void WatchProgress(CPictures& pictures) {
   } catch (const std::exception&) {
   }
 }
-
-}  // namespace
 
 OrderView FirstPurchase(const BillingInput& input, const std::string& password, bool testMode,
                         CPictures& pictures) {

@@ -69,6 +69,10 @@ OrderView ReadOrder(const robot::CWindowDriver& order);
 // text. Waits until the dialog has gone.
 std::string ConfirmOrder(const robot::CWindowDriver& order, bool testMode, CPictures& pictures);
 
+// Photographs the progress dialog if it appears within a few seconds and
+// stays long enough; a quick transaction may end before the robot sees it.
+void WatchProgress(CPictures& pictures);
+
 // Presses the window's Cancel and waits until it has gone.
 void CancelWindow(const robot::CWindowDriver& window);
 

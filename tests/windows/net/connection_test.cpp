@@ -147,6 +147,30 @@ TEST_F(Connection, BytesGoBothWaysAndWriteLongIsBigEndian) {
   EXPECT_FALSE(watchdog.Ran());
 }
 
+// A closed socket's events still queued when a new socket gets its handle
+// value (the second purchase of a run, with no wait in between) are not the
+// new one's: a stale close would end its first read with nothing.
+TEST_F(Connection, EventsQueuedForAnEarlierSocketOfTheSameHandleAreNotItsOwn) {
+  PeerThread peer([&] {
+    Peer p = listener_.Accept();
+    uint8_t in[4];
+    ASSERT_TRUE(p.ReadExact(in, 4));
+    p.WriteAll("\x00\x00\x00\x07", 4);
+    p.ReadToClose(10s);
+  });
+  auto c = To(listener_.Port());
+  for (int event : {FD_CLOSE, FD_READ})
+    ASSERT_TRUE(PostMessageA(RequireHiddenWindow(), WM_SOCKET_EVENT, c->Socket(), WSAMAKESELECTREPLY(event, 0)));
+  TimedCall watchdog(10s, [&] { c->Abort(); });
+  EXPECT_EQ(c->WriteLong(1), 4);
+  int32_t value = 0;
+  EXPECT_NO_THROW(c->ReadLong(value));
+  EXPECT_EQ(value, 7);
+  EXPECT_FALSE(c->IsPeerClosed());
+  c.reset();
+  EXPECT_FALSE(watchdog.Ran());
+}
+
 TEST_F(Connection, ReadLongCollectsBytesThatComeOneAtATime) {
   PeerThread peer([&] {
     Peer p = listener_.Accept();

@@ -27,8 +27,6 @@ struct Resolved {
   const char* address;
 };
 
-// Wine answers the reverse lookup of these with 11001: the lookup by name
-// takes over.
 TEST_F(HostLookup, DottedAddressesAndLocalhostResolve) {
   for (Resolved c : {Resolved{"127.0.0.2", "127.0.0.2"}, Resolved{"192.0.2.10", "192.0.2.10"},
                      Resolved{"127.0.0.1", "127.0.0.1"}, Resolved{"localhost", "127.0.0.1"}}) {
@@ -40,6 +38,24 @@ TEST_F(HostLookup, DottedAddressesAndLocalhostResolve) {
     EXPECT_EQ(a.sin_addr.s_addr, inet_addr(c.address)) << c.host;
     EXPECT_EQ(a.sin_port, htons(8921)) << c.host;
     EXPECT_EQ(address.GetAddressLength(), 16) << c.host;
+  }
+}
+
+// A dotted address is taken as it is: no lookup, so no wait on a name
+// server (a reverse lookup took seconds where that server is slow). A
+// cancel posted before Resolve would run during any wait; it does not.
+TEST_F(HostLookup, ADottedAddressIsTakenWithoutALookup) {
+  for (const char* host : {"127.0.0.2", "192.0.2.10", "10.1.2.3"}) {
+    CHostAddress address(host, 8921);
+    PostedCall cancel;
+    cancel.Post([&] { address.Cancel(); });
+    const sockaddr_in a = address.Resolve();
+    EXPECT_FALSE(address.IsCancelled()) << host << ": Resolve waited";
+    EXPECT_EQ(a.sin_addr.s_addr, inet_addr(host)) << host;
+    EXPECT_EQ(a.sin_port, htons(8921)) << host;
+    EXPECT_EQ(address.GetAddressLength(), 16) << host;
+    EXPECT_EQ(PendingLookupCount(), 0) << host;
+    EXPECT_TRUE(PumpUntil([&] { return address.IsCancelled(); })) << host;  // the posted call ran later
   }
 }
 

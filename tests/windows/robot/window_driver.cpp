@@ -201,39 +201,91 @@ int CWindowDriver::FocusedControlId() const {
 
 void CWindowDriver::Sync() const { SendBounded(window_, WM_NULL); }
 
-void CWindowDriver::SaveScreenshot(const std::string& pngUnixPath) const {
-  Sync();
-  const auto deadline = std::chrono::steady_clock::now() + kHandleWait;
-  while (HasPendingPaint(window_)) {
-    if (std::chrono::steady_clock::now() >= deadline) throw CRobotTimeout("the window did not finish painting");
-    std::this_thread::sleep_for(milliseconds(20));
-    Sync();
+namespace {
+
+// The window is on the screen where its rectangle says, in front of every
+// other window there: what the screen holds at its corners and its middle
+// belongs to it.
+bool ShownInFront(HWND window, const RECT& rect) {
+  if (!IsWindowVisible(window) || IsIconic(window)) return false;
+  RECT now;
+  if (!GetWindowRect(window, &now) || !EqualRect(&now, &rect)) return false;
+  const LONG inset = 4;
+  const POINT points[] = {{rect.left + inset, rect.top + inset},
+                          {rect.right - inset - 1, rect.top + inset},
+                          {rect.left + inset, rect.bottom - inset - 1},
+                          {rect.right - inset - 1, rect.bottom - inset - 1},
+                          {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}};
+  for (const POINT& p : points) {
+    HWND there = WindowFromPoint(p);
+    if (there == nullptr || GetAncestor(there, GA_ROOT) != window) return false;
   }
-  // The X server shows what was painted a moment later.
-  std::this_thread::sleep_for(milliseconds(300));
-  RECT rect;
-  if (!GetWindowRect(window_, &rect)) throw std::runtime_error("the window to photograph has gone");
+  return true;
+}
+
+// The screen's pixels of rect, or null when BitBlt failed.
+HBITMAP CopyScreen(const RECT& rect, HDC memory) {
   const int width = rect.right - rect.left, height = rect.bottom - rect.top;
   HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
   HGDIOBJ old = SelectObject(memory, bitmap);
   const BOOL copied = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
   SelectObject(memory, old);
-  std::string failure;
-  const std::string bmpUnixPath = pngUnixPath + ".bmp";
-  try {
-    if (!copied) throw std::runtime_error("BitBlt from the screen failed");
-    WriteBmp(memory, bitmap, width, height, WindowsPathOf(bmpUnixPath));
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  DeleteObject(bitmap);
-  DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  if (!failure.empty()) throw std::runtime_error(failure);
-  ConvertToPng(bmpUnixPath, pngUnixPath);
-  DeleteFileA(WindowsPathOf(bmpUnixPath).c_str());
+  if (!copied) {
+    DeleteObject(bitmap);
+    return nullptr;
+  }
+  return bitmap;
+}
+
+}  // namespace
+
+void CWindowDriver::SaveScreenshot(const std::string& pngUnixPath) const {
+  // A picture counts only when the window was in front, unmoved, both
+  // before and after the copy: one that went meanwhile (a short-lived
+  // progress dialog, say) would show what lay behind it. Such a copy is
+  // thrown away and taken again while the window lasts.
+  const auto deadline = std::chrono::steady_clock::now() + kHandleWait;
+  for (;;) {
+    if (!IsWindow(window_) || !IsWindowVisible(window_))
+      throw std::runtime_error("the window to photograph has gone");
+    Sync();
+    while (HasPendingPaint(window_)) {
+      if (std::chrono::steady_clock::now() >= deadline) throw CRobotTimeout("the window did not finish painting");
+      std::this_thread::sleep_for(milliseconds(20));
+      Sync();
+    }
+    // The X server shows what was painted a moment later.
+    std::this_thread::sleep_for(milliseconds(150));
+    RECT rect;
+    if (!GetWindowRect(window_, &rect)) throw std::runtime_error("the window to photograph has gone");
+    if (ShownInFront(window_, rect)) {
+      HDC screen = GetDC(nullptr);
+      HDC memory = CreateCompatibleDC(screen);
+      ReleaseDC(nullptr, screen);
+      HBITMAP bitmap = CopyScreen(rect, memory);
+      if (bitmap != nullptr && ShownInFront(window_, rect)) {
+        std::string failure;
+        const std::string bmpUnixPath = pngUnixPath + ".bmp";
+        try {
+          WriteBmp(memory, bitmap, rect.right - rect.left, rect.bottom - rect.top, WindowsPathOf(bmpUnixPath));
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        if (!failure.empty()) throw std::runtime_error(failure);
+        ConvertToPng(bmpUnixPath, pngUnixPath);
+        DeleteFileA(WindowsPathOf(bmpUnixPath).c_str());
+        return;
+      }
+      if (bitmap != nullptr) DeleteObject(bitmap);
+      DeleteDC(memory);
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw CRobotTimeout("the window was never shown in front for its picture");
+  }
 }
 
 }  // namespace robot

@@ -80,8 +80,11 @@ class CWindowDriver {
   void Sync() const;
 
   // Saves the window as it appears on the screen, as a PNG at a Unix path
-  // (the build tree as CMake names it), once it has painted. The BMP copy
-  // beside it is turned into PNG by ImageMagick's convert.
+  // (the build tree as CMake names it), once it has painted, and only a
+  // copy taken while the window was in front of everything at its place
+  // (checked before and after the copy; taken again otherwise). Throws when
+  // the window goes before that. The BMP copy beside it is turned into PNG
+  // by ImageMagick's convert.
   void SaveScreenshot(const std::string& pngUnixPath) const;
 
  private:

@@ -844,8 +844,8 @@ TEST(BillingDialogTemplate, FrameControlsAndPlaces) {
                                          {kPassword, 199, 180, 50, 14},
                                          {kErase, 199, 198, 50, 14},
                                          {IDCANCEL, 199, 216, 50, 14},
-                                         {kMonth, 103, 202, 23, 55},
-                                         {kYear, 136, 202, 23, 55}});
+                                         {kMonth, 102, 202, 26, 55},
+                                         {kYear, 136, 202, 26, 55}});
     EndWith(d, IDCANCEL);
   });
   EXPECT_EQ(caption, "Billing Information");

@@ -166,7 +166,7 @@ struct ControlLayout {
 // Tab order (the order of the children), classes, texts and places.
 const std::vector<ControlLayout>& Controls() {
   static const std::vector<ControlLayout> controls = {
-      {1125, "Button", "Minnesota Resident? (6.5% Tax)", 14, 47, 115, 10},
+      {1125, "Button", "Minnesota Resident? (6.5% Tax)", 14, 47, 125, 10},
       {1133, "Edit", nullptr, 14, 112, 109, 14},
       {1016, "Edit", nullptr, 14, 140, 109, 51},
       {1109, "Edit", nullptr, 14, 206, 109, 14},
@@ -188,7 +188,7 @@ const std::vector<ControlLayout>& Controls() {
       {-1, "Button", "Card Holder Information", 7, 89, 121, 146},
       {-1, "Static", "Name:", 14, 102, 22, 8},
       {-1, "Static", "Complete Mailing Address", 14, 130, 112, 8},
-      {-1, "Static", "Phone:", 14, 195, 22, 8},
+      {-1, "Static", "Phone:", 14, 195, 26, 8},
       {-1, "Button", "Credit Card Information", 134, 89, 106, 110},
       {-1, "Static", "Number:", 140, 101, 28, 8},
       {-1, "Static", "Expiration Date:", 140, 130, 81, 8},
