@@ -85,10 +85,12 @@ run(${CMAKE_COMMAND} -S ${SCRATCH}/vendor-src -B ${SCRATCH}/vendor-only-prefix -
     -DCMAKE_TOOLCHAIN_FILE=${rooted} -DCMAKE_PREFIX_PATH=${kit})
 run(${CMAKE_COMMAND} --build ${SCRATCH}/vendor-only-prefix)
 
-# The kit's example, copied out and built as its CMakeLists says.
+# The kit's example, copied out and built as its CMakeLists says, under the
+# toolchain that finds packages only in its roots: its find_package asks for
+# CMAKE_FIND_ROOT_PATH_BOTH, so CMAKE_PREFIX_PATH alone finds the kit.
 file(COPY ${kit}/examples/ DESTINATION ${SCRATCH}/example-src)
 run(${CMAKE_COMMAND} -S ${SCRATCH}/example-src -B ${SCRATCH}/example-build -G Ninja
-    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${kit})
+    -DCMAKE_TOOLCHAIN_FILE=${only} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${kit})
 run(${CMAKE_COMMAND} --build ${SCRATCH}/example-build)
 run(${CMAKE_COMMAND} --install ${SCRATCH}/example-build --prefix ${SCRATCH}/example)
 
