@@ -15,6 +15,7 @@ namespace wintest {
 inline constexpr char kProductRoot[] = "Software\\Halvorn\\Zorin\\1.2";
 inline constexpr char kPreviousRoot[] = "Software\\Halvorn\\Zorin\\1.0";
 inline constexpr char kProductKey[] = "Software\\Halvorn\\Zorin";
+inline constexpr char kVendorKey[] = "Software\\Halvorn";
 
 void DeleteProductRoots();
 
@@ -35,6 +36,10 @@ class WithUncreatableProductRoot : public Fixture {
     Fixture::SetUp();
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
       DeleteTree(kProductKey, root);
+      // A volatile key's missing parents are made volatile with it, and
+      // would then refuse every later test's stable product root until the
+      // registry server restarts: the parent is made stable first.
+      CreateKey(kVendorKey, false, root);
       CreateKey(kProductKey, true, root);
     }
   }
