@@ -49,6 +49,12 @@ enum class AckState : int32_t {
   Voided = 4,    // reversed with the card processor: nothing charged
 };
 
+// The state a ledger row holds; a value this program does not know reads
+// as None.
+inline AckState stored_ack_state(int64_t stored) {
+  return stored >= 0 && stored <= int64_t(AckState::Voided) ? static_cast<AckState>(stored) : AckState::None;
+}
+
 // One authorization: decided, or pending while the acquirer is asked.
 // Never a full card number: brand, last four digits and expiry identify the
 // card for the operator.
