@@ -9,14 +9,13 @@
 #include <future>
 
 #include "observe/metrics.h"
+#include "store/schema_steps.h"
 #include "wire/printable.h"
 
 namespace authd {
 namespace {
 
-// The layout, one step per version: step N brings version N-1 to N. A new
-// column or row state is a new step at the end (and kSchemaVersion moves).
-// Names and card fields are bytea: they are bytes from the network, whatever
+// The layout, one step per version (schema_steps.h). Names and card fields are bytea: they are bytes from the network, whatever
 // the database's encoding (text would refuse a NUL or invalid UTF-8).
 const char* const kSteps[] = {
     // 1: catalog, ledger, counters, card marks, the numbering and the
@@ -54,7 +53,6 @@ const char* const kSteps[] = {
     // periodic look ask for, without reading the whole ledger.
     "CREATE INDEX ledger_ack ON ledger(ack);",
 };
-static_assert(sizeof kSteps / sizeof kSteps[0] == kSchemaVersion, "one step per schema version");
 
 // Any number will do, as long as only migrations take it.
 constexpr int64_t kMigrationLock = 0x63617274776c6c;
@@ -212,11 +210,12 @@ MigrationReport PostgresStore::migrate(const std::string& uri) {
                      ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
                      "): use a newer cartwell-authd");
   c.run("CREATE TABLE IF NOT EXISTS schema_version(version integer NOT NULL)");
-  for (int v = report.from + 1; v <= kSchemaVersion; ++v) {
-    c.run(kSteps[v - 1]);
-    c.exec("DELETE FROM schema_version");
-    c.exec("INSERT INTO schema_version(version) VALUES($1)", PgParams().num(v));
-  }
+  run_schema_steps(
+      report.from, kSteps, [&c](const char* step) { c.run(step); },
+      [&c](int v) {
+        c.exec("DELETE FROM schema_version");
+        c.exec("INSERT INTO schema_version(version) VALUES($1)", PgParams().num(v));
+      });
   t.commit();
   report.to = kSchemaVersion;
   return report;
@@ -230,10 +229,7 @@ PostgresStore::PostgresStore(const std::string& uri)
   if (version < kSchemaVersion)
     throw StoreError("database " + shown_ + " has schema version " + std::to_string(version) + " and this cartwell-authd needs " +
                      std::to_string(kSchemaVersion) + ": run cartwell-authd db migrate --db URI");
-  if (version > kSchemaVersion)
-    throw StoreError("database " + shown_ + " has schema version " + std::to_string(version) +
-                     ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
-                     "): use a newer cartwell-authd");
+  if (version > kSchemaVersion) throw newer_schema("database " + shown_, version);
   committer_.start(*this);
 }
 

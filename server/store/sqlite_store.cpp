@@ -10,6 +10,7 @@
 
 #include "crypto/file_access.h"
 #include "observe/metrics.h"
+#include "store/schema_steps.h"
 #include "wire/printable.h"
 
 namespace authd {
@@ -127,11 +128,34 @@ SqliteStore::SqliteStore(const std::string& path, bool create, std::chrono::mill
   committer_.start(*this);
 }
 
-// The layout's version is the file's user_version. 0 is a ledger of the
-// versions before it (with or without the pending and refused columns and
-// card_marks) or a new file: step 1 makes or completes today's layout and
-// keeps every row and number. Old rows were all decided, so they keep
-// pending = 0. A later layout is a step of its own after it.
+// The layout, one step per version (schema_steps.h). Version 0 is a
+// ledger of the versions before numbering (with or without the pending and
+// refused columns and card_marks) or a new file: step 1 makes or completes
+// that layout and keeps every row and number. Old rows were all decided, so
+// they keep pending = 0. The version is the file's user_version.
+void (*const kSteps[])(SqliteDb&) = {
+    // 1: catalog, ledger, counters, card marks and the catalog's change
+    // counter.
+    [](SqliteDb& db) {
+      db.exec(kSchema);
+      if (!has_column(db, "ledger", "pending"))
+        db.exec("ALTER TABLE ledger ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
+      // Refused requests became rows later; every older row was a purchase.
+      if (!has_column(db, "ledger", "refused"))
+        db.exec("ALTER TABLE ledger ADD COLUMN refused INTEGER NOT NULL DEFAULT 0");
+      db.exec(kPendingIndex);
+      db.exec(kCatalogVersion);
+    },
+    // 2: the acknowledged exchange. Every older row is of version 1, with
+    // nothing to acknowledge. (A new file has both columns already.)
+    [](SqliteDb& db) {
+      if (!has_column(db, "ledger", "protocol"))
+        db.exec("ALTER TABLE ledger ADD COLUMN protocol INTEGER NOT NULL DEFAULT 1");
+      if (!has_column(db, "ledger", "ack")) db.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
+      db.exec(kOpenAckIndex);
+    },
+};
+
 int SqliteStore::migrate_schema() {
   auto read_version = [this] {
     SqliteStmt v(control_, "PRAGMA user_version");
@@ -142,31 +166,10 @@ int SqliteStore::migrate_schema() {
   if (read_version() == kSchemaVersion) return kSchemaVersion;
   SqliteTransaction t(control_);
   int64_t version = read_version();  // again, now that no one else migrates
-  if (version > kSchemaVersion)
-    throw StoreError("database " + path_ + " has schema version " + std::to_string(version) +
-                     ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
-                     "): use a newer cartwell-authd");
-  if (version < 1) {
-    control_.exec(kSchema);
-    if (!has_column(control_, "ledger", "pending"))
-      control_.exec("ALTER TABLE ledger ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
-    // Refused requests became rows later; every older row was a purchase.
-    if (!has_column(control_, "ledger", "refused"))
-      control_.exec("ALTER TABLE ledger ADD COLUMN refused INTEGER NOT NULL DEFAULT 0");
-    control_.exec(kPendingIndex);
-    control_.exec(kCatalogVersion);
-    control_.exec("PRAGMA user_version = 1");
-  }
-  if (version < 2) {
-    // The acknowledged exchange came later: every older row is of version
-    // 1, with nothing to acknowledge. (A new file has both columns already.)
-    if (!has_column(control_, "ledger", "protocol"))
-      control_.exec("ALTER TABLE ledger ADD COLUMN protocol INTEGER NOT NULL DEFAULT 1");
-    if (!has_column(control_, "ledger", "ack"))
-      control_.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
-    control_.exec(kOpenAckIndex);
-    control_.exec("PRAGMA user_version = 2");
-  }
+  if (version > kSchemaVersion) throw newer_schema("database " + path_, static_cast<int>(version));
+  run_schema_steps(
+      static_cast<int>(version), kSteps, [this](auto step) { step(control_); },
+      [this](int v) { control_.exec(("PRAGMA user_version = " + std::to_string(v)).c_str()); });
   t.commit();
   return static_cast<int>(version);
 }
