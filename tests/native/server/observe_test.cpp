@@ -663,7 +663,7 @@ TEST(AuthdObserve, SigtermUnderLoadLeavesEveryAuthorizedPurchaseInTheLedger) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(code, 0) << s.log();
   std::map<std::string, std::string> ledger;
-  for (auto& r : ledger_rows(db)) ledger[r.at(1)] = r.at(10);
+  for (auto& r : ledger_rows(db)) ledger[r.at("transaction")] = r.at("result");
   ASSERT_GE(authorized.size(), 200u);
   for (uint32_t t : authorized) EXPECT_EQ(ledger[std::to_string(t)], "1") << t;
   EXPECT_EQ(events(s.log(), "shutdown").size(), 1u);

@@ -57,12 +57,12 @@ struct Case {
   std::vector<std::string> statement_of(uint32_t txn) const {
     return statement_words(statement, txn);
   }
-  std::vector<std::string> row(uint32_t txn) const {
+  LedgerRow row(uint32_t txn) const {
     return ledger_row(db, txn);
   }
   std::string state(uint32_t txn) const {
     auto r = row(txn);
-    return r.empty() ? "(no row)" : r[13];
+    return r.empty() ? "(no row)" : r["state"];
   }
   std::string wait_for_state(uint32_t txn, const std::string& want, std::chrono::milliseconds limit) const {
     std::string seen;

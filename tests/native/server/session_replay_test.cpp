@@ -181,7 +181,7 @@ TEST(AuthdSessionReplay, CardDataTheSessionSentIsRefusedWhenSentAgain) {
   const std::string card_data = sent.substr(4 + request.bytes.size());
   auto rows = ledger_rows(db);
   ASSERT_EQ(rows.size(), 1u);
-  const uint32_t original = static_cast<uint32_t>(std::stoul(rows[0][1]));
+  const uint32_t original = static_cast<uint32_t>(std::stoul(rows[0]["transaction"]));
   EXPECT_EQ(charges_of(statement, original), 1u);
 
   auto replay = [&] {
@@ -197,7 +197,7 @@ TEST(AuthdSessionReplay, CardDataTheSessionSentIsRefusedWhenSentAgain) {
   rows = ledger_rows(db);
   ASSERT_EQ(rows.size(), 5u);
   for (size_t i = 1; i < rows.size(); ++i)
-    EXPECT_EQ(rows[i][10], std::to_string(authd::kResultReplayedCardData)) << "row " << i;
+    EXPECT_EQ(rows[i]["result"], std::to_string(authd::kResultReplayedCardData)) << "row " << i;
 
   CTransactionSession again(kServerAddress);
   EXPECT_EQ(again.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card), 0)
@@ -264,10 +264,10 @@ TEST(AuthdSessionStall, TheSessionHearsTheCaptureOutcomeWhileTheLedgerStalls) {
     }
     auto rows = ledger_rows(db);
     ASSERT_EQ(rows.size(), 1u);
-    const uint32_t txn = static_cast<uint32_t>(std::stoul(rows[0][1]));
+    const uint32_t txn = static_cast<uint32_t>(std::stoul(rows[0]["transaction"]));
     std::string state;
     for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-      state = ledger_row(db, txn).at(13);
+      state = ledger_row(db, txn).at("state");
       if (state == k.state) break;
       std::this_thread::sleep_for(50ms);
     }
