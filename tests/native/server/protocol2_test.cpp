@@ -17,6 +17,7 @@
 #include "store/pg_db.h"
 #include "store/postgres_store.h"
 #include "store/sqlite_db.h"
+#include "v2_fixture.h"
 #include "wire/result_codes.h"
 
 using namespace authd;
@@ -26,41 +27,10 @@ namespace {
 
 const char kAddress[] = "127.0.0.111";
 
-TestOrder v2_order() {
-  TestOrder o;
-  o.version = "200";
-  return o;
-}
-
 // A server on a fresh database that sells ACME Zorin, its simulated acquirer
 // keeping a statement, acknowledgements due within 2 s.
-struct Case {
-  Case() { EXPECT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0); }
-  std::unique_ptr<AuthdServer> start(std::vector<std::string> extra = {}) {
-    extra.insert(extra.end(), {"--acquirer-statement", statement, "--ack-timeout", "2"});
-    return std::make_unique<AuthdServer>(kAddress, db, extra);
-  }
-  // "TXN AMOUNT WORD" lines of the statement for one transaction.
-  std::vector<std::string> statement_of(uint32_t txn) const {
-    return statement_words(statement, txn);
-  }
-  LedgerRow row(uint32_t txn) const {
-    return ledger_row(db, txn);
-  }
-  // The row's state once it is `state`, or what it was after `limit`.
-  std::string wait_for_state(uint32_t txn, const std::string& state, std::chrono::milliseconds limit) const {
-    std::string seen = "(no row)";
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      auto r = row(txn);
-      if (!r.empty()) seen = r["state"];
-      if (seen == state) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return seen;
-  }
-  TempDir dir;
-  std::string db = dir.file("ledger.db");
-  std::string statement = dir.file("statement");
+struct Case : V2Case {
+  Case() : V2Case(kAddress) {}
 };
 
 PurchaseOutcome buy2(const AuthdServer& s, PurchaseOptions o = {}) {
@@ -502,14 +472,7 @@ size_t count_lines_with(const std::string& log, const std::string& a, const std:
 }
 
 std::string state_once(const std::string& db, uint32_t txn, const std::string& state) {
-  std::string seen = "(no row)";
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-    auto r = ledger_row(db, txn);
-    if (!r.empty()) seen = r["state"];
-    if (seen == state) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  return seen;
+  return wait_for_state(db, txn, state, 10s);
 }
 
 }  // namespace

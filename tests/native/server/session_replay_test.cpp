@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "authd_fixture.h"
+#include "v2_fixture.h"
 #include "crypto/keyfile.h"
 #include "../../portable/protocol/sample_order.h"
 #include "purchase_order.h"
@@ -265,12 +266,7 @@ TEST(AuthdSessionStall, TheSessionHearsTheCaptureOutcomeWhileTheLedgerStalls) {
     auto rows = ledger_rows(db);
     ASSERT_EQ(rows.size(), 1u);
     const uint32_t txn = static_cast<uint32_t>(std::stoul(rows[0]["transaction"]));
-    std::string state;
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-      state = ledger_row(db, txn).at("state");
-      if (state == k.state) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    const std::string state = wait_for_state(db, txn, k.state, 10s);
     EXPECT_EQ(state, k.state) << server.log();
     const std::vector<std::string> charged =
         k.error == 0 ? std::vector<std::string>{"approved"} : std::vector<std::string>{"approved", "reversed"};
