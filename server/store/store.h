@@ -30,8 +30,8 @@
 //   [request] --connection: refused in the first reply--> refused
 //       |
 //       | connection: card data read, the acquirer about to be asked
-//       v   (a request decided without asking is stored decided at once:
-//    pending  rejected, or for version 1 captured)
+//       v   (card data decided without asking: declined, malformed, a
+//    pending  replay, is stored rejected at once)
 //       |
 //       +--connection: the outcome (Settle)--+--> rejected        declined, failed
 //       |                                    +--> captured        version 1, authorized
