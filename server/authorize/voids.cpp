@@ -30,17 +30,10 @@ VoidQueue::~VoidQueue() {
 
 std::vector<LedgerEntry> VoidQueue::open_rows() {
   std::vector<LedgerEntry> rows;
-  for (AckState state : {AckState::Awaiting, AckState::Voiding}) {
-    LedgerFilter f;
-    f.ack = state;
+  for (const LedgerFilter& f : open_row_filters()) {
     auto found = ledger_.list(f);
     rows.insert(rows.end(), found.begin(), found.end());
   }
-  LedgerFilter pending;
-  pending.pending_only = true;
-  pending.protocol = 2;
-  auto found = ledger_.list(pending);
-  rows.insert(rows.end(), found.begin(), found.end());
   return rows;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <optional>
 #include <vector>
 #include <iostream>
 
@@ -73,29 +74,8 @@ const char* result_name(const LedgerEntry& e) {
 // "test" for a test purchase and "simulated" for any other, never "live".
 const char* mode_of(const LedgerEntry& e) { return e.test ? "test" : "simulated"; }
 
-// Where a row stands:
-//   refused         a request refused in the first reply; nothing charged
-//   pending         the acquirer was asked, its outcome not recorded
-//   rejected        decided without a charge (declined, malformed, replay...)
-//   captured        authorized and standing (version 1 at its result,
-//                   version 2 once its client acknowledged it)
-//   unacknowledged  version 2, authorized, the acknowledgement not yet in
-//   voiding         not acknowledged; its reversal is under way
-//   voided          not acknowledged; reversed with the card processor
-const char* state_of(const LedgerEntry& e) {
-  if (e.refused) return "refused";
-  switch (e.ack) {
-    case AckState::Awaiting: return "unacknowledged";
-    case AckState::Voiding: return "voiding";
-    case AckState::Voided: return "voided";
-    case AckState::Captured: return "captured";
-    case AckState::None: break;
-  }
-  if (e.pending) return "pending";
-  return e.result == kResultAuthorized ? "captured" : "rejected";
-}
-
-constexpr const char* kStates[] = {"refused", "pending", "rejected", "captured", "unacknowledged", "voiding", "voided"};
+// Where a row stands (row_state.h).
+const char* state_of(const LedgerEntry& e) { return row_state_name(row_state(e)); }
 
 // --result CODE (or "pending"): rows with that result.
 bool result_matches(const LedgerEntry& e, const std::string& wanted) {
@@ -126,15 +106,11 @@ int run_transactions(int argc, char** argv) {
   std::string state;
   if (a.has("state")) {
     state = a.get("state");
-    bool known = false;
-    for (const char* s : kStates) known = known || state == s;
+    std::optional<RowState> known = row_state_named(state);
     if (!known)
       throw UsageError("--state: give refused, pending, rejected, captured, unacknowledged, voiding or voided");
     // What the store can select by itself; the rest is sorted out below.
-    if (state == "unacknowledged") f.ack = AckState::Awaiting;
-    if (state == "voiding") f.ack = AckState::Voiding;
-    if (state == "voided") f.ack = AckState::Voided;
-    if (state == "pending") f.pending_only = true;
+    narrow_to(f, *known);
   }
   if (a.has("protocol")) f.protocol = static_cast<int32_t>(parse_int(a.get("protocol"), "--protocol", 0, 2));
   Format format = format_of(a);

@@ -8,19 +8,14 @@
 #include <functional>
 #include <future>
 
-#include "observe/log.h"
 #include "observe/metrics.h"
+#include "store/schema_steps.h"
 #include "wire/printable.h"
 
 namespace authd {
 namespace {
 
-constexpr size_t kMaxBatch = 4096;
-constexpr int64_t kLargestTransaction = INT32_MAX;  // the client reads it as a signed 32-bit number
-
-// The layout, one step per version: step N brings version N-1 to N. A new
-// column or row state is a new step at the end (and kSchemaVersion moves).
-// Names and card fields are bytea: they are bytes from the network, whatever
+// The layout, one step per version (schema_steps.h). Names and card fields are bytea: they are bytes from the network, whatever
 // the database's encoding (text would refuse a NUL or invalid UTF-8).
 const char* const kSteps[] = {
     // 1: catalog, ledger, counters, card marks, the numbering and the
@@ -58,13 +53,9 @@ const char* const kSteps[] = {
     // periodic look ask for, without reading the whole ledger.
     "CREATE INDEX ledger_ack ON ledger(ack);",
 };
-static_assert(sizeof kSteps / sizeof kSteps[0] == kSchemaVersion, "one step per schema version");
 
 // Any number will do, as long as only migrations take it.
 constexpr int64_t kMigrationLock = 0x63617274776c6c;
-
-const char kLedgerColumns[] =
-    "txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused, protocol, ack";
 
 int schema_version_of(PgConn& c) {
   PgResult present = c.exec("SELECT to_regclass('schema_version') IS NOT NULL");
@@ -83,16 +74,14 @@ CatalogEntry catalog_row(const PgResult& r, int i) {
   return CatalogEntry{r.bytes(i, 0), r.bytes(i, 1), r.num(i, 2), r.flag(i, 3)};
 }
 
-const char* what_of(const LedgerWrite& w) {
-  switch (w.kind) {
-    case LedgerWrite::Settle: return "the outcome of";
-    case LedgerWrite::Capture: return "the capture of";
-    case LedgerWrite::VoidBegin: return "the reversal of";
-    case LedgerWrite::VoidEnd: return "the voiding of";
-    case LedgerWrite::Insert: break;
-  }
-  return w.entry.pending ? "the attempt of" : "the decision on";
-}
+// A row of a ledger listing in the shared mapping.
+struct PgRow {
+  const PgResult& r;
+  int i;
+  int64_t num(int col) const { return r.num(i, col); }
+  std::string bytes(int col) const { return r.bytes(i, col); }
+  bool flag(int col) const { return r.flag(i, col); }
+};
 
 // True when every mark is new; otherwise nothing of them stays.
 bool add_marks(PgConn& c, const LedgerWrite& w) {
@@ -118,26 +107,13 @@ bool add_marks(PgConn& c, const LedgerWrite& w) {
 
 // One function per kind of write.
 WriteOutcome insert_row(PgConn& c, const LedgerWrite& w) {
-  const LedgerEntry& e = w.entry;
   bool replayed = !add_marks(c, w);
+  PgParams p;
+  bind_ledger_row(p, w, replayed);
   c.exec((std::string("INSERT INTO ledger(") + kLedgerColumns +
           ") VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)")
              .c_str(),
-         PgParams()
-             .num(e.transaction)
-             .num(e.time)
-             .bytes(e.vendor)
-             .bytes(e.product)
-             .num(e.amount_cents)
-             .bytes(e.brand)
-             .bytes(e.last4)
-             .bytes(e.expiry)
-             .flag(e.test)
-             .num(replayed ? w.replay_result : e.result)
-             .flag(e.pending && !replayed)
-             .flag(e.refused)
-             .num(e.protocol)
-             .num(static_cast<int64_t>(replayed ? AckState::None : e.ack)));
+         p);
   return replayed ? WriteOutcome::Replayed : WriteOutcome::Stored;
 }
 
@@ -234,11 +210,12 @@ MigrationReport PostgresStore::migrate(const std::string& uri) {
                      ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
                      "): use a newer cartwell-authd");
   c.run("CREATE TABLE IF NOT EXISTS schema_version(version integer NOT NULL)");
-  for (int v = report.from + 1; v <= kSchemaVersion; ++v) {
-    c.run(kSteps[v - 1]);
-    c.exec("DELETE FROM schema_version");
-    c.exec("INSERT INTO schema_version(version) VALUES($1)", PgParams().num(v));
-  }
+  run_schema_steps(
+      report.from, kSteps, [&c](const char* step) { c.run(step); },
+      [&c](int v) {
+        c.exec("DELETE FROM schema_version");
+        c.exec("INSERT INTO schema_version(version) VALUES($1)", PgParams().num(v));
+      });
   t.commit();
   report.to = kSchemaVersion;
   return report;
@@ -252,21 +229,11 @@ PostgresStore::PostgresStore(const std::string& uri)
   if (version < kSchemaVersion)
     throw StoreError("database " + shown_ + " has schema version " + std::to_string(version) + " and this cartwell-authd needs " +
                      std::to_string(kSchemaVersion) + ": run cartwell-authd db migrate --db URI");
-  if (version > kSchemaVersion)
-    throw StoreError("database " + shown_ + " has schema version " + std::to_string(version) +
-                     ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
-                     "): use a newer cartwell-authd");
-  committer_ = std::thread([this] { committer_loop(); });
+  if (version > kSchemaVersion) throw newer_schema("database " + shown_, version);
+  committer_.start(*this);
 }
 
-PostgresStore::~PostgresStore() {
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    stopping_ = true;
-  }
-  queue_cv_.notify_all();
-  committer_.join();
-}
+PostgresStore::~PostgresStore() { committer_.stop(); }
 
 template <typename F>
 auto PostgresStore::on_control(F&& f, bool repeatable) {
@@ -318,23 +285,18 @@ std::optional<CatalogEntry> PostgresStore::find(const std::string& vendor, const
 bool PostgresStore::writable(std::string& why) {
   auto answer = std::make_shared<std::promise<WriteOutcome>>();
   std::future<WriteOutcome> outcome = answer->get_future();
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (stopping_) {
-      why = "the server is stopping";
-      return false;
-    }
-    Queued q{LedgerWrite{}, [answer](WriteOutcome o) { answer->set_value(o); }};
-    q.probe = true;
-    queue_.push_back(std::move(q));
+  QueuedWrite q{LedgerWrite{}, [answer](WriteOutcome o) { answer->set_value(o); }};
+  q.probe = true;
+  if (!committer_.push_unless_stopping(std::move(q))) {
+    why = "the server is stopping";
+    return false;
   }
-  queue_cv_.notify_one();
   if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     why = "the ledger writer did not commit within 5 s";
     return false;
   }
   if (outcome.get() == WriteOutcome::Stored) return true;
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  std::lock_guard<std::mutex> lock(failure_mutex_);
   why = last_failure_.empty() ? "the ledger commit failed" : last_failure_;
   return false;
 }
@@ -391,11 +353,7 @@ std::vector<CatalogEntry> PostgresStore::list() {
 }
 
 void PostgresStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done) {
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    queue_.push_back(Queued{std::move(w), std::move(done)});
-  }
-  queue_cv_.notify_one();
+  committer_.push(QueuedWrite{std::move(w), std::move(done)});
 }
 
 std::vector<LedgerEntry> PostgresStore::list(const LedgerFilter& f) {
@@ -421,26 +379,7 @@ std::vector<LedgerEntry> PostgresStore::list(const LedgerFilter& f) {
   return on_control([&](PgConn& c) {
     PgResult r = c.exec(sql.c_str(), p);
     std::vector<LedgerEntry> out;
-    for (int i = 0; i < r.rows(); ++i) {
-      LedgerEntry e;
-      e.id = r.num(i, 0);
-      e.transaction = static_cast<uint32_t>(r.num(i, 1));
-      e.time = r.num(i, 2);
-      e.vendor = r.bytes(i, 3);
-      e.product = r.bytes(i, 4);
-      e.amount_cents = r.num(i, 5);
-      e.brand = r.bytes(i, 6);
-      e.last4 = r.bytes(i, 7);
-      e.expiry = r.bytes(i, 8);
-      e.test = r.flag(i, 9);
-      e.result = static_cast<int32_t>(r.num(i, 10));
-      e.pending = r.flag(i, 11);
-      e.refused = r.flag(i, 12);
-      e.protocol = static_cast<int32_t>(r.num(i, 13));
-      const int64_t ack = r.num(i, 14);
-      e.ack = ack >= 0 && ack <= int64_t(AckState::Voided) ? static_cast<AckState>(ack) : AckState::None;
-      out.push_back(std::move(e));
-    }
+    for (int i = 0; i < r.rows(); ++i) out.push_back(ledger_entry_of(PgRow{r, i}));
     return out;
   }, true);
 }
@@ -472,12 +411,9 @@ std::vector<uint32_t> PostgresStore::reserve_transactions(uint32_t count) {
   return out;
 }
 
-size_t PostgresStore::largest_batch() const {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  return largest_batch_;
-}
+size_t PostgresStore::largest_batch() const { return committer_.largest_batch(); }
 
-void PostgresStore::apply(PgConn& c, Queued& q) {
+void PostgresStore::apply(PgConn& c, QueuedWrite& q) {
   if (q.probe) {
     c.exec("INSERT INTO counters(name, value) VALUES('health_check', $1)"
            " ON CONFLICT(name) DO UPDATE SET value = EXCLUDED.value",
@@ -495,9 +431,7 @@ void PostgresStore::apply(PgConn& c, Queued& q) {
   throw StoreError("unknown kind of ledger write");
 }
 
-// One transaction for the whole batch; a failure is logged (and counted)
-// when log_failure is set.
-bool PostgresStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
+bool PostgresStore::commit_batch(WriteBatch& batch, bool log_failure) {
   auto it = batch.begin();
   try {
     PgConn& c = writer_.get();
@@ -518,64 +452,11 @@ bool PostgresStore::commit_batch(std::deque<Queued>& batch, bool log_failure) {
     }
   } catch (const StoreError& e) {
     {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
+      std::lock_guard<std::mutex> lock(failure_mutex_);
       last_failure_ = e.what();
     }
-    if (log_failure) log_failed(it == batch.end() ? batch.front() : *it, batch.size(), e.what());
+    if (log_failure) log_failed_write(it == batch.end() ? batch.front() : *it, batch.size(), e.what());
     return false;
-  }
-}
-
-// The transaction number and the database's reason, nothing of the card.
-void PostgresStore::log_failed(const Queued& q, size_t batch_size, const std::string& why) {
-  if (q.probe && batch_size == 1) return;  // the health check answers it
-  metrics().store_error();
-  LogLine(LogLevel::Error, "store_failure")
-      .text("msg", std::string("ledger commit failed for ") + what_of(q.write) + " transaction " +
-                       std::to_string(q.write.entry.transaction) +
-                       (batch_size > 1 ? " and " + std::to_string(batch_size - 1) + " more" : "") + ": " + why)
-      .field("txn", q.write.entry.transaction)
-      .text("write", what_of(q.write))
-      .text("error", why);
-}
-
-void PostgresStore::committer_loop() {
-  for (;;) {
-    std::deque<Queued> batch;
-    {
-      std::unique_lock<std::mutex> lock(queue_mutex_);
-      queue_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      while (!queue_.empty() && batch.size() < kMaxBatch) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      if (batch.size() > largest_batch_) largest_batch_ = batch.size();
-    }
-    metrics().commit_batch(batch.size());
-    if (commit_batch(batch, false)) {
-      for (auto& q : batch) q.done(q.outcome);
-      continue;
-    }
-    if (!writer_.connected()) {
-      // The database is away (or the commit's answer was lost with the
-      // connection): every write of the batch fails alike, logged once,
-      // and none is tried again, since a commit whose answer was lost may
-      // have happened.
-      log_failed(batch.front(), batch.size(), "the database connection was lost");
-      for (auto& q : batch) q.done(WriteOutcome::Failed);
-      continue;
-    }
-    // One bad write must not sink the others: retry each on its own (and,
-    // once the connection is lost meanwhile, fail the rest without a try).
-    for (size_t i = 0; i < batch.size(); ++i) {
-      std::deque<Queued> one;
-      one.push_back(std::move(batch[i]));
-      bool tried = writer_.connected();
-      bool ok = tried && commit_batch(one, true);
-      if (!tried) log_failed(one.front(), 1, "the database connection was lost");
-      one.front().done(ok ? one.front().outcome : WriteOutcome::Failed);
-    }
   }
 }
 

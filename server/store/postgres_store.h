@@ -1,20 +1,17 @@
 // Catalog and ledger in a PostgreSQL database shared by several servers.
-// Each server commits its ledger writes from one committer thread, every
-// write queued meanwhile in one transaction (group commit); transaction
+// Each server commits its ledger writes through the shared committer
+// (ledger_core.h), each batch in one transaction; transaction
 // numbers come from one sequence, reserved in blocks, so they are unique
 // across the servers; the marks of accepted card data are one table, so a
 // block accepted by one server is a replay to every other.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "store/catalog_cache.h"
+#include "store/ledger_core.h"
 #include "store/open_store.h"
 #include "store/pg_db.h"
 
@@ -24,7 +21,7 @@ namespace authd {
 // request after that reads the catalog's change counter again.
 constexpr std::chrono::milliseconds kCatalogPoll{1000};
 
-class PostgresStore : public ServerStore {
+class PostgresStore : public ServerStore, private BatchCommitter {
  public:
   // The schema must be the current one (`db migrate` makes it so).
   explicit PostgresStore(const std::string& uri);
@@ -55,19 +52,10 @@ class PostgresStore : public ServerStore {
   static std::string checked_uri(const std::string& uri);
 
  private:
-  struct Queued {
-    LedgerWrite write;
-    std::function<void(WriteOutcome)> done;
-    WriteOutcome outcome = WriteOutcome::Failed;
-    // The health check's own small write, committed by the ledger writer
-    // like any purchase's, so a server is healthy only while purchases can
-    // commit (not merely while some connection works).
-    bool probe = false;
-  };
-  void committer_loop();
-  bool commit_batch(std::deque<Queued>& batch, bool log_failure);
-  void apply(PgConn& c, Queued& q);
-  void log_failed(const Queued& q, size_t batch_size, const std::string& why);
+  // One transaction for the whole batch, on the committer's thread.
+  bool commit_batch(WriteBatch& batch, bool log_failure) override;
+  bool connected() override { return writer_.connected(); }
+  void apply(PgConn& c, QueuedWrite& q);
   // Runs `f` on the control connection; a lost connection is dropped (and
   // comes back later) and the failure thrown on, except that `f` is run
   // once more on a new connection when it may be (a read, or a write that
@@ -86,13 +74,9 @@ class PostgresStore : public ServerStore {
 
   CatalogCache catalog_;
 
-  mutable std::mutex queue_mutex_;
-  std::condition_variable queue_cv_;
-  std::deque<Queued> queue_;
-  bool stopping_ = false;
-  size_t largest_batch_ = 0;
+  std::mutex failure_mutex_;
   std::string last_failure_;  // the database's reason, for the health check
-  std::thread committer_;
+  LedgerCommitter committer_;
 };
 
 }  // namespace authd

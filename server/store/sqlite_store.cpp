@@ -9,15 +9,12 @@
 #include <ctime>
 
 #include "crypto/file_access.h"
-#include "observe/log.h"
 #include "observe/metrics.h"
+#include "store/schema_steps.h"
 #include "wire/printable.h"
 
 namespace authd {
 namespace {
-
-constexpr size_t kMaxBatch = 4096;
-constexpr int64_t kLargestTransaction = INT32_MAX;  // the client reads it as a signed 32-bit number
 
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS catalog("
@@ -98,6 +95,21 @@ CatalogEntry catalog_row(const SqliteStmt& s) {
   return CatalogEntry{s.text_col(0), s.text_col(1), s.int_col(2), s.int_col(3) != 0};
 }
 
+// A row of a ledger listing, and an Insert's values, in the shared mapping.
+struct SqliteRow {
+  const SqliteStmt& s;
+  int64_t num(int col) const { return s.int_col(col); }
+  std::string bytes(int col) const { return s.text_col(col); }
+  bool flag(int col) const { return s.int_col(col) != 0; }
+};
+struct SqliteParams {
+  SqliteStmt& s;
+  int at = 0;
+  SqliteParams& num(int64_t v) { s.bind(++at, v); return *this; }
+  SqliteParams& bytes(const std::string& v) { s.bind(++at, v); return *this; }
+  SqliteParams& flag(bool v) { return num(v ? 1 : 0); }
+};
+
 bool has_column(SqliteDb& db, const char* table, const char* column) {
   SqliteStmt s(db, (std::string("PRAGMA table_info(") + table + ")").c_str());
   while (s.step())
@@ -113,14 +125,37 @@ SqliteStore::SqliteStore(const std::string& path, bool create, std::chrono::mill
   data_version_ = std::make_unique<SqliteStmt>(control_, "PRAGMA data_version");
   catalog_version_ =
       std::make_unique<SqliteStmt>(control_, "SELECT value FROM counters WHERE name = 'catalog_version'");
-  committer_ = std::thread([this] { committer_loop(); });
+  committer_.start(*this);
 }
 
-// The layout's version is the file's user_version. 0 is a ledger of the
-// versions before it (with or without the pending and refused columns and
-// card_marks) or a new file: step 1 makes or completes today's layout and
-// keeps every row and number. Old rows were all decided, so they keep
-// pending = 0. A later layout is a step of its own after it.
+// The layout, one step per version (schema_steps.h). Version 0 is a
+// ledger of the versions before numbering (with or without the pending and
+// refused columns and card_marks) or a new file: step 1 makes or completes
+// that layout and keeps every row and number. Old rows were all decided, so
+// they keep pending = 0. The version is the file's user_version.
+void (*const kSteps[])(SqliteDb&) = {
+    // 1: catalog, ledger, counters, card marks and the catalog's change
+    // counter.
+    [](SqliteDb& db) {
+      db.exec(kSchema);
+      if (!has_column(db, "ledger", "pending"))
+        db.exec("ALTER TABLE ledger ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
+      // Refused requests became rows later; every older row was a purchase.
+      if (!has_column(db, "ledger", "refused"))
+        db.exec("ALTER TABLE ledger ADD COLUMN refused INTEGER NOT NULL DEFAULT 0");
+      db.exec(kPendingIndex);
+      db.exec(kCatalogVersion);
+    },
+    // 2: the acknowledged exchange. Every older row is of version 1, with
+    // nothing to acknowledge. (A new file has both columns already.)
+    [](SqliteDb& db) {
+      if (!has_column(db, "ledger", "protocol"))
+        db.exec("ALTER TABLE ledger ADD COLUMN protocol INTEGER NOT NULL DEFAULT 1");
+      if (!has_column(db, "ledger", "ack")) db.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
+      db.exec(kOpenAckIndex);
+    },
+};
+
 int SqliteStore::migrate_schema() {
   auto read_version = [this] {
     SqliteStmt v(control_, "PRAGMA user_version");
@@ -131,31 +166,10 @@ int SqliteStore::migrate_schema() {
   if (read_version() == kSchemaVersion) return kSchemaVersion;
   SqliteTransaction t(control_);
   int64_t version = read_version();  // again, now that no one else migrates
-  if (version > kSchemaVersion)
-    throw StoreError("database " + path_ + " has schema version " + std::to_string(version) +
-                     ", newer than this cartwell-authd knows (" + std::to_string(kSchemaVersion) +
-                     "): use a newer cartwell-authd");
-  if (version < 1) {
-    control_.exec(kSchema);
-    if (!has_column(control_, "ledger", "pending"))
-      control_.exec("ALTER TABLE ledger ADD COLUMN pending INTEGER NOT NULL DEFAULT 0");
-    // Refused requests became rows later; every older row was a purchase.
-    if (!has_column(control_, "ledger", "refused"))
-      control_.exec("ALTER TABLE ledger ADD COLUMN refused INTEGER NOT NULL DEFAULT 0");
-    control_.exec(kPendingIndex);
-    control_.exec(kCatalogVersion);
-    control_.exec("PRAGMA user_version = 1");
-  }
-  if (version < 2) {
-    // The acknowledged exchange came later: every older row is of version
-    // 1, with nothing to acknowledge. (A new file has both columns already.)
-    if (!has_column(control_, "ledger", "protocol"))
-      control_.exec("ALTER TABLE ledger ADD COLUMN protocol INTEGER NOT NULL DEFAULT 1");
-    if (!has_column(control_, "ledger", "ack"))
-      control_.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
-    control_.exec(kOpenAckIndex);
-    control_.exec("PRAGMA user_version = 2");
-  }
+  if (version > kSchemaVersion) throw newer_schema("database " + path_, static_cast<int>(version));
+  run_schema_steps(
+      static_cast<int>(version), kSteps, [this](auto step) { step(control_); },
+      [this](int v) { control_.exec(("PRAGMA user_version = " + std::to_string(v)).c_str()); });
   t.commit();
   return static_cast<int>(version);
 }
@@ -169,12 +183,8 @@ MigrationReport SqliteStore::migrate(const std::string& path) {
 SqliteStore::~SqliteStore() {
   data_version_.reset();
   catalog_version_.reset();
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    stopping_ = true;
-  }
-  queue_cv_.notify_all();
-  committer_.join();
+  committer_.stop();
+  statements_.reset();
 }
 
 namespace {
@@ -315,19 +325,13 @@ std::vector<CatalogEntry> SqliteStore::list() {
 }
 
 void SqliteStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done) {
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    queue_.push_back(Queued{std::move(w), std::move(done)});
-  }
-  queue_cv_.notify_one();
+  committer_.push(QueuedWrite{std::move(w), std::move(done)});
 }
 
 std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   // Only the conditions the filter sets, so that SQLite can take an index
   // (time, pending, ack) instead of reading every row; every value is bound.
-  std::string sql =
-      "SELECT id, txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused,"
-      " protocol, ack FROM ledger WHERE 1";
+  std::string sql = std::string("SELECT id, ") + kLedgerColumns + " FROM ledger WHERE 1";
   if (f.vendor) sql += " AND vendor = ?";
   if (f.product) sql += " AND product = ?";
   if (f.since) sql += " AND time >= ?";
@@ -349,26 +353,7 @@ std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   if (f.ack) s.bind(++i, int64_t(*f.ack));
   if (f.protocol) s.bind(++i, int64_t(*f.protocol));
   std::vector<LedgerEntry> out;
-  while (s.step()) {
-    LedgerEntry e;
-    e.id = s.int_col(0);
-    e.transaction = static_cast<uint32_t>(s.int_col(1));
-    e.time = s.int_col(2);
-    e.vendor = s.text_col(3);
-    e.product = s.text_col(4);
-    e.amount_cents = s.int_col(5);
-    e.brand = s.text_col(6);
-    e.last4 = s.text_col(7);
-    e.expiry = s.text_col(8);
-    e.test = s.int_col(9) != 0;
-    e.result = static_cast<int32_t>(s.int_col(10));
-    e.pending = s.int_col(11) != 0;
-    e.refused = s.int_col(12) != 0;
-    e.protocol = static_cast<int32_t>(s.int_col(13));
-    int64_t ack = s.int_col(14);
-    e.ack = ack >= 0 && ack <= int64_t(AckState::Voided) ? static_cast<AckState>(ack) : AckState::None;
-    out.push_back(std::move(e));
-  }
+  while (s.step()) out.push_back(ledger_entry_of(SqliteRow{s}));
   return out;
 }
 
@@ -414,16 +399,13 @@ std::vector<uint32_t> SqliteStore::reserve_transactions(uint32_t count) {
   return out;
 }
 
-size_t SqliteStore::largest_batch() const {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  return largest_batch_;
-}
+size_t SqliteStore::largest_batch() const { return committer_.largest_batch(); }
 
 struct SqliteStore::Statements {
   explicit Statements(SqliteDb& db)
       : insert(db,
-               "INSERT INTO ledger(txn, time, vendor, product, amount_cents, brand, last4, expiry,"
-               " test, result, pending, refused, protocol, ack) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+               (std::string("INSERT INTO ledger(") + kLedgerColumns + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                   .c_str()),
         settle(db, "UPDATE ledger SET result = ?, pending = 0, ack = ? WHERE txn = ? AND pending = 1"),
         capture(db, "UPDATE ledger SET ack = 2 WHERE txn = ? AND ack = 1 AND pending = 0"),
         uncapture(db, "UPDATE ledger SET ack = 1 WHERE txn = ? AND ack = 2"),
@@ -470,20 +452,9 @@ bool add_marks(SqliteDb& db, Statements& s, const LedgerWrite& w) {
   return fresh;
 }
 
-const char* what_of(const LedgerWrite& w) {
-  switch (w.kind) {
-    case LedgerWrite::Settle: return "the outcome of";
-    case LedgerWrite::Capture: return "the capture of";
-    case LedgerWrite::VoidBegin: return "the reversal of";
-    case LedgerWrite::VoidEnd: return "the voiding of";
-    case LedgerWrite::Insert: break;
-  }
-  return w.entry.pending ? "the attempt of" : "the decision on";
-}
-
 }  // namespace
 
-void SqliteStore::apply(Statements& s, Queued& q) {
+void SqliteStore::apply(Statements& s, QueuedWrite& q) {
   const LedgerWrite& w = q.write;
   const LedgerEntry& e = w.entry;
   auto changed = [this] { return sqlite3_changes(writer_.handle()) == 1; };
@@ -512,22 +483,14 @@ void SqliteStore::apply(Statements& s, Queued& q) {
     case LedgerWrite::Insert: break;
   }
   bool replayed = !add_marks(writer_, s, w);
-  s.insert.bind(1, int64_t(e.transaction)).bind(2, e.time).bind(3, e.vendor).bind(4, e.product);
-  s.insert.bind(5, e.amount_cents).bind(6, e.brand).bind(7, e.last4).bind(8, e.expiry);
-  s.insert.bind(9, int64_t(e.test ? 1 : 0)).bind(10, int64_t(replayed ? w.replay_result : e.result));
-  s.insert.bind(11, int64_t(e.pending && !replayed ? 1 : 0));
-  s.insert.bind(12, int64_t(e.refused ? 1 : 0));
-  s.insert.bind(13, int64_t(e.protocol)).bind(14, int64_t(replayed ? AckState::None : e.ack));
+  SqliteParams p{s.insert};
+  bind_ledger_row(p, w, replayed);
   s.insert.run();
   q.outcome = replayed ? WriteOutcome::Replayed : WriteOutcome::Stored;
 }
 
-// One transaction for the whole batch; a failure is logged (and counted)
-// when log_failure is set.
-// The statements are prepared at the first batch and kept for the
-// committer's life (SQLite prepares them again itself after a schema
-// change); a failure to prepare them fails the batch like any other.
-bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure, std::unique_ptr<Statements>& statements) {
+// A failure to prepare the statements fails the batch like any other.
+bool SqliteStore::commit_batch(WriteBatch& batch, bool log_failure) {
   auto it = batch.begin();
   // Whatever ends the batch early (a failed statement or COMMIT, busy, say,
   // leaves the transaction open) rolls it back.
@@ -538,8 +501,8 @@ bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure, std:
     }
   } guard{writer_.handle()};
   try {
-    if (!statements) statements = std::make_unique<Statements>(writer_);
-    Statements& s = *statements;
+    if (!statements_) statements_ = std::make_unique<Statements>(writer_);
+    Statements& s = *statements_;
     s.begin.run();
     // BEGIN IMMEDIATE holds the write lock from here to the end of COMMIT,
     // so no other connection commits meanwhile: the counter read now is
@@ -552,50 +515,8 @@ bool SqliteStore::commit_batch(std::deque<Queued>& batch, bool log_failure, std:
     s.commit.run();
     return true;
   } catch (const StoreError& e) {
-    if (log_failure) {
-      const Queued& q = it == batch.end() ? batch.front() : *it;
-      // The transaction number and the database's reason, nothing of the card.
-      metrics().store_error();
-      LogLine(LogLevel::Error, "store_failure")
-          .text("msg", std::string("ledger commit failed for ") + what_of(q.write) + " transaction " +
-                           std::to_string(q.write.entry.transaction) + ": " + e.what())
-          .field("txn", q.write.entry.transaction)
-          .text("write", what_of(q.write))
-          .text("error", e.what());
-    }
+    if (log_failure) log_failed_write(it == batch.end() ? batch.front() : *it, batch.size(), e.what());
     return false;
-  }
-}
-
-void SqliteStore::committer_loop() {
-  std::unique_ptr<Statements> statements;  // finalized before the connection closes
-  for (;;) {
-    std::deque<Queued> batch;
-    {
-      std::unique_lock<std::mutex> lock(queue_mutex_);
-      queue_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      while (!queue_.empty() && batch.size() < kMaxBatch) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      if (batch.size() > largest_batch_) largest_batch_ = batch.size();
-    }
-    metrics().commit_batch(batch.size());
-    // Not logged yet: every write of a failed batch, a batch of one too, is
-    // tried once more on its own below, and only that failure is logged (a
-    // batch of one used to be logged twice).
-    if (commit_batch(batch, false, statements)) {
-      for (auto& q : batch) q.done(q.outcome);
-      continue;
-    }
-    // One bad write must not sink the others: retry each on its own.
-    for (auto& q : batch) {
-      std::deque<Queued> one;
-      one.push_back(std::move(q));
-      bool ok = commit_batch(one, true, statements);
-      one.front().done(ok ? one.front().outcome : WriteOutcome::Failed);
-    }
   }
 }
 

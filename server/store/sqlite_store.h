@@ -1,19 +1,15 @@
-// Catalog and ledger in one SQLite file. Ledger entries are written by one
-// committer thread that takes every entry queued meanwhile into a single
-// durable transaction (group commit): one disk flush serves a whole batch.
+// Catalog and ledger in one SQLite file. Ledger entries are written by the
+// shared committer (ledger_core.h), each batch in one SQLite transaction.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "store/catalog_cache.h"
+#include "store/ledger_core.h"
 #include "store/open_store.h"
 #include "store/sqlite_db.h"
 
@@ -24,7 +20,7 @@ namespace authd {
 // 10 ms, so in practice from the next request on).
 constexpr std::chrono::milliseconds kSqliteCatalogCheck{2};
 
-class SqliteStore : public ServerStore {
+class SqliteStore : public ServerStore, private BatchCommitter {
  public:
   // create: make the file when missing; otherwise a missing file is an error.
   // busy: how long its connections wait for another connection's lock.
@@ -57,16 +53,11 @@ class SqliteStore : public ServerStore {
   static MigrationReport migrate(const std::string& path);
 
  private:
-  struct Queued {
-    LedgerWrite write;
-    std::function<void(WriteOutcome)> done;
-    WriteOutcome outcome = WriteOutcome::Failed;
-  };
   struct Statements;
   int migrate_schema();
-  void committer_loop();
-  bool commit_batch(std::deque<Queued>& batch, bool log_failure, std::unique_ptr<Statements>& statements);
-  void apply(Statements& s, Queued& q);
+  // One transaction for the whole batch, on the committer's thread.
+  bool commit_batch(WriteBatch& batch, bool log_failure) override;
+  void apply(Statements& s, QueuedWrite& q);
 
   std::string path_;
   int migrated_from_ = 0;
@@ -95,12 +86,11 @@ class SqliteStore : public ServerStore {
   std::atomic<int64_t> committer_catalog_version_{-1};
   std::atomic<std::chrono::steady_clock::rep> committer_looked_{0};
 
-  mutable std::mutex queue_mutex_;
-  std::condition_variable queue_cv_;
-  std::deque<Queued> queue_;
-  bool stopping_ = false;
-  size_t largest_batch_ = 0;
-  std::thread committer_;
+  // The committer's statements on writer_, prepared at its first batch and
+  // kept for its life (SQLite prepares them again itself after a schema
+  // change); finalized before the connection closes.
+  std::unique_ptr<Statements> statements_;
+  LedgerCommitter committer_;
 };
 
 }  // namespace authd

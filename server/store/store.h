@@ -1,6 +1,60 @@
 // What the server keeps: the catalog of products it sells and the ledger of
-// authorizations. SQLite implements both; another database can stand behind
-// the same interfaces.
+// what it decided, behind two interfaces that SQLite (one file, one server)
+// and PostgreSQL (one database, several servers) implement alike.
+//
+// The ledger's invariants, which every store keeps and the store tests
+// check on both:
+//   1. One row per transaction number: no two rows ever share one, and a
+//      number is handed out (reserve_transactions) only while no row holds
+//      it, durably, before any client sees it.
+//   2. A write is answered (its `done`) only once it is durable, or could
+//      not be stored (Failed); a client is never told 1 for a charge the
+//      ledger lacks.
+//   3. A batch commits as a whole; a failed batch's writes are tried each
+//      on its own, so one bad write sinks no other (unless the connection
+//      was lost: a commit whose answer was lost may have happened, so none
+//      is tried again).
+//   4. Card data is remembered by its blocks' marks in the same commit as
+//      its row; a block seen before makes the row a decided replay, never
+//      a second charge.
+//   5. A row's state only moves along the arrows below; a move asked of a
+//      row in another state changes nothing (Unchanged).
+//   6. A capture given up by its connection is never committed (see
+//      CaptureClaim); one taken is committed or the batch fails.
+//   7. No full card number, key or secret is ever stored: brand, last four
+//      digits and expiry identify the card.
+//
+// A row's states (row_state.h, as `transactions list --state` names them)
+// and who makes each move:
+//
+//   [request] --connection: refused in the first reply--> refused
+//       |
+//       | connection: card data read, the acquirer about to be asked
+//       v   (card data decided without asking: declined, malformed, a
+//    pending  replay, is stored rejected at once)
+//       |
+//       +--connection: the outcome (Settle)--+--> rejected        declined, failed
+//       |                                    +--> captured        version 1, authorized
+//       |                                    +--> unacknowledged  version 2, authorized
+//       |
+//       | void queue (VoidBegin): version 2 whose outcome was not stored,
+//       | or left by a server that stopped (found by the start-up rescan
+//       | or the periodic one)
+//       v
+//    voiding <--void queue (VoidBegin)-- unacknowledged: not acknowledged in
+//       |       time, its capture given up or not stored, or found by a rescan
+//       |
+//       | void queue (VoidEnd): the processor reversed it (a failure is
+//       | retried; the start-up rescan takes up a reversal left unfinished)
+//       v
+//    voided
+//
+//    unacknowledged --connection: acknowledged (Capture)--> captured
+//       committed by the committer only if taken before its connection gave
+//       it up; else the committer puts it back (take_captures).
+//
+// The committer stores an Insert whose marks repeat as a rejected replay.
+// refused, rejected, captured and voided are final.
 #pragma once
 
 #include <atomic>
@@ -11,6 +65,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "store/row_state.h"
 
 namespace authd {
 
@@ -37,16 +93,6 @@ class CatalogStore {
                    std::optional<int64_t> price_cents, std::optional<bool> enabled) = 0;
   virtual bool remove(const std::string& vendor, const std::string& product) = 0;
   virtual std::vector<CatalogEntry> list() = 0;
-};
-
-// Where an authorization of the acknowledged exchange (version 2) stands.
-// The values are stored: never renumber them.
-enum class AckState : int32_t {
-  None = 0,      // no acknowledgement involved: version 1, or nothing was authorized
-  Awaiting = 1,  // authorized; the client's acknowledgement not yet recorded
-  Captured = 2,  // acknowledged by the client: the charge stands
-  Voiding = 3,   // not acknowledged in time: the card processor is asked to reverse it
-  Voided = 4,    // reversed with the card processor: nothing charged
 };
 
 // One authorization: decided, or pending while the acquirer is asked.

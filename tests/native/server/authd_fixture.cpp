@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -211,27 +212,56 @@ std::vector<std::string> statement_words(const std::string& statement, uint32_t 
   return out;
 }
 
-std::vector<std::string> ledger_row(const std::string& db, uint32_t txn) {
-  for (auto& r : ledger_rows(db))
-    if (r.size() == 14 && r[1] == std::to_string(txn)) return r;
+namespace {
+
+// The columns of `transactions list`, as its header names them.
+const char* const kLedgerColumns[] = {"id",     "transaction", "time",   "vendor",      "product",
+                                      "amount_cents", "brand", "last4", "expiry", "mode",
+                                      "result", "result_name", "protocol", "state"};
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream l(line);
+  std::string f;
+  while (std::getline(l, f, '\t')) fields.push_back(f);
+  return fields;
+}
+
+}  // namespace
+
+const std::string& LedgerRow::operator[](std::string_view column) const {
+  for (size_t i = 0; i < std::size(kLedgerColumns); ++i)
+    if (column == kLedgerColumns[i]) {
+      if (i >= fields_.size())
+        throw std::out_of_range("ledger row of " + std::to_string(fields_.size()) + " fields has no " +
+                                std::string(column));
+      return fields_[i];
+    }
+  throw std::out_of_range("transactions list has no column " + std::string(column));
+}
+
+std::ostream& operator<<(std::ostream& out, const LedgerRow& row) {
+  for (size_t i = 0; i < row.fields_.size(); ++i) out << (i ? "\t" : "") << row.fields_[i];
+  return out;
+}
+
+LedgerRow ledger_row(const std::string& db, uint32_t txn, const std::vector<std::string>& filters) {
+  for (auto& r : ledger_rows(db, filters))
+    if (r["transaction"] == std::to_string(txn)) return r;
   return {};
 }
 
-std::vector<std::vector<std::string>> ledger_rows(const std::string& db, const std::vector<std::string>& filters) {
+std::vector<LedgerRow> ledger_rows(const std::string& db, const std::vector<std::string>& filters) {
   std::vector<std::string> args = {"transactions", "list", "--db", db};
   args.insert(args.end(), filters.begin(), filters.end());
   RunResult r = authd_command(args);
   if (r.exit_code != 0) throw std::runtime_error("transactions list failed: " + r.err);
-  std::vector<std::vector<std::string>> rows;
   std::istringstream in(r.out);
   std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::istringstream l(line);
-    std::string f;
-    while (std::getline(l, f, '\t')) fields.push_back(f);
-    rows.push_back(fields);
-  }
+  std::getline(in, line);
+  if (split_tabs(line) != std::vector<std::string>(std::begin(kLedgerColumns), std::end(kLedgerColumns)))
+    throw std::runtime_error("transactions list has other columns than the tests know: " + line);
+  std::vector<LedgerRow> rows;
+  while (std::getline(in, line)) rows.emplace_back(split_tabs(line));
   return rows;
 }

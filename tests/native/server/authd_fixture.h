@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/elgamal_key.h"
@@ -92,12 +94,33 @@ int protocol_of_record(const std::string& record);
 // The words ("approved", "reversed", ...) that the simulated acquirer's
 // statement file lists for one transaction, in order.
 std::vector<std::string> statement_words(const std::string& statement, uint32_t txn);
-// The `transactions list` row of one transaction (fields split at tabs);
-// empty when there is none.
-std::vector<std::string> ledger_row(const std::string& db, uint32_t txn);
+// One row of `transactions list`, its fields read by their column's name
+// (row["state"]), so that a test says what it checks and a new column moves
+// nothing. An unknown name, or a field the row lacks, throws.
+class LedgerRow {
+ public:
+  LedgerRow() = default;
+  explicit LedgerRow(std::vector<std::string> fields) : fields_(std::move(fields)) {}
+  const std::string& operator[](std::string_view column) const;
+  const std::string& at(std::string_view column) const { return (*this)[column]; }
+  // By number no longer: a name says which.
+  const std::string& operator[](int) const = delete;
+  const std::string& at(int) const = delete;
+  bool empty() const { return fields_.empty(); }
+  size_t size() const { return fields_.size(); }
+  bool operator==(const LedgerRow& o) const { return fields_ == o.fields_; }
+  // As the listing shows it, for a failing check's message.
+  friend std::ostream& operator<<(std::ostream& out, const LedgerRow& row);
+
+ private:
+  std::vector<std::string> fields_;
+};
+
+// The `transactions list` row of one transaction; empty when there is none.
+LedgerRow ledger_row(const std::string& db, uint32_t txn, const std::vector<std::string>& filters = {});
 
 // Runs an operator command against the database; returns its result.
 RunResult authd_command(const std::vector<std::string>& args);
-// Rows of `transactions list` (fields split at tabs), header dropped.
-std::vector<std::vector<std::string>> ledger_rows(const std::string& db,
-                                                  const std::vector<std::string>& filters = {});
+// Rows of `transactions list` (fields split at tabs); its header must name
+// the columns LedgerRow knows, in their order.
+std::vector<LedgerRow> ledger_rows(const std::string& db, const std::vector<std::string>& filters = {});

@@ -81,9 +81,9 @@ TEST(AuthdDurability, AuthorizedPurchasesSurviveSigkillAndNumbersNeverRepeat) {
   std::map<uint32_t, int> rows_of;
   std::map<uint32_t, std::string> result_of;
   for (const auto& row : ledger_rows(db)) {
-    uint32_t txn = static_cast<uint32_t>(std::stoul(row.at(1)));
+    uint32_t txn = static_cast<uint32_t>(std::stoul(row.at("transaction")));
     ++rows_of[txn];
-    result_of[txn] = row.at(10);
+    result_of[txn] = row.at("result");
   }
   auto rows = [&](uint32_t txn) {
     auto it = rows_of.find(txn);
@@ -210,10 +210,10 @@ TEST(AuthdDurability, Version2CapturesOnlyAcknowledgedPurchasesAcrossSigkills) {
   std::map<uint32_t, int> rows_of;
   std::map<uint32_t, std::string> state_of;
   for (const auto& row : ledger_rows(db)) {
-    uint32_t txn = static_cast<uint32_t>(std::stoul(row.at(1)));
+    uint32_t txn = static_cast<uint32_t>(std::stoul(row.at("transaction")));
     ++rows_of[txn];
-    state_of[txn] = row.at(13);
-    EXPECT_EQ(row.at(12), "2") << txn;
+    state_of[txn] = row.at("state");
+    EXPECT_EQ(row.at("protocol"), "2") << txn;
   }
   auto state = [&](uint32_t txn) {
     auto it = state_of.find(txn);

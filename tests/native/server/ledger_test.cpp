@@ -45,10 +45,8 @@ struct LedgerCase {
     while (in >> txn >> amount >> outcome) out.emplace(txn, outcome);
     return out;
   }
-  std::vector<std::string> row(uint32_t txn, const std::vector<std::string>& filters = {}) const {
-    for (auto& r : ledger_rows(db, filters))
-      if (r.size() == 14 && r[1] == std::to_string(txn)) return r;
-    return {};
+  LedgerRow row(uint32_t txn, const std::vector<std::string>& filters = {}) const {
+    return ledger_row(db, txn, filters);
   }
   TempDir dir;
   std::string db = dir.file("ledger.db");
@@ -104,8 +102,8 @@ TEST(AuthdLedger, ReplayedCardDataIsRefusedInNewSessionsAndAfterARestart) {
   for (uint32_t txn : replays) {
     auto row = c.row(txn);
     ASSERT_EQ(row.size(), 14u) << "no row for replay " << txn;
-    EXPECT_EQ(row[10], std::to_string(kResultReplayedCardData)) << txn;
-    EXPECT_EQ(row[7], "1111") << txn;
+    EXPECT_EQ(row["result"], std::to_string(kResultReplayedCardData)) << txn;
+    EXPECT_EQ(row["last4"], "1111") << txn;
   }
   auto charges = c.charges();
   EXPECT_EQ(charges.count(first.transaction), 1u);
@@ -169,10 +167,10 @@ TEST(AuthdLedger, FailedCommitsAreNeverAnsweredOneAndLeaveAPendingRowOrNoCharge)
     auto pending = ledger_rows(c.db, {"--pending"});
     if (k.charged) {
       ASSERT_EQ(row.size(), 14u) << k.what;
-      EXPECT_EQ(row[10], "pending") << k.what;
-      EXPECT_EQ(row[7], "1111") << k.what;
+      EXPECT_EQ(row["result"], "pending") << k.what;
+      EXPECT_EQ(row["last4"], "1111") << k.what;
       ASSERT_EQ(pending.size(), 1u) << k.what;
-      EXPECT_EQ(pending[0][1], std::to_string(r.transaction)) << k.what;
+      EXPECT_EQ(pending[0]["transaction"], std::to_string(r.transaction)) << k.what;
     } else {
       EXPECT_TRUE(row.empty()) << k.what;
       EXPECT_TRUE(pending.empty()) << k.what;
@@ -223,7 +221,7 @@ TEST(AuthdLedger, NumbersGoRoundPastTheLargestSkipLedgerRowsAndSurviveRestarts) 
     server->start();
   }
   std::map<std::string, int> seen;
-  for (const auto& row : ledger_rows(c.db)) ++seen[row.at(1)];
+  for (const auto& row : ledger_rows(c.db)) ++seen[row.at("transaction")];
   EXPECT_EQ(seen.size(), 11u);
   for (const auto& [txn, n] : seen) EXPECT_EQ(n, 1) << "ledger repeats " << txn;
 }
@@ -286,18 +284,18 @@ TEST(AuthdLedger, DatabaseOfTheEarlierLayoutIsMigrated) {
   }
   auto old_rows = ledger_rows(c.db);
   ASSERT_EQ(old_rows.size(), 1u);
-  EXPECT_EQ(old_rows[0][10], "1");
+  EXPECT_EQ(old_rows[0]["result"], "1");
   auto server = c.start();
   auto r = buy_fresh(*server);
   EXPECT_EQ(r.result, kResultAuthorized) << r.failure << server->log();
   EXPECT_EQ(r.transaction, 1025u);
   auto rows = ledger_rows(c.db);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][1], "7");
-  EXPECT_EQ(rows[0][10], "1");
+  EXPECT_EQ(rows[0]["transaction"], "7");
+  EXPECT_EQ(rows[0]["result"], "1");
   // An older row is of version 1 and captured at its result.
-  EXPECT_EQ(rows[0][12], "1");
-  EXPECT_EQ(rows[0][13], "captured");
+  EXPECT_EQ(rows[0]["protocol"], "1");
+  EXPECT_EQ(rows[0]["state"], "captured");
   EXPECT_TRUE(ledger_rows(c.db, {"--pending"}).empty());
 }
 
@@ -320,14 +318,14 @@ TEST(AuthdLedger, OutcomeIsRecordedWhenTheTimeLimitEndsTheConnectionMeanwhile) {
   }
   ASSERT_NE(cut_off.transaction, 0u) << cut_off.failure;
   EXPECT_EQ(cut_off.result, -1) << "the time limit should have closed the connection";
-  std::vector<std::string> row;
+  LedgerRow row;
   for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
     row = c.row(cut_off.transaction);
-    if (row.size() == 14 && row[10] != "pending") break;
+    if (!row.empty() && row["result"] != "pending") break;
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(row.size(), 14u);
-  EXPECT_EQ(row[10], "1");
+  EXPECT_EQ(row["result"], "1");
   EXPECT_EQ(c.charges().count(cut_off.transaction), 1u);
 }
 

@@ -307,16 +307,16 @@ TEST(AuthdOperator, RefusedRequestsAreRecordedAsNonChargesWithinTheAddressBucket
       {"20002", "malformed-request"}};
   for (size_t i = 0; i < refusals.size(); ++i) {
     const auto& row = rows[i];
-    EXPECT_EQ(row.at(10), std::to_string(refusals[i].reply));
-    EXPECT_EQ(row.at(11), names.at(row.at(10)));
-    EXPECT_EQ(row.at(6) + row.at(7), "") << "a refusal has no card";
+    EXPECT_EQ(row.at("result"), std::to_string(refusals[i].reply));
+    EXPECT_EQ(row.at("result_name"), names.at(row.at("result")));
+    EXPECT_EQ(row.at("brand") + row.at("last4"), "") << "a refusal has no card";
   }
-  EXPECT_EQ(rows[0].at(4), "Nothing");
-  EXPECT_EQ(rows[1].at(5), "500");
+  EXPECT_EQ(rows[0].at("product"), "Nothing");
+  EXPECT_EQ(rows[1].at("amount_cents"), "500");
   EXPECT_EQ(ledger_rows(db, {"--result", "20005"}).size(), 1u);
   EXPECT_EQ(slurp(statement), "") << "a refusal reached the card processor";
   std::set<std::string> numbers;
-  for (const auto& r : rows) numbers.insert(r.at(1));
+  for (const auto& r : rows) numbers.insert(r.at("transaction"));
   EXPECT_EQ(numbers.size(), rows.size()) << "two rows share a transaction number";
 }
 
@@ -344,7 +344,7 @@ TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
   EXPECT_EQ(tsv.out.find("live"), std::string::npos);
   auto only5 = ledger_rows(db, {"--result", "5"});
   ASSERT_EQ(only5.size(), 1u);
-  EXPECT_EQ(only5[0].at(11), "declined");
+  EXPECT_EQ(only5[0].at("result_name"), "declined");
   EXPECT_EQ(ledger_rows(db, {"--result=1"}).size(), 2u);
   EXPECT_TRUE(ledger_rows(db, {"--result", "pending"}).empty());
   auto csv = authd_command({"transactions", "list", "--format", "csv", "--db", db});
@@ -411,13 +411,13 @@ TEST(AuthdOperator, BackupDuringALoadRunHoldsEveryRowCommittedBeforeIt) {
     EXPECT_EQ(check.text_col(0), "ok");
   }
   auto copied = ledger_rows(out);
-  std::map<std::string, std::vector<std::string>> by_txn;
-  for (auto& r : copied) by_txn[r.at(1)] = r;
+  std::map<std::string, LedgerRow> by_txn;
+  for (auto& r : copied) by_txn[r.at("transaction")] = r;
   ASSERT_GE(copied.size(), before.size());
   for (const auto& r : before) {
-    auto it = by_txn.find(r.at(1));
-    ASSERT_NE(it, by_txn.end()) << "transaction " << r.at(1) << " committed before the backup is not in it";
-    if (r.at(10) != "pending") {
+    auto it = by_txn.find(r.at("transaction"));
+    ASSERT_NE(it, by_txn.end()) << "transaction " << r.at("transaction") << " committed before the backup is not in it";
+    if (r.at("result") != "pending") {
       EXPECT_EQ(it->second, r);
     }
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "authd_fixture.h"
+#include "v2_fixture.h"
 #include "wire/result_codes.h"
 
 using namespace authd;
@@ -34,48 +35,15 @@ std::string with_first_word(std::string plain, uint32_t word) {
   return plain;
 }
 
-TestOrder v2_order(const std::string& vendor = "ACME") {
-  TestOrder o;
-  o.version = "200";
-  o.vendor = vendor;
-  return o;
-}
-
 // A server on a fresh database selling ACME Zorin (and the long vendor's
-// Zorin), acknowledgements due within 2 s, the acquirer keeping a statement.
-struct Case {
-  Case() {
-    EXPECT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
-    EXPECT_EQ(authd_command({"catalog", "add", kLongVendor, "Zorin", "1999", "--db", db}).exit_code, 0);
+// Zorin), acknowledgements due within 2 s, the acquirer keeping a statement,
+// the address limits out of the way.
+struct Case : V2Case {
+  Case() : V2Case(kAddress, {"ACME", kLongVendor}) {}
+  std::unique_ptr<AuthdServer> start(const char* ack_timeout = "2") const {
+    return V2Case::start({"--max-per-address", "1000", "--request-burst", "1000", "--request-rate", "1000"},
+                         ack_timeout);
   }
-  std::unique_ptr<AuthdServer> start(const char* ack_timeout = "2") {
-    return std::make_unique<AuthdServer>(
-        kAddress, db,
-        std::vector<std::string>{"--acquirer-statement", statement, "--ack-timeout", ack_timeout, "--max-per-address", "1000",
-                                 "--request-burst", "1000", "--request-rate", "1000"});
-  }
-  std::vector<std::string> statement_of(uint32_t txn) const {
-    return statement_words(statement, txn);
-  }
-  std::vector<std::string> row(uint32_t txn) const {
-    return ledger_row(db, txn);
-  }
-  std::string state(uint32_t txn) const {
-    auto r = row(txn);
-    return r.empty() ? "(no row)" : r[13];
-  }
-  std::string wait_for_state(uint32_t txn, const std::string& want, std::chrono::milliseconds limit) const {
-    std::string seen;
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      seen = state(txn);
-      if (seen == want) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return seen;
-  }
-  TempDir dir;
-  std::string db = dir.file("ledger.db");
-  std::string statement = dir.file("statement");
 };
 
 // One version-2 session driven step by step.

@@ -17,6 +17,7 @@
 #include "store/pg_db.h"
 #include "store/postgres_store.h"
 #include "store/sqlite_db.h"
+#include "v2_fixture.h"
 #include "wire/result_codes.h"
 
 using namespace authd;
@@ -26,41 +27,10 @@ namespace {
 
 const char kAddress[] = "127.0.0.111";
 
-TestOrder v2_order() {
-  TestOrder o;
-  o.version = "200";
-  return o;
-}
-
 // A server on a fresh database that sells ACME Zorin, its simulated acquirer
 // keeping a statement, acknowledgements due within 2 s.
-struct Case {
-  Case() { EXPECT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0); }
-  std::unique_ptr<AuthdServer> start(std::vector<std::string> extra = {}) {
-    extra.insert(extra.end(), {"--acquirer-statement", statement, "--ack-timeout", "2"});
-    return std::make_unique<AuthdServer>(kAddress, db, extra);
-  }
-  // "TXN AMOUNT WORD" lines of the statement for one transaction.
-  std::vector<std::string> statement_of(uint32_t txn) const {
-    return statement_words(statement, txn);
-  }
-  std::vector<std::string> row(uint32_t txn) const {
-    return ledger_row(db, txn);
-  }
-  // The row's state once it is `state`, or what it was after `limit`.
-  std::string wait_for_state(uint32_t txn, const std::string& state, std::chrono::milliseconds limit) const {
-    std::string seen = "(no row)";
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      auto r = row(txn);
-      if (!r.empty()) seen = r[13];
-      if (seen == state) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return seen;
-  }
-  TempDir dir;
-  std::string db = dir.file("ledger.db");
-  std::string statement = dir.file("statement");
+struct Case : V2Case {
+  Case() : V2Case(kAddress) {}
 };
 
 PurchaseOutcome buy2(const AuthdServer& s, PurchaseOptions o = {}) {
@@ -79,9 +49,9 @@ TEST(AuthdProtocol2, APurchaseIsCapturedOnItsAcknowledgementAndVersion1IsStillSe
   EXPECT_EQ(r.confirmation, kConfirmCaptured);
   auto row = c.row(r.transaction);
   ASSERT_EQ(row.size(), 14u);
-  EXPECT_EQ(row[10], "1");
-  EXPECT_EQ(row[12], "2");
-  EXPECT_EQ(row[13], "captured");
+  EXPECT_EQ(row["result"], "1");
+  EXPECT_EQ(row["protocol"], "2");
+  EXPECT_EQ(row["state"], "captured");
   EXPECT_EQ(c.statement_of(r.transaction), std::vector<std::string>{"approved"});
 
   // A client of version 1 beside it: served in version 1, captured at its result.
@@ -92,15 +62,15 @@ TEST(AuthdProtocol2, APurchaseIsCapturedOnItsAcknowledgementAndVersion1IsStillSe
   EXPECT_EQ(v1.confirmation, -1);
   row = c.row(v1.transaction);
   ASSERT_EQ(row.size(), 14u);
-  EXPECT_EQ(row[12], "1");
-  EXPECT_EQ(row[13], "captured");
+  EXPECT_EQ(row["protocol"], "1");
+  EXPECT_EQ(row["state"], "captured");
   // A declined card in version 2 asks for no acknowledgement.
   TestOrder declined = v2_order();
   declined.card = "4000000000000002";
   auto d = server->buy_v2(request_record(declined), card_plaintext(declined));
   EXPECT_EQ(d.result, kResultDeclined) << d.failure;
   EXPECT_EQ(d.confirmation, -1);
-  EXPECT_EQ(c.row(d.transaction).at(13), "rejected");
+  EXPECT_EQ(c.row(d.transaction).at("state"), "rejected");
   auto log = server->log();
   EXPECT_NE(log.find("protocols=1,2"), std::string::npos) << log;
   EXPECT_NE(log.find("event=transaction"), std::string::npos);
@@ -162,7 +132,7 @@ TEST(AuthdProtocol2, AReplayedEncryptionIsRefusedAndChargesNothing) {
   EXPECT_EQ(again.result, kResultReplayedCardData);
   EXPECT_EQ(again.confirmation, -1);
   EXPECT_TRUE(c.statement_of(again.transaction).empty());
-  EXPECT_EQ(c.row(again.transaction).at(10), "40010");
+  EXPECT_EQ(c.row(again.transaction).at("result"), "40010");
   // And after a restart.
   server->kill_hard();
   server->start();
@@ -192,9 +162,9 @@ TEST(AuthdProtocol2, CardDataOfAnotherTransactionIsRefused) {
     EXPECT_TRUE(c.statement_of(r.transaction).empty());
     auto row = c.row(r.transaction);
     ASSERT_EQ(row.size(), 14u);
-    EXPECT_EQ(row[10], "40011");
-    EXPECT_EQ(row[11], "other-transaction");
-    EXPECT_EQ(row[13], "rejected");
+    EXPECT_EQ(row["result"], "40011");
+    EXPECT_EQ(row["result_name"], "other-transaction");
+    EXPECT_EQ(row["state"], "rejected");
   }
   // A version-1 plaintext (first word 0) in version 2 is another transaction too.
   TestOrder o2 = v2_order();
@@ -257,7 +227,7 @@ TEST(AuthdProtocol2, AnAuthorizationLeftByAKilledServerIsVoidedAfterTheRestart) 
   auto r = buy2(*server, o);
   ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
   ASSERT_FALSE(server->running());
-  EXPECT_EQ(c.row(r.transaction).at(13), "unacknowledged");
+  EXPECT_EQ(c.row(r.transaction).at("state"), "unacknowledged");
   server->start();
   EXPECT_EQ(c.wait_for_state(r.transaction, "voided", 6s), "voided") << server->log();
   EXPECT_EQ(c.statement_of(r.transaction), (std::vector<std::string>{"approved", "reversed"}));
@@ -266,7 +236,7 @@ TEST(AuthdProtocol2, AnAuthorizationLeftByAKilledServerIsVoidedAfterTheRestart) 
   auto next = buy2(*server);
   EXPECT_EQ(next.confirmation, kConfirmCaptured) << next.failure;
   std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(c.row(next.transaction).at(13), "captured");
+  EXPECT_EQ(c.row(next.transaction).at("state"), "captured");
 }
 
 // Rows a crash left behind in every state a start-up must finish: a
@@ -292,9 +262,9 @@ TEST(AuthdProtocol2, RowsLeftByACrashAreVoidedAtStartAndOthersKept) {
   for (uint32_t txn : {901u, 902u, 903u})
     EXPECT_EQ(c.wait_for_state(txn, "voided", 6s), "voided") << txn << server->log();
   for (uint32_t txn : {901u, 902u, 903u}) EXPECT_EQ(c.statement_of(txn), std::vector<std::string>{"reversed"}) << txn;
-  EXPECT_EQ(c.row(901).at(10), "30010");  // its outcome was never recorded
-  EXPECT_EQ(c.row(904).at(13), "pending");
-  EXPECT_EQ(c.row(905).at(13), "captured");
+  EXPECT_EQ(c.row(901).at("result"), "30010");  // its outcome was never recorded
+  EXPECT_EQ(c.row(904).at("state"), "pending");
+  EXPECT_EQ(c.row(905).at("state"), "captured");
   EXPECT_TRUE(c.statement_of(904).empty());
   EXPECT_TRUE(c.statement_of(905).empty());
   auto voided = ledger_rows(c.db, {"--state", "voided"});
@@ -343,9 +313,9 @@ TEST(AuthdProtocol2, VersionsAreChosenByField15AndMinProtocolRefusesVersion1) {
   auto refused = strict->buy(request_record(v1), card_plaintext(v1));
   EXPECT_EQ(refused.first_reply, kReplyVersionTooOld);
   auto row = ledger_rows(c.db).back();
-  EXPECT_EQ(row.at(10), "20006");
-  EXPECT_EQ(row.at(12), "1");
-  EXPECT_EQ(row.at(13), "refused");
+  EXPECT_EQ(row.at("result"), "20006");
+  EXPECT_EQ(row.at("protocol"), "1");
+  EXPECT_EQ(row.at("state"), "refused");
   EXPECT_EQ(buy2(*strict).confirmation, kConfirmCaptured);
 }
 
@@ -502,14 +472,7 @@ size_t count_lines_with(const std::string& log, const std::string& a, const std:
 }
 
 std::string state_once(const std::string& db, uint32_t txn, const std::string& state) {
-  std::string seen = "(no row)";
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-    auto r = ledger_row(db, txn);
-    if (!r.empty()) seen = r[13];
-    if (seen == state) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  return seen;
+  return wait_for_state(db, txn, state, 10s);
 }
 
 }  // namespace
@@ -559,7 +522,7 @@ TEST(AuthdProtocol2, AStalledCaptureIsAnsweredWithinItsOwnLimitOnBothStores) {
       EXPECT_EQ(statement_words(statement, r.transaction), (std::vector<std::string>{"approved", "reversed"}));
       // Long after the store moved on, it stays voided.
       std::this_thread::sleep_for(1500ms);
-      EXPECT_EQ(ledger_row(store->db(), r.transaction).at(13), "voided");
+      EXPECT_EQ(ledger_row(store->db(), r.transaction).at("state"), "voided");
       auto log = server.log();
       EXPECT_NE(log.find("event=unacknowledged peer="), std::string::npos) << log;
       EXPECT_NE(log.find(txn + "reason=capture_timeout"), std::string::npos) << log;
@@ -583,7 +546,7 @@ TEST(AuthdProtocol2, TheLargestTransactionNumberIsAcknowledgedAndTheNextIsOne) {
   auto last = buy2(*server);
   EXPECT_EQ(last.transaction, 2147483647u) << last.failure;
   EXPECT_EQ(last.confirmation, kConfirmCaptured) << last.failure;
-  EXPECT_EQ(c.row(last.transaction).at(13), "captured");
+  EXPECT_EQ(c.row(last.transaction).at("state"), "captured");
   auto next = buy2(*server);
   EXPECT_EQ(next.transaction, 1u) << next.failure;
   EXPECT_EQ(next.confirmation, kConfirmCaptured) << next.failure;
@@ -619,7 +582,7 @@ TEST(AuthdProtocol2, ACaptureStillWaitingWhenTheServerStopsIsVoidedNotCaptured) 
   ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
   EXPECT_EQ(r.confirmation, -1);
   EXPECT_EQ(stopped.load(), 0) << server.log();
-  EXPECT_EQ(ledger_row(store.db(), r.transaction).at(13), "unacknowledged") << server.log();
+  EXPECT_EQ(ledger_row(store.db(), r.transaction).at("state"), "unacknowledged") << server.log();
   server.start();
   EXPECT_EQ(state_once(store.db(), r.transaction, "voided"), "voided") << server.log();
   EXPECT_EQ(statement_words(statement, r.transaction), (std::vector<std::string>{"approved", "reversed"}));
@@ -637,7 +600,7 @@ TEST(AuthdProtocol2, TheAcknowledgementMayTakeAckTimeoutWhateverTimeoutSays) {
   auto r = buy2(*server, o);
   ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
   EXPECT_EQ(r.confirmation, kConfirmCaptured) << r.failure << server->log();
-  EXPECT_EQ(c.row(r.transaction).at(13), "captured");
+  EXPECT_EQ(c.row(r.transaction).at("state"), "captured");
   EXPECT_EQ(c.statement_of(r.transaction), std::vector<std::string>{"approved"});
   // Past --ack-timeout it is voided as before.
   o.before_ack = [] { std::this_thread::sleep_for(5s); };

@@ -38,12 +38,6 @@ TempDir* AuthdProtocol::dir_;
 std::string AuthdProtocol::db_;
 AuthdServer* AuthdProtocol::server_;
 
-std::vector<std::string> row_of(const std::string& db, uint32_t txn) {
-  for (auto& r : ledger_rows(db))
-    if (r.size() == 14 && r[1] == std::to_string(txn)) return r;
-  return {};
-}
-
 }  // namespace
 
 TEST_F(AuthdProtocol, GoodPurchaseIsAuthorizedAndRecordedWithoutTheCardNumber) {
@@ -53,16 +47,16 @@ TEST_F(AuthdProtocol, GoodPurchaseIsAuthorizedAndRecordedWithoutTheCardNumber) {
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.first_reply, 0);
   EXPECT_EQ(r.result, kResultAuthorized);
-  auto row = row_of(db_, r.transaction);
+  auto row = ledger_row(db_, r.transaction);
   ASSERT_EQ(row.size(), 14u);
-  EXPECT_EQ(row[3], "ACME");
-  EXPECT_EQ(row[4], "Zorin");
-  EXPECT_EQ(row[5], "2129");
-  EXPECT_EQ(row[6], "Visa");
-  EXPECT_EQ(row[7], "1111");
-  EXPECT_EQ(row[8], "12/39");
-  EXPECT_EQ(row[9], "simulated");
-  EXPECT_EQ(row[10], "1");
+  EXPECT_EQ(row["vendor"], "ACME");
+  EXPECT_EQ(row["product"], "Zorin");
+  EXPECT_EQ(row["amount_cents"], "2129");
+  EXPECT_EQ(row["brand"], "Visa");
+  EXPECT_EQ(row["last4"], "1111");
+  EXPECT_EQ(row["expiry"], "12/39");
+  EXPECT_EQ(row["mode"], "simulated");
+  EXPECT_EQ(row["result"], "1");
 
   std::stringstream all;
   for (const char* suffix : {"", "-wal", ".log"}) all << std::ifstream(db_ + suffix, std::ios::binary).rdbuf();
@@ -122,9 +116,9 @@ TEST_F(AuthdProtocol, ResultsFollowTheCardAndTheAmount) {
     auto r = buy(c.order);
     EXPECT_EQ(r.first_reply, 0) << c.what << " " << r.failure;
     EXPECT_EQ(r.result, c.result) << c.what << " " << r.failure;
-    auto row = row_of(db_, r.transaction);
+    auto row = ledger_row(db_, r.transaction);
     ASSERT_EQ(row.size(), 14u) << c.what;
-    EXPECT_EQ(row[10], std::to_string(c.result)) << c.what;
+    EXPECT_EQ(row["result"], std::to_string(c.result)) << c.what;
   }
 }
 
@@ -174,9 +168,9 @@ TEST_F(AuthdProtocol, TestModeNeverChargesAndIsRecordedAsTest) {
     o.card = c.card;
     auto r = buy(o);
     EXPECT_EQ(r.result, c.result) << c.vendor << "/" << c.product << " " << r.failure;
-    auto row = row_of(db_, r.transaction);
+    auto row = ledger_row(db_, r.transaction);
     ASSERT_EQ(row.size(), 14u);
-    EXPECT_EQ(row[9], "test");
+    EXPECT_EQ(row["mode"], "test");
   }
 }
 
@@ -208,7 +202,7 @@ TEST_F(AuthdProtocol, LedgerListFilters) {
   ASSERT_EQ(buy(cheap).result, kResultAuthorized);
   auto rows = ledger_rows(db_, {"--product", "Cheap"});
   ASSERT_FALSE(rows.empty());
-  for (auto& r : rows) EXPECT_EQ(r[4], "Cheap");
+  for (auto& r : rows) EXPECT_EQ(r["product"], "Cheap");
   EXPECT_TRUE(ledger_rows(db_, {"--vendor", "NOBODY"}).empty());
   EXPECT_TRUE(ledger_rows(db_, {"--until", "2000-01-01"}).empty());
   EXPECT_EQ(ledger_rows(db_, {"--since", "2000-01-01"}).size(), ledger_rows(db_).size());
@@ -221,8 +215,8 @@ TEST_F(AuthdProtocol, NamesFromTheNetworkCannotForgeLedgerRows) {
   o.price = "1.00";
   auto r = buy(o);
   ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
-  auto row = row_of(db_, r.transaction);
+  auto row = ledger_row(db_, r.transaction);
   ASSERT_EQ(row.size(), 14u);
-  EXPECT_EQ(row[3], "EVIL\\x0a999\\x09forged\\x1b[2J\\x5c");
+  EXPECT_EQ(row["vendor"], "EVIL\\x0a999\\x09forged\\x1b[2J\\x5c");
   for (const auto& other : ledger_rows(db_)) EXPECT_EQ(other.size(), 14u);
 }

@@ -111,21 +111,21 @@ TEST_F(AuthdSession, RealSessionGetsEachOutcomeAndTheLedgerAgrees) {
     if (std::string(c.ledger).empty()) {
       // Refused in the first reply: a row with the refusal, no card, no charge.
       ASSERT_EQ(rows.size(), before + 1) << c.what;
-      EXPECT_EQ(rows.back()[10], std::to_string(c.error)) << c.what;
-      EXPECT_EQ(rows.back()[6] + rows.back()[7] + rows.back()[8], "") << c.what;
+      EXPECT_EQ(rows.back()["result"], std::to_string(c.error)) << c.what;
+      EXPECT_EQ(rows.back()["brand"] + rows.back()["last4"] + rows.back()["expiry"], "") << c.what;
       continue;
     }
     ASSERT_EQ(rows.size(), before + 1) << c.what;
     const auto& row = rows.back();
-    EXPECT_EQ(row[3], c.order.vendorId) << c.what;
-    EXPECT_EQ(row[5], std::to_string(card.amount)) << c.what;
-    EXPECT_EQ(row[7], c.order.cardNumber.substr(c.order.cardNumber.size() - 4)) << c.what;
-    EXPECT_EQ(row[9], c.mode) << c.what;
-    EXPECT_EQ(row[10], c.ledger) << c.what;
+    EXPECT_EQ(row["vendor"], c.order.vendorId) << c.what;
+    EXPECT_EQ(row["amount_cents"], std::to_string(card.amount)) << c.what;
+    EXPECT_EQ(row["last4"], c.order.cardNumber.substr(c.order.cardNumber.size() - 4)) << c.what;
+    EXPECT_EQ(row["mode"], c.mode) << c.what;
+    EXPECT_EQ(row["result"], c.ledger) << c.what;
     ASSERT_GE(row.size(), 14u) << c.what;
-    EXPECT_EQ(row[12], version == ProtocolVersion::kVersion1 ? "1" : "2") << c.what;
+    EXPECT_EQ(row["protocol"], version == ProtocolVersion::kVersion1 ? "1" : "2") << c.what;
     if (version == ProtocolVersion::kVersion2 && c.run == 0) {
-      EXPECT_EQ(row[13], "captured") << c.what;
+      EXPECT_EQ(row["state"], "captured") << c.what;
     }
   }
 }
@@ -161,8 +161,8 @@ TEST_F(AuthdSession, ServerThatRefusesVersion1StillServesTheComponentsDefault) {
   }
   auto rows = ledger_rows(db);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][13], "refused");
-  EXPECT_EQ(rows[1][13], "captured");
+  EXPECT_EQ(rows[0]["state"], "refused");
+  EXPECT_EQ(rows[1]["state"], "captured");
 }
 
 namespace {
@@ -202,7 +202,7 @@ TEST_F(AuthdSession, CardDataWhoseLastBlockIsAllZeroIsAuthorized) {
   ASSERT_EQ(SerializeCardData(sent).size() % b, 1u);
   auto rows = ledger_rows(db_);
   ASSERT_EQ(rows.size(), before + 1);
-  EXPECT_EQ(rows.back()[10], "1");
+  EXPECT_EQ(rows.back()["result"], "1");
 }
 
 // keygen's smallest, default and largest encryption keys all pass the
@@ -241,7 +241,7 @@ TEST_F(AuthdSession, FullestCardDataTheComponentBuildsIsAuthorized) {
   EXPECT_GT(SerializeCardData(sent).size(), 2 * block_size_of_key(CARTWELL_TEST_ENCRYPTION_KEY));
   auto rows = ledger_rows(db_);
   ASSERT_EQ(rows.size(), before + 1);
-  EXPECT_EQ(rows.back()[3], order.vendorId);
-  EXPECT_EQ(rows.back()[9], "test");
-  EXPECT_EQ(rows.back()[10], "1");
+  EXPECT_EQ(rows.back()["vendor"], order.vendorId);
+  EXPECT_EQ(rows.back()["mode"], "test");
+  EXPECT_EQ(rows.back()["result"], "1");
 }

@@ -45,7 +45,7 @@ TEST(AuthdSessionLimits, ARateLimitedRequestEndsTheSessionWithTheServersCode) {
   // number was handed out, but it never sent card data: no row).
   auto rows = ledger_rows(db);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][10], "20007");
-  EXPECT_EQ(rows[0][11], "too-many-requests");
-  EXPECT_EQ(rows[0][7], "");
+  EXPECT_EQ(rows[0]["result"], "20007");
+  EXPECT_EQ(rows[0]["result_name"], "too-many-requests");
+  EXPECT_EQ(rows[0]["last4"], "");
 }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "authd_fixture.h"
+#include "v2_fixture.h"
 #include "crypto/keyfile.h"
 #include "../../portable/protocol/sample_order.h"
 #include "purchase_order.h"
@@ -181,7 +182,7 @@ TEST(AuthdSessionReplay, CardDataTheSessionSentIsRefusedWhenSentAgain) {
   const std::string card_data = sent.substr(4 + request.bytes.size());
   auto rows = ledger_rows(db);
   ASSERT_EQ(rows.size(), 1u);
-  const uint32_t original = static_cast<uint32_t>(std::stoul(rows[0][1]));
+  const uint32_t original = static_cast<uint32_t>(std::stoul(rows[0]["transaction"]));
   EXPECT_EQ(charges_of(statement, original), 1u);
 
   auto replay = [&] {
@@ -197,7 +198,7 @@ TEST(AuthdSessionReplay, CardDataTheSessionSentIsRefusedWhenSentAgain) {
   rows = ledger_rows(db);
   ASSERT_EQ(rows.size(), 5u);
   for (size_t i = 1; i < rows.size(); ++i)
-    EXPECT_EQ(rows[i][10], std::to_string(authd::kResultReplayedCardData)) << "row " << i;
+    EXPECT_EQ(rows[i]["result"], std::to_string(authd::kResultReplayedCardData)) << "row " << i;
 
   CTransactionSession again(kServerAddress);
   EXPECT_EQ(again.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card), 0)
@@ -264,13 +265,8 @@ TEST(AuthdSessionStall, TheSessionHearsTheCaptureOutcomeWhileTheLedgerStalls) {
     }
     auto rows = ledger_rows(db);
     ASSERT_EQ(rows.size(), 1u);
-    const uint32_t txn = static_cast<uint32_t>(std::stoul(rows[0][1]));
-    std::string state;
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-      state = ledger_row(db, txn).at(13);
-      if (state == k.state) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    const uint32_t txn = static_cast<uint32_t>(std::stoul(rows[0]["transaction"]));
+    const std::string state = wait_for_state(db, txn, k.state, 10s);
     EXPECT_EQ(state, k.state) << server.log();
     const std::vector<std::string> charged =
         k.error == 0 ? std::vector<std::string>{"approved"} : std::vector<std::string>{"approved", "reversed"};

@@ -531,9 +531,9 @@ TEST(PostgresStore, OperatorCommandsMigrateListAndBackUp) {
   }
   auto rows = ledger_rows(uri);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][1], "42");
-  EXPECT_EQ(rows[0][3], "ACME");
-  EXPECT_EQ(rows[0][10], "1");
+  EXPECT_EQ(rows[0]["transaction"], "42");
+  EXPECT_EQ(rows[0]["vendor"], "ACME");
+  EXPECT_EQ(rows[0]["result"], "1");
 
   TempDir out;
   std::string file = out.file("ledger.dump");
@@ -620,7 +620,7 @@ TEST(SqliteStore, LedgerOfTheLayoutBeforeVersionsIsUpgradedInPlace) {
   }
   auto rows = ledger_rows(db);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][1], "7");
+  EXPECT_EQ(rows[0]["transaction"], "7");
   SqliteStore store(db, false);
   EXPECT_EQ(store.reserve_transactions(1).front(), 1025u);
   EXPECT_TRUE(store.find("ACME", "Zorin"));
