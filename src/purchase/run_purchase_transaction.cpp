@@ -4,6 +4,7 @@
 
 #include "purchase/purchase_transaction.h"
 #include "purchase/root_settings_step.h"
+#include "framework/dialog.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
 #include "ui/progress_dialog.h"
@@ -22,6 +23,10 @@ int32_t RunWithProgress(CTransactionSession& session, const PurchaseRequest& req
   // answering: no transaction then.
   if (!dialog.Create()) throw std::runtime_error("the progress dialog could not be made");
   dialog.ShowWindow(SW_SHOW);
+  // The progress dialog is modeless and the session's waits pump the
+  // thread's messages: without this its keys (Tab, Escape for Cancel) would
+  // go to the focused control and do nothing.
+  const CScopedMessageFilter dialogKeys(framework::IsModelessDialogMessage);
   const int32_t run = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
   dialog.End(0);
   if (run != -1) return 1;
