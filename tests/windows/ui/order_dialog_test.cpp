@@ -69,13 +69,6 @@ INT_PTR RunOrder(COrderDialog& dialog, const std::function<void(const CWindowDri
   return result;
 }
 
-void EndWith(const CWindowDriver& d, int button) {
-  d.ClickAsync(button);
-  if (!robot::WaitUntilGone(d.Handle())) throw std::runtime_error("the order dialog stayed open");
-}
-
-bool StillOpen(const CWindowDriver& d) { return IsWindow(d.Handle()) && IsWindowVisible(d.Handle()); }
-
 // The first window of the dialog class, other than d, that opens within the
 // time; null when none does.
 HWND OtherDialog(const CWindowDriver& d, milliseconds wait) {
@@ -307,7 +300,7 @@ TEST(OrderDialogTemplate, ControlsInTabOrderWithTheirTextsAndPlaces) {
     addressLimit = robot::SendBounded(GetDlgItem(d.Handle(), IDC_ORDER_CARDHOLDER_ADDRESS), EM_GETLIMITTEXT);
     phoneLimit = robot::SendBounded(GetDlgItem(d.Handle(), IDC_ORDER_CARDHOLDER_PHONE), EM_GETLIMITTEXT);
     buyIsDefault = LOWORD(robot::SendBounded(d.Handle(), DM_GETDEFID)) == IDOK;
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(caption, kTitle);
   EXPECT_EQ(wrong, "");
@@ -343,7 +336,7 @@ TEST(OrderDialog, OpensWithTheCallersValuesInEveryControl) {
     year = SelectedEntry(d, IDC_ORDER_YEAR);
     visa = d.IsChecked(IDC_ORDER_VISA);
     master = d.IsChecked(IDC_ORDER_MASTERCARD);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(texts, (std::vector<std::string>{"Zorin 1.2 (single user)", "19.99", "", "19.99", "A. A. Lovelace",
@@ -384,7 +377,7 @@ TEST_P(OrderDialogLists, OfferTheMonthsAndSixteenYearsAndSelectByNumber) {
     years = d.ComboEntries(IDC_ORDER_YEAR);
     month = SelectedEntry(d, IDC_ORDER_MONTH);
     year = SelectedEntry(d, IDC_ORDER_YEAR);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(months, ExpiryMonthEntries());
   EXPECT_EQ(years, ExpiryYearEntries(Today().wYear));
@@ -427,7 +420,7 @@ TEST(OrderDialog, MinnesotaAddressTicksTaxOnOpeningEditingItAwayUnticksIt) {
     seen.push_back(Describe(Pricing(d)));
     d.TypeMore(IDC_ORDER_CARDHOLDER_ADDRESS, " 55105");
     seen.push_back(d.ControlText(IDC_ORDER_CARDHOLDER_ADDRESS));
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(seen, (std::vector<std::string>{"ticked 1.30 / 21.29", "unticked 0.00 / 19.99", "unticked 0.00 / 19.99",
@@ -447,7 +440,7 @@ TEST(OrderDialog, TotalShownIsTheAmountCharged) {
   Shown shown;
   RunOrder(dialog, [&](const CWindowDriver& d) {
     shown = Pricing(d);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(Describe(shown), "ticked 0.46 / 7.46");
 }
@@ -462,7 +455,7 @@ TEST(OrderDialog, OtherAddressOpensUntickedWithBlankTaxUntilClicked) {
     seen.push_back(Describe(Pricing(d)));
     d.Click(IDC_ORDER_TAX_CHECK);
     seen.push_back(Describe(Pricing(d)));
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"unticked  / 1.00", "ticked 0.07 / 1.07", "unticked 0.00 / 1.00"}));
 }
@@ -490,7 +483,7 @@ TEST(OrderDialog, CardTypeFollowsTheFirstDigitWhileTyping) {
     seen.push_back(type(d));
     seen.push_back(BuyMessage(d));
     d.Type(IDC_ORDER_CARD_NUMBER, "5555555555");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(seen, (std::vector<std::string>{"VISA", "MC", "MC 5555555555", "VISA", "MC",
@@ -525,7 +518,7 @@ TEST(OrderDialog, TestModeMarksTheCaptionOnceAndAsksAtEveryBuy) {
           hasYesNo = GetDlgItem(box.Handle(), IDYES) && GetDlgItem(box.Handle(), IDNO);
         }
         first = Answer(d, IDNO);
-        openAfterNo = StillOpen(d);
+        openAfterNo = d.StillOpen();
         d.ClickAsync(IDOK);
         second = AnswerBox(d, IDYES);
         if (!robot::WaitUntilGone(d.Handle())) throw std::runtime_error("the dialog stayed open after Yes");
@@ -550,7 +543,7 @@ TEST(OrderDialog, WithoutTestModeTheCaptionIsPlainAndNothingIsAsked) {
   std::string caption;
   const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
     caption = d.Caption();
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(caption, kTitle);
@@ -576,7 +569,7 @@ TEST(OrderDialog, BuyChecksExpiryThenNamePhoneAddressAndCardForm) {
   const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
     auto buy = [&] {
       messages.push_back(BuyMessage(d));
-      open = open && StillOpen(d);
+      open = open && d.StillOpen();
     };
     if (today.wMonth > 1) buy();  // January has no earlier month in the year
     d.PickComboEntry(IDC_ORDER_MONTH, TwoDigits(today.wMonth));  // the current month is still good
@@ -595,7 +588,7 @@ TEST(OrderDialog, BuyChecksExpiryThenNamePhoneAddressAndCardForm) {
             d.ControlText(IDC_ORDER_CARDHOLDER_ADDRESS), d.ControlText(IDC_ORDER_CARD_NUMBER),
             SelectedEntry(d, IDC_ORDER_MONTH)};
     d.Type(IDC_ORDER_CARD_NUMBER, "4111111111");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   const std::string invalid = "Your credit card number is invalid. Please make sure it is correct.";
   std::vector<std::string> expected = {"Please enter your user name.", "Please enter your phone number.",
@@ -618,13 +611,13 @@ TEST(OrderDialog, TheLastListedYearIsAcceptedAndCancelReturnsCancel) {
   const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
     d.PickComboEntry(IDC_ORDER_MONTH, "01");
     d.PickComboEntry(IDC_ORDER_YEAR, TwoDigits(Today().wYear + 15));
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(dialog.yearText, TwoDigits(Today().wYear + 15));
   COrderDialog cancelled;
   Prepare(cancelled);
-  EXPECT_EQ(RunOrder(cancelled, [&](const CWindowDriver& d) { EndWith(d, IDCANCEL); }), IDCANCEL);
+  EXPECT_EQ(RunOrder(cancelled, [&](const CWindowDriver& d) { d.EndWith(IDCANCEL); }), IDCANCEL);
 }
 
 TEST(OrderDialog, TypedNameStopsAtFiftyCharacters) {
@@ -635,7 +628,7 @@ TEST(OrderDialog, TypedNameStopsAtFiftyCharacters) {
   RunOrder(dialog, [&](const CWindowDriver& d) {
     d.Type(IDC_ORDER_CARDHOLDER_NAME, sixty);
     shown = d.ControlText(IDC_ORDER_CARDHOLDER_NAME);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(shown, std::string(50, 'n'));
   EXPECT_EQ(dialog.cardholderName, std::string(50, 'n'));
@@ -660,7 +653,7 @@ TEST(OrderDialog, OverlongNameIsRefusedAndTheClickThatFoundItStands) {
     fixedName = d.ControlText(IDC_ORDER_CARDHOLDER_NAME);
     d.Click(IDC_ORDER_TAX_CHECK);
     d.Click(IDC_ORDER_TAX_CHECK);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(clickMessage, "Please enter no more than 50 characters.");
   EXPECT_EQ(buyMessage, "Please enter no more than 50 characters.");
@@ -703,7 +696,7 @@ TEST_F(OrderDialogSettings, WithoutARecordTheButtonDoesNothing) {
     quiet = NothingOpens(d);
     d.Sync();
     after = ShownData(d);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_TRUE(quiet);
   EXPECT_EQ(after, before);
@@ -727,7 +720,7 @@ TEST_F(OrderDialogSettings, WrongPasswordIsReportedAndChangesNothing) {
     if (!password.PressAndWaitGone(IDOK)) throw std::runtime_error("the password dialog stayed");
     message = Answer(d, IDOK);
     after = ShownData(d);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(message, "Your Password is incorrect.");
   EXPECT_EQ(after, before);
@@ -751,7 +744,7 @@ TEST_F(OrderDialogSettings, PasswordDialogCancelledChangesNothing) {
     if (!password.PressAndWaitGone(IDCANCEL)) throw std::runtime_error("the password dialog stayed");
     quiet = NothingOpens(d);
     after = ShownData(d);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_TRUE(quiet);
   EXPECT_EQ(after, before);
@@ -805,7 +798,7 @@ TEST_F(OrderDialogSettings, EditedSettingsAreSavedUnderTheNewPassword) {
     if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
     d.Sync();
     after = ShownData(d);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(billingShows, (std::vector<std::string>{"Ada Lovelace", "A. A. Lovelace", "1 Ockham Park\r\nSurrey",
                                                      "4111111111111", "ada@example.org", "07/31", "VISA"}));
@@ -841,7 +834,7 @@ TEST_F(OrderDialogSettings, WithoutANewPasswordTheTypedOneKeepsTheRecord) {
     billing.Type(IDC_BILLING_USER_PHONE, "+44 20 7946 0999");
     billing.ClickAsync(IDOK);
     if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   BuyerRecord stored;
   ASSERT_EQ(LoadBuyerRecord("correct horse", stored), 0);
@@ -865,7 +858,7 @@ TEST_F(OrderDialogSettings, BillingDialogCancelledChangesNothing) {
     if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
     d.Sync();
     after = ShownData(d);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(after, before);
   EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
@@ -887,7 +880,7 @@ TEST_F(OrderDialogSettingsUnwritable, RegistryFailureIsReportedOnceAndTheDialogS
     d.Type(IDC_ORDER_CARDHOLDER_NAME, "Grace Hopper");
     d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
     Answer(d, IDOK);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(message, "Your permanent settings could not be read or saved on this computer. Please try again.");
   EXPECT_TRUE(quietAfter);
@@ -906,7 +899,7 @@ TEST(OrderDialog, ScreenshotFilledIn) {
       [&](const CWindowDriver& d) {
         d.Type(IDC_ORDER_CARD_NUMBER, "5555555555554444");
         d.SaveScreenshot(std::string(SCREENSHOT_DIR) + "/order_dialog.png");
-        EndWith(d, IDCANCEL);
+        d.EndWith(IDCANCEL);
       },
       kTestTitle);
 }

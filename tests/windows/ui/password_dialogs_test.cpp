@@ -46,13 +46,6 @@ std::string Answer(const CWindowDriver& dialog, int button) {
   return text;
 }
 
-void EndWith(const CWindowDriver& dialog, int button) {
-  dialog.ClickAsync(button);
-  if (!robot::WaitUntilGone(dialog.Handle())) throw std::runtime_error("the dialog stayed open");
-}
-
-bool StillOpen(const CWindowDriver& dialog) { return IsWindow(dialog.Handle()) && IsWindowVisible(dialog.Handle()); }
-
 INT_PTR RunDialog(framework::CDialog& dialog, const std::function<void(const CWindowDriver&)>& script) {
   robot::CRobotThread robot([&] { script(WaitForPasswordDialog()); });
   const INT_PTR result = dialog.DoModal();
@@ -132,7 +125,7 @@ TEST(PasswordDialogTemplates, PasswordDialogLayout) {
                          {IDCANCEL, 110, 24, 50, 14},
                          {IDC_PASSWORD_PROMPT, 7, 7, 89, 8},
                          {IDC_ERASE_INFO, 110, 41, 50, 14}});
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(wrong, "");
 }
@@ -146,7 +139,7 @@ TEST(PasswordDialogTemplates, ChoosePasswordDialogLayout) {
                          {IDC_PASSWORD_AGAIN, 7, 49, 87, 14},
                          {IDOK, 105, 19, 50, 14},
                          {IDCANCEL, 105, 36, 50, 14}});
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(wrong, "");
 }
@@ -182,13 +175,13 @@ TEST_P(ChoosePassword, OkChecksSamenessThenLength) {
       return;
     }
     message = Answer(d, IDOK);
-    openAfterMessage = StillOpen(d);
+    openAfterMessage = d.StillOpen();
     d.TypeMore(IDC_PASSWORD, suffix);
     if (first == second)
       d.TypeMore(IDC_PASSWORD_AGAIN, suffix);
     else
       d.Type(IDC_PASSWORD_AGAIN, first + suffix);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   if (c.message) {
@@ -217,7 +210,7 @@ TEST(ChoosePasswordDialog, CancelEndsWithCancel) {
   CChoosePasswordDialog dialog;
   const INT_PTR result = RunDialog(dialog, [&](const CWindowDriver& d) {
     d.Type(IDC_PASSWORD, "secret7");
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(result, IDCANCEL);
 }
@@ -234,7 +227,7 @@ TEST(ChoosePasswordDialog, EditsShowNoTypedCharacterToOtherWindows) {
     processFirst = TextSeenByAnotherProcess(GetDlgItem(d.Handle(), IDC_PASSWORD));
     passwordChar = robot::SendBounded(GetDlgItem(d.Handle(), IDC_PASSWORD_AGAIN), EM_GETPASSWORDCHAR);
     Screenshot(d, "choose_password_dialog");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(dialog.password, "secret7");  // the dialog itself reads them
@@ -253,7 +246,7 @@ TEST_F(PasswordDialog, OkTakesTheTypedTextUnchecked) {
     CPasswordDialog dialog;
     const INT_PTR result = RunDialog(dialog, [&](const CWindowDriver& d) {
       d.Type(IDC_PASSWORD, typed);
-      EndWith(d, IDOK);
+      d.EndWith(IDOK);
     });
     EXPECT_EQ(result, IDOK) << typed;
     EXPECT_EQ(dialog.password, typed);
@@ -265,7 +258,7 @@ TEST_F(PasswordDialog, CancelEndsWithCancel) {
   CPasswordDialog dialog;
   EXPECT_EQ(RunDialog(dialog, [&](const CWindowDriver& d) {
               d.Type(IDC_PASSWORD, "secret7");
-              EndWith(d, IDCANCEL);
+              d.EndWith(IDCANCEL);
             }),
             IDCANCEL);
 }
@@ -284,7 +277,7 @@ TEST_F(PasswordDialog, EditShowsNoTypedCharacterToOtherWindows) {
     passwordChar = robot::SendBounded(edit, EM_GETPASSWORDCHAR);
     style = GetWindowLongPtrA(edit, GWL_STYLE);
     Screenshot(d, "password_dialog");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(dialog.password, "hunter22");
