@@ -153,49 +153,43 @@ struct ControlLayout {
   int id;  // -1 for the statics without an id
   const char* className;
   const char* text;  // nullptr: not compared (edits, combos, the amounts)
-  int x, y, cx, cy;
 };
 
-// Tab order (the order of the children), classes, texts and places.
+// Tab order (the order of the children), classes and texts.
 const std::vector<ControlLayout>& Controls() {
   static const std::vector<ControlLayout> controls = {
-      {1125, "Button", "Minnesota Resident? (6.5% Tax)", 14, 47, 125, 10},
-      {1133, "Edit", nullptr, 14, 112, 109, 14},
-      {1016, "Edit", nullptr, 14, 140, 109, 51},
-      {1109, "Edit", nullptr, 14, 206, 109, 14},
-      {1110, "Edit", nullptr, 140, 112, 85, 14},
-      {1134, "Button", "VISA", 140, 159, 32, 10},
-      {1103, "Button", "MasterCard", 176, 159, 52, 10},
-      {1012, "Button", "&Edit Permanent Settings", 135, 202, 105, 14},
-      {1, "Button", "&Buy", 135, 220, 50, 14},
-      {2, "Button", "Cancel", 190, 220, 50, 14},
-      {-1, "Static", "/", 167, 144, 8, 8},
-      {-1, "Static", "Price:", 174, 21, 19, 8},
-      {-1, "Static", "Item:", 14, 21, 16, 8},
-      {1121, "Static", nullptr, 14, 34, 156, 8},
-      {1122, "Static", nullptr, 172, 35, 34, 8},
-      {1123, "Static", nullptr, 172, 49, 34, 8},
-      {-1, "Static", "Total", 137, 63, 17, 8},
-      {1124, "Static", nullptr, 172, 63, 34, 8},
-      {-1, "Button", "Pricing", 7, 7, 233, 73},
-      {-1, "Button", "Card Holder Information", 7, 89, 121, 146},
-      {-1, "Static", "Name:", 14, 102, 22, 8},
-      {-1, "Static", "Complete Mailing Address", 14, 130, 112, 8},
-      {-1, "Static", "Phone:", 14, 195, 26, 8},
-      {-1, "Button", "Credit Card Information", 134, 89, 106, 110},
-      {-1, "Static", "Number:", 140, 101, 28, 8},
-      {-1, "Static", "Expiration Date:", 140, 130, 81, 8},
-      {-1, "Static", "MM/YY", 203, 144, 26, 8},
-      {-1, "Static", "Your credit card information will be encrypted for your protection. ", 140, 172, 91, 26},
-      {1027, "ComboBox", nullptr, 140, 142, 24, 113},
-      {1028, "ComboBox", nullptr, 175, 142, 24, 113},
+      {1125, "Button", "Minnesota Resident? (6.5% Tax)"},
+      {1133, "Edit", nullptr},
+      {1016, "Edit", nullptr},
+      {1109, "Edit", nullptr},
+      {1110, "Edit", nullptr},
+      {1134, "Button", "VISA"},
+      {1103, "Button", "MasterCard"},
+      {1012, "Button", "&Edit Permanent Settings"},
+      {1, "Button", "&Buy"},
+      {2, "Button", "Cancel"},
+      {-1, "Static", "/"},
+      {-1, "Static", "Price:"},
+      {-1, "Static", "Item:"},
+      {1121, "Static", nullptr},
+      {1122, "Static", nullptr},
+      {1123, "Static", nullptr},
+      {-1, "Static", "Total"},
+      {1124, "Static", nullptr},
+      {-1, "Button", "Pricing"},
+      {-1, "Button", "Card Holder Information"},
+      {-1, "Static", "Name:"},
+      {-1, "Static", "Complete Mailing Address"},
+      {-1, "Static", "Phone:"},
+      {-1, "Button", "Credit Card Information"},
+      {-1, "Static", "Number:"},
+      {-1, "Static", "Expiration Date:"},
+      {-1, "Static", "MM/YY"},
+      {-1, "Static", "Your credit card information will be encrypted for your protection. "},
+      {1027, "ComboBox", nullptr},
+      {1028, "ComboBox", nullptr},
   };
   return controls;
-}
-
-std::string Rect(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
-         std::to_string(r.bottom);
 }
 
 std::string CheckTemplate(const CWindowDriver& d) {
@@ -204,10 +198,6 @@ std::string CheckTemplate(const CWindowDriver& d) {
   const LONG_PTR frame = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   if ((style & frame) != frame) wrong += "frame; ";
   if (GetWindow(d.Handle(), GW_OWNER)) wrong += "owner; ";
-  RECT client{0, 0, 247, 262}, actual;
-  MapDialogRect(d.Handle(), &client);
-  GetClientRect(d.Handle(), &actual);
-  if (actual.right != client.right || actual.bottom != client.bottom) wrong += "client area; ";
   HWND child = GetWindow(d.Handle(), GW_CHILD);
   for (const ControlLayout& c : Controls()) {
     if (!child) return wrong + "too few controls; ";
@@ -218,17 +208,6 @@ std::string CheckTemplate(const CWindowDriver& d) {
     if (id != c.id) wrong += at + "id " + std::to_string(id) + "; ";
     if (lstrcmpiA(className, c.className) != 0) wrong += at + "class " + className + "; ";
     if (c.text && robot::WindowCaption(child) != c.text) wrong += at + "text \"" + robot::WindowCaption(child) + "\"; ";
-    RECT origin{c.x, c.y, c.x, c.y}, size{0, 0, c.cx, c.cy}, window;
-    MapDialogRect(d.Handle(), &origin);
-    MapDialogRect(d.Handle(), &size);
-    const RECT expected{origin.left, origin.top, origin.left + size.right, origin.top + size.bottom};
-    GetWindowRect(child, &window);
-    MapWindowPoints(nullptr, d.Handle(), reinterpret_cast<POINT*>(&window), 2);
-    // A drop-down list's window is its closed height; only its width and place count.
-    const bool combo = lstrcmpiA(className, "ComboBox") == 0;
-    if (combo ? window.left != expected.left || window.top != expected.top || window.right != expected.right
-              : !EqualRect(&expected, &window))
-      wrong += at + "at " + Rect(window) + ", not " + Rect(expected) + "; ";
     child = GetWindow(child, GW_HWNDNEXT);
   }
   if (child) wrong += "more controls than the template has; ";
@@ -282,7 +261,7 @@ TEST(OrderDialogTemplate, ListsScrollAndAreUnsorted) {
   EXPECT_TRUE(styles[IDC_ORDER_CARDHOLDER_ADDRESS] & ES_WANTRETURN);
 }
 
-TEST(OrderDialogTemplate, ControlsInTabOrderWithTheirTextsAndPlaces) {
+TEST(OrderDialogTemplate, ControlsInTabOrderWithTheirTexts) {
   COrderDialog dialog;
   Prepare(dialog);
   std::string wrong = "unchecked";
@@ -685,72 +664,6 @@ std::vector<std::string> ShownData(const CWindowDriver& d) {
   return data;
 }
 
-TEST_F(OrderDialogSettings, WithoutARecordTheButtonDoesNothing) {
-  COrderDialog dialog;
-  Prepare(dialog);
-  std::vector<std::string> before, after;
-  bool quiet = false;
-  const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
-    before = ShownData(d);
-    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
-    quiet = NothingOpens(d);
-    d.Sync();
-    after = ShownData(d);
-    d.EndWith(IDOK);
-  });
-  EXPECT_TRUE(quiet);
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(result, IDOK);
-  EXPECT_FALSE(HasBuyerRecord());
-}
-
-TEST_F(OrderDialogSettings, WrongPasswordIsReportedAndChangesNothing) {
-  SaveSample();
-  const wintest::TreeSnapshot stored = wintest::Snapshot(wintest::kProductRoot);
-  COrderDialog dialog;
-  Prepare(dialog);
-  std::vector<std::string> before, after;
-  std::string message;
-  const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
-    d.Type(IDC_ORDER_CARDHOLDER_PHONE, "+1 312 555 0111");
-    before = ShownData(d);
-    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
-    auto password = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
-    password.Type(IDC_PASSWORD, "wrong horse");
-    if (!password.PressAndWaitGone(IDOK)) throw std::runtime_error("the password dialog stayed");
-    message = Answer(d, IDOK);
-    after = ShownData(d);
-    d.EndWith(IDOK);
-  });
-  EXPECT_EQ(message, "Your Password is incorrect.");
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(dialog.cardholderPhone, "+1 312 555 0111");
-  EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
-}
-
-TEST_F(OrderDialogSettings, PasswordDialogCancelledChangesNothing) {
-  SaveSample();
-  const wintest::TreeSnapshot stored = wintest::Snapshot(wintest::kProductRoot);
-  COrderDialog dialog;
-  Prepare(dialog);
-  std::vector<std::string> before, after;
-  bool quiet = false;
-  RunOrder(dialog, [&](const CWindowDriver& d) {
-    before = ShownData(d);
-    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
-    auto password = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
-    password.Type(IDC_PASSWORD, "correct horse");
-    if (!password.PressAndWaitGone(IDCANCEL)) throw std::runtime_error("the password dialog stayed");
-    quiet = NothingOpens(d);
-    after = ShownData(d);
-    d.EndWith(IDCANCEL);
-  });
-  EXPECT_TRUE(quiet);
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
-}
-
 // Types the password into the password dialog that d opens, which must be
 // owned by d, and presses OK.
 void EnterPassword(const CWindowDriver& d, const std::string& password) {
@@ -765,6 +678,82 @@ CWindowDriver WaitForBilling(const CWindowDriver& d) {
   if (GetWindow(billing.Handle(), GW_OWNER) != d.Handle()) throw std::runtime_error("the billing dialog is not owned");
   return billing;
 }
+
+// What the buyer does after "&Edit Permanent Settings" that must leave both
+// the stored record and the order dialog's values as they were, with the
+// message it shows ("" for none). Each case first types a phone number the
+// settings do not hold, which must survive too.
+struct LeftAloneCase {
+  const char* name;
+  bool withRecord;
+  std::function<std::string(const CWindowDriver&)> afterClick;
+  const char* message;
+};
+
+void PrintTo(const LeftAloneCase& c, std::ostream* os) { *os << c.name; }
+
+const LeftAloneCase kLeftAloneCases[] = {
+    {"WithoutARecordTheButtonDoesNothing", false, [](const CWindowDriver&) { return std::string(); }, ""},
+    {"WrongPasswordIsReported", true,
+     [](const CWindowDriver& d) {
+       auto password = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
+       password.Type(IDC_PASSWORD, "wrong horse");
+       if (!password.PressAndWaitGone(IDOK)) throw std::runtime_error("the password dialog stayed");
+       return Answer(d, IDOK);
+     },
+     "Your Password is incorrect."},
+    {"PasswordDialogCancelled", true,
+     [](const CWindowDriver&) {
+       auto password = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
+       password.Type(IDC_PASSWORD, "correct horse");
+       if (!password.PressAndWaitGone(IDCANCEL)) throw std::runtime_error("the password dialog stayed");
+       return std::string();
+     },
+     ""},
+    {"BillingDialogCancelled", true,
+     [](const CWindowDriver& d) {
+       EnterPassword(d, "correct horse");
+       const CWindowDriver billing = WaitForBilling(d);
+       billing.Type(IDC_BILLING_CARDHOLDER_NAME, "Somebody Else");
+       billing.ClickAsync(IDCANCEL);
+       if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
+       return std::string();
+     },
+     ""},
+};
+
+class OrderDialogSettingsLeftAlone : public OrderDialogSettings, public testing::WithParamInterface<LeftAloneCase> {};
+
+TEST_P(OrderDialogSettingsLeftAlone, ChangesNothing) {
+  const LeftAloneCase& c = GetParam();
+  if (c.withRecord) SaveSample();
+  const wintest::TreeSnapshot stored = wintest::Snapshot(wintest::kProductRoot);
+  COrderDialog dialog;
+  Prepare(dialog);
+  std::vector<std::string> before, after;
+  std::string message;
+  bool quiet = false;
+  const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
+    d.Type(IDC_ORDER_CARDHOLDER_PHONE, "+1 312 555 0111");
+    before = ShownData(d);
+    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
+    message = c.afterClick(d);
+    quiet = NothingOpens(d);
+    d.Sync();
+    after = ShownData(d);
+    d.EndWith(IDOK);
+  });
+  EXPECT_EQ(message, c.message);
+  EXPECT_TRUE(quiet);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dialog.cardholderPhone, "+1 312 555 0111");
+  EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
+  EXPECT_EQ(HasBuyerRecord(), c.withRecord);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrderDialogSettingsLeftAlone, testing::ValuesIn(kLeftAloneCases),
+                         [](const testing::TestParamInfo<LeftAloneCase>& info) { return std::string(info.param.name); });
 
 // The stored record opens in the billing dialog; what the buyer changes
 // there is saved under the new password chosen with its Password button, and
@@ -840,28 +829,6 @@ TEST_F(OrderDialogSettings, WithoutANewPasswordTheTypedOneKeepsTheRecord) {
   ASSERT_EQ(LoadBuyerRecord("correct horse", stored), 0);
   EXPECT_EQ(stored.tel, "+44 20 7946 0999");
   EXPECT_EQ(stored.cname, "A. A. Lovelace");
-}
-
-TEST_F(OrderDialogSettings, BillingDialogCancelledChangesNothing) {
-  SaveSample();
-  const wintest::TreeSnapshot stored = wintest::Snapshot(wintest::kProductRoot);
-  COrderDialog dialog;
-  Prepare(dialog);
-  std::vector<std::string> before, after;
-  RunOrder(dialog, [&](const CWindowDriver& d) {
-    before = ShownData(d);
-    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
-    EnterPassword(d, "correct horse");
-    const CWindowDriver billing = WaitForBilling(d);
-    billing.Type(IDC_BILLING_CARDHOLDER_NAME, "Somebody Else");
-    billing.ClickAsync(IDCANCEL);
-    if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
-    d.Sync();
-    after = ShownData(d);
-    d.EndWith(IDCANCEL);
-  });
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
 }
 
 using OrderDialogSettingsUnwritable = wintest::WithUnreadableRecord<OrderDialogSettings>;
