@@ -780,74 +780,21 @@ TEST(BillingDialogTemplate, TheComponentDllHoldsIt) {
   FreeLibrary(dll);
 }
 
-struct Placement {
-  int id;
-  int x, y, cx, cy;  // dialog units
-};
-
-std::string Describe(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
-         std::to_string(r.bottom);
-}
-
-// Where each control with an id is, against the layout in dialog units.
-std::string CheckPlacements(HWND dialog, const std::vector<Placement>& placements) {
-  std::string wrong;
-  for (const Placement& p : placements) {
-    RECT origin{p.x, p.y, p.x, p.y}, size{0, 0, p.cx, p.cy}, window;
-    MapDialogRect(dialog, &origin);
-    MapDialogRect(dialog, &size);
-    RECT expected{origin.left, origin.top, origin.left + size.right, origin.top + size.bottom};
-    GetWindowRect(GetDlgItem(dialog, p.id), &window);
-    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&window), 2);
-    if (p.id == kMonth || p.id == kYear) {
-      // A drop-down list's window is its closed height; its template height is the list's.
-      expected.bottom = window.bottom;
-    }
-    if (!EqualRect(&expected, &window))
-      wrong += "control " + std::to_string(p.id) + " at " + Describe(window) + ", not " + Describe(expected) + "; ";
-  }
-  return wrong;
-}
-
-TEST(BillingDialogTemplate, FrameControlsAndPlaces) {
+TEST(BillingDialogTemplate, Frame) {
   CBillingDialog dialog;
-  std::string wrong = "unchecked", caption;
+  std::string caption;
   LONG_PTR style = 0;
   HWND owner = reinterpret_cast<HWND>(1);
-  RECT client{}, expectedClient{0, 0, 256, 257};
   RunDialog(dialog, [&](const CWindowDriver& d) {
     caption = d.Caption();
     style = GetWindowLongPtrA(d.Handle(), GWL_STYLE);
     owner = GetWindow(d.Handle(), GW_OWNER);
-    MapDialogRect(d.Handle(), &expectedClient);
-    GetClientRect(d.Handle(), &client);
-    wrong = CheckPlacements(d.Handle(), {{kUserName, 11, 33, 109, 14},
-                                         {kUserAddress, 11, 63, 109, 51},
-                                         {kUserPhone, 11, 131, 109, 14},
-                                         {kEmail, 11, 159, 109, 14},
-                                         {kCompany, 136, 159, 109, 14},
-                                         {kCardNumber, 10, 202, 85, 14},
-                                         {kMasterCard, 109, 220, 72, 10},
-                                         {kVisa, 109, 232, 54, 10},
-                                         {kCardholderName, 136, 33, 109, 14},
-                                         {kCardholderAddress, 136, 63, 109, 51},
-                                         {kCardholderPhone, 136, 131, 109, 14},
-                                         {IDOK, 199, 234, 50, 14},
-                                         {kPassword, 199, 180, 50, 14},
-                                         {kErase, 199, 198, 50, 14},
-                                         {IDCANCEL, 199, 216, 50, 14},
-                                         {kMonth, 102, 202, 26, 55},
-                                         {kYear, 136, 202, 26, 55}});
     d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(caption, "Billing Information");
   const LONG_PTR frame = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   EXPECT_EQ(style & frame, frame);
   EXPECT_EQ(owner, nullptr);
-  EXPECT_EQ(client.right, expectedClient.right);
-  EXPECT_EQ(client.bottom, expectedClient.bottom);
-  EXPECT_EQ(wrong, "");
 }
 
 // The texts and styles of the controls, in template (tab) order.

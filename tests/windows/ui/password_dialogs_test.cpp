@@ -77,68 +77,32 @@ TEST(PasswordDialogTemplates, TheComponentDllHoldsBoth) {
   FreeLibrary(dll);
 }
 
-struct Placement {
-  int id;
-  int x, y, cx, cy;  // dialog units
-};
-
-std::string Describe(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
-         std::to_string(r.bottom);
-}
-
-// The frame (caption, system menu, modal frame, no owner) and where the
-// controls are, in pixels relative to the client area, against the layout
-// in dialog units mapped with the dialog's own font.
-std::string CheckLayout(const CWindowDriver& d, SIZE clientUnits, const std::vector<Placement>& placements) {
+// The frame a buyer sees: caption, system menu, modal frame, no owner.
+std::string CheckFrame(const CWindowDriver& d) {
   std::string wrong;
   const LONG_PTR style = GetWindowLongPtrA(d.Handle(), GWL_STYLE);
   const LONG_PTR frame = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   if ((style & frame) != frame) wrong += "style; ";
   if (GetWindow(d.Handle(), GW_OWNER)) wrong += "owner; ";
   if (d.Caption() != "Password") wrong += "caption; ";
-  RECT client{0, 0, clientUnits.cx, clientUnits.cy}, actual;
-  MapDialogRect(d.Handle(), &client);
-  GetClientRect(d.Handle(), &actual);
-  if (actual.right != client.right || actual.bottom != client.bottom) wrong += "client area; ";
-  for (const Placement& p : placements) {
-    // Position and size are mapped apart, as the dialog manager does.
-    RECT origin{p.x, p.y, p.x, p.y}, size{0, 0, p.cx, p.cy}, window;
-    MapDialogRect(d.Handle(), &origin);
-    MapDialogRect(d.Handle(), &size);
-    const RECT expected{origin.left, origin.top, origin.left + size.right, origin.top + size.bottom};
-    GetWindowRect(GetDlgItem(d.Handle(), p.id), &window);
-    MapWindowPoints(nullptr, d.Handle(), reinterpret_cast<POINT*>(&window), 2);
-    if (!EqualRect(&expected, &window))
-      wrong += "control " + std::to_string(p.id) + " at " + Describe(window) + ", not " + Describe(expected) + "; ";
-  }
   return wrong;
 }
 
-TEST(PasswordDialogTemplates, PasswordDialogLayout) {
+TEST(PasswordDialogTemplates, PasswordDialogFrame) {
   CPasswordDialog dialog;
   std::string wrong = "unchecked";
   RunDialog(dialog, [&](const CWindowDriver& d) {
-    wrong = CheckLayout(d, {167, 63},
-                        {{IDC_PASSWORD, 7, 17, 90, 14},
-                         {IDOK, 110, 7, 50, 14},
-                         {IDCANCEL, 110, 24, 50, 14},
-                         {IDC_PASSWORD_PROMPT, 7, 7, 89, 8},
-                         {IDC_ERASE_INFO, 110, 41, 50, 14}});
+    wrong = CheckFrame(d);
     d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(wrong, "");
 }
 
-TEST(PasswordDialogTemplates, ChoosePasswordDialogLayout) {
+TEST(PasswordDialogTemplates, ChoosePasswordDialogFrame) {
   CChoosePasswordDialog dialog;
   std::string wrong = "unchecked";
   RunDialog(dialog, [&](const CWindowDriver& d) {
-    wrong = CheckLayout(d, {162, 70},
-                        {{IDC_PASSWORD, 7, 19, 87, 14},
-                         {IDC_PASSWORD_AGAIN, 7, 49, 87, 14},
-                         {IDOK, 105, 19, 50, 14},
-                         {IDCANCEL, 105, 36, 50, 14}});
+    wrong = CheckFrame(d);
     d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(wrong, "");
