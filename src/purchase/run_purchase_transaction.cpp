@@ -4,6 +4,7 @@
 
 #include "purchase/purchase_transaction.h"
 #include "purchase/root_settings_step.h"
+#include "store/socks_settings.h"
 #include "framework/dialog.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
@@ -39,7 +40,8 @@ int32_t RunWithProgress(CTransactionSession& session, const PurchaseRequest& req
 int32_t RunTransaction(const PurchaseOrder& order, bool& messageShown) {
   SetRegistryRoot();
   const ProtocolVersion version = ReadProtocolSetting();
-  CTransactionSession session(ReadAuthServerHost(), version);
+  // The proxy settings once, for the one connection the session makes.
+  CTransactionSession session(ReadAuthServerHost(), version, kAuthServerPort, CSocksSettings().Route());
   PurchaseRequest request;
   CardData card;
   BuildPurchaseRequest(order, request, card, version);
