@@ -90,8 +90,8 @@ int32_t CTransactionSession::Run(const char* request, int32_t length, CardData c
 int32_t CTransactionSession::RunSteps(const char* request, int32_t length, const CardData& card) {
   if (length < 0 || (length > 0 && request == nullptr)) return kErrorOther;
   {
-    auto connection = std::make_unique<CClientConnection>(
-        CHostAddress(serverHost_.c_str(), port_), kReadWriteEvents, route_);
+    auto connection =
+        std::make_unique<CClientConnection>(CHostAddress(serverHost_.c_str(), port_), kReadWriteEvents, route_);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     connection_ = std::move(connection);
     active_ = true;

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
+#include "framework/dialog.h"
 #include "purchase/purchase_transaction.h"
 #include "purchase/root_settings_step.h"
 #include "store/socks_settings.h"
-#include "framework/dialog.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
 #include "ui/progress_dialog.h"

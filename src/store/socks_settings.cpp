@@ -73,9 +73,7 @@ void CSocksSettings::Save() {
   ownEnable.Set(enabled ? 1u : 0u);
 }
 
-bool CSocksSettings::UseProxy() const {
-  return enabled && !server.empty() && port >= 1 && port <= kHighestPort;
-}
+bool CSocksSettings::UseProxy() const { return enabled && !server.empty() && port >= 1 && port <= kHighestPort; }
 
 ConnectionRoute CSocksSettings::Route() const {
   if (!UseProxy()) return {};

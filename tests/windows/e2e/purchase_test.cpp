@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../portable/protocol/sample_order.h"
 #include "net_support.h"
 #include "pending_lookups.h"
 #include "purchase_order.h"
 #include "store/socks_settings.h"
 #include "support/product_root_test.h"
-#include "../../portable/protocol/sample_order.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
 #include "winsock_layer.h"

@@ -1,7 +1,6 @@
 // Typed, cached registry values against the real registry.
 #include <gtest/gtest.h>
 
-
 #include "registry/registry_dword.h"
 #include "registry/registry_string.h"
 #include "registry_fixture.h"

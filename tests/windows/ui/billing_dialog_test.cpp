@@ -588,8 +588,7 @@ TEST(BillingDialog, NoChoiceShowsAsMasterCardAndVisaAsVisa) {
         visa = d.IsChecked(kVisa);
         if (ok)
           EXPECT_EQ(PressOk(d), "");
-        else
-          d.EndWith(IDCANCEL);
+        else d.EndWith(IDCANCEL);
       });
       EXPECT_EQ(master, c.master) << c.given;
       EXPECT_EQ(visa, c.visa) << c.given;

@@ -11,8 +11,8 @@
 
 #include "framework/dialog.h"
 #include "framework/wait_cursor.h"
-#include "ui/object_counts.h"
 #include "transaction_phase.h"
+#include "ui/object_counts.h"
 #include "ui/resources/resource_ids.h"
 #include "ui/stage_images.h"
 #include "winsock_layer.h"
