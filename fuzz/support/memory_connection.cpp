@@ -19,7 +19,7 @@ MemoryPeer& memory_peer() {
 
 // No socket and no wake pipe: Abort only marks the connection closed, which
 // every call below tests first, as the socket version's poll does.
-CClientConnection::CClientConnection(const CHostAddress& destination, long eventMask)
+CClientConnection::CClientConnection(const CHostAddress& destination, long eventMask, ConnectionRoute)
     : destination_(destination), eventMask_(eventMask) {
   ++fuzz::memory_peer().opened;
 }

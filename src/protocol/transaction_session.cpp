@@ -35,8 +35,9 @@ int32_t ResultCode(int32_t result) {
 
 }  // namespace
 
-CTransactionSession::CTransactionSession(std::string serverHost, ProtocolVersion version, int port)
-    : serverHost_(std::move(serverHost)), version_(version), port_(port), active_(true) {
+CTransactionSession::CTransactionSession(std::string serverHost, ProtocolVersion version, int port,
+                                         ConnectionRoute route)
+    : serverHost_(std::move(serverHost)), version_(version), port_(port), route_(std::move(route)), active_(true) {
   CurrentTransactionPhase = kPhaseSetUp;  // not a step of a run: observers are not told
   SetTransactionError(0);
   load_verification_key();
@@ -89,8 +90,8 @@ int32_t CTransactionSession::Run(const char* request, int32_t length, CardData c
 int32_t CTransactionSession::RunSteps(const char* request, int32_t length, const CardData& card) {
   if (length < 0 || (length > 0 && request == nullptr)) return kErrorOther;
   {
-    auto connection = std::make_unique<CClientConnection>(
-        CHostAddress(serverHost_.c_str(), port_), kReadWriteEvents);
+    auto connection =
+        std::make_unique<CClientConnection>(CHostAddress(serverHost_.c_str(), port_), kReadWriteEvents, route_);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     connection_ = std::move(connection);
     active_ = true;

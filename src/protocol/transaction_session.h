@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "connection_route.h"
 #include "protocol_version.h"
 #include "purchase_order.h"
 #include "wire_layout.h"
@@ -43,9 +44,11 @@ class CTransactionSession {
   // one it is version 1, as it was before the version could be chosen: the
   // product's own callers always name the version they were set to.
   // port: the component always asks 8921; the Linux tool may name another
-  // (a test server, a balancer).
+  // (a test server, a balancer). route: how the connection goes, as the
+  // caller read it from the proxy settings; straight without one.
   explicit CTransactionSession(std::string serverHost = kDefaultAuthServerHost,
-                               ProtocolVersion version = ProtocolVersion::kVersion1, int port = kAuthServerPort);
+                               ProtocolVersion version = ProtocolVersion::kVersion1, int port = kAuthServerPort,
+                               ConnectionRoute route = {});
   ~CTransactionSession();
   CTransactionSession(const CTransactionSession&) = delete;
   CTransactionSession& operator=(const CTransactionSession&) = delete;
@@ -79,6 +82,7 @@ class CTransactionSession {
   std::string serverHost_;
   ProtocolVersion version_;
   int port_;
+  ConnectionRoute route_;
   // Guards active_ and connection_ against a cancel from another thread;
   // recursive because EndSession cancels under it.
   mutable std::recursive_mutex lock_;

@@ -5,13 +5,13 @@
 #include "cartwell.h"
 #include "purchase/purchase_guard.h"
 #include "purchase/root_settings_step.h"
-#include "socks_settings.h"
+#include "store/socks_settings.h"
 
 namespace {
 
 void SetProxy(const char* server, int32_t port, int32_t showDialog) {
   SetRegistryRoot();
-  CSocksSettings settings;  // loads only: a connection reads the same way
+  CSocksSettings settings;  // loads only: a purchase reads the same way
   // A host that only wants the dialog may pass no server at all. A name too
   // long for the stored text is refused whole: a cut name is another host.
   size_t length = server == nullptr ? 0 : std::strlen(server);

@@ -5,12 +5,14 @@
 #include <new>
 
 #include "registry/registry_errors.h"
+#include "registry/registry_root.h"
 
 namespace {
 
-constexpr char kRootName[] = "HKEY_LOCAL_MACHINE\\Software\\Halvorn\\Zorin\\1.2";
-
-std::string InRoot(const char* what) { return std::string(what) + " " + kRootName + "."; }
+// Every export has set the root before anything can fail.
+std::string InRoot(const char* what) {
+  return std::string(what) + " HKEY_LOCAL_MACHINE\\" + ProductRootKeyPath() + ".";
+}
 
 std::string RegistryReason(std::exception_ptr failure) {
   try {

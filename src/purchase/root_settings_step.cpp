@@ -3,7 +3,7 @@
 #include "registry/registry_root.h"
 
 void SetRegistryRoot() {
-  RegistryCompany = "Halvorn";
-  RegistryProduct = "Zorin";
-  RegistryVersion = "1.2";
+  RegistryCompany = kRootCompany;
+  RegistryProduct = kRootProduct;
+  RegistryVersion = kRootVersion;
 }

@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "framework/dialog.h"
 #include "purchase/purchase_transaction.h"
 #include "purchase/root_settings_step.h"
+#include "store/socks_settings.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
 #include "ui/progress_dialog.h"
@@ -22,6 +24,10 @@ int32_t RunWithProgress(CTransactionSession& session, const PurchaseRequest& req
   // answering: no transaction then.
   if (!dialog.Create()) throw std::runtime_error("the progress dialog could not be made");
   dialog.ShowWindow(SW_SHOW);
+  // The progress dialog is modeless and the session's waits pump the
+  // thread's messages: without this its keys (Tab, Escape for Cancel) would
+  // go to the focused control and do nothing.
+  const CScopedMessageFilter dialogKeys(framework::IsModelessDialogMessage);
   const int32_t run = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
   dialog.End(0);
   if (run != -1) return 1;
@@ -34,7 +40,8 @@ int32_t RunWithProgress(CTransactionSession& session, const PurchaseRequest& req
 int32_t RunTransaction(const PurchaseOrder& order, bool& messageShown) {
   SetRegistryRoot();
   const ProtocolVersion version = ReadProtocolSetting();
-  CTransactionSession session(ReadAuthServerHost(), version);
+  // The proxy settings once, for the one connection the session makes.
+  CTransactionSession session(ReadAuthServerHost(), version, kAuthServerPort, CSocksSettings().Route());
   PurchaseRequest request;
   CardData card;
   BuildPurchaseRequest(order, request, card, version);

@@ -1,8 +1,5 @@
 #include "registry/registry_entry.h"
 
-#include <cstdio>
-
-#include "framework/message_box.h"
 #include "registry/registry_errors.h"
 
 CRegistryEntry::CRegistryEntry(HKEY root, const std::string& path, const std::string& valueName,
@@ -42,9 +39,5 @@ LONG CRegistryEntry::Remove() {
 
 void CRegistryEntry::Delete() {
   const LONG r = handle ? RegDeleteValueA(handle, name.c_str()) : ERROR_FILE_NOT_FOUND;
-  if (r == ERROR_SUCCESS) return;
-  char text[32];
-  std::snprintf(text, sizeof text, "Got %ld", static_cast<long>(r));
-  framework::FrameworkMessageBox(text, MB_OK);
-  throw CRegistryEDel();
+  if (r != ERROR_SUCCESS) throw CRegistryEDel();
 }

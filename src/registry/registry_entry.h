@@ -27,8 +27,8 @@ class CRegistryEntry : public CRegistryKey {
   // key was opened for reading only).
   void Set(const void* data, DWORD size, DWORD type);
 
-  // Deletes the value. On failure shows "Got <code>" in the framework message
-  // box and throws CRegistryEDel.
+  // Deletes the value; throws CRegistryEDel when it is absent or the registry
+  // refuses. Shows nothing: telling the buyer is the caller's business.
   void Delete();
 
   // Deletes the value; one already gone counts as deleted. Returns the

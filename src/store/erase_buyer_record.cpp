@@ -2,8 +2,8 @@
 // marker stays.
 #include "registry/registry_entry.h"
 #include "registry/registry_errors.h"
-#include "store/buyer_store.h"
 #include "registry/registry_root.h"
+#include "store/buyer_store.h"
 
 namespace {
 
@@ -11,10 +11,8 @@ constexpr const char* kRecordValues[] = {"compname", "email", "actnum", "name", 
                                          "cname",    "caddr", "ctel",   "cardnum", "cardtype", "carddt"};
 
 bool HoldsRecordValues(const RegistryPlace& place, const std::string& path) {
-  const CRegistryKey key(place.root, path, RegistryAccess::kRead, place.view);
-  if (!key.Handle()) return false;
   for (const char* name : kRecordValues)
-    if (RegQueryValueExA(key.Handle(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) return true;
+    if (CRegistryEntry(place.root, path, name, RegistryAccess::kRead, place.view).Exists()) return true;
   return false;
 }
 
@@ -24,11 +22,10 @@ bool HoldsRecordValues(const RegistryPlace& place, const std::string& path) {
 bool EraseAt(const RegistryPlace& place, const std::string& path) {
   if (!HoldsRecordValues(place, path)) return true;
   try {
-    const CRegistryKey key(place.root, path, RegistryAccess::kModify, place.view);
     bool erased = true;
     for (const char* name : kRecordValues) {
-      const LONG r = key.Handle() ? RegDeleteValueA(key.Handle(), name) : ERROR_FILE_NOT_FOUND;
-      if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) erased = false;
+      CRegistryEntry value(place.root, path, name, RegistryAccess::kModify, place.view);
+      if (value.Remove() != ERROR_SUCCESS) erased = false;
     }
     return erased;
   } catch (const CRegistryECreate&) {

@@ -1,5 +1,5 @@
 // The proxy settings edited in their dialog.
-#include "socks_settings.h"
+#include "store/socks_settings.h"
 
 #include "ui/socks_dialog.h"
 

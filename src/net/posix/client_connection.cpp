@@ -22,7 +22,7 @@ void CloseIfOpen(int fd) {
 
 // The socket exists from construction to destruction, so Abort from another
 // thread never meets a descriptor that is being closed or reused.
-CClientConnection::CClientConnection(const CHostAddress& destination, long eventMask)
+CClientConnection::CClientConnection(const CHostAddress& destination, long eventMask, ConnectionRoute)
     : destination_(destination), eventMask_(eventMask | kConnectEvent) {
   socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket_ < 0) throw CWinsockErr();

@@ -8,14 +8,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "connection_route.h"
 #include "host_address.h"
 #include "winsock_err.h"
 
 class CClientConnection {
  public:
   // eventMask is kept for parity with the Windows connection, whose socket
-  // events it selects; here every wait is a poll on the socket.
-  CClientConnection(const CHostAddress& destination, long eventMask);
+  // events it selects; here every wait is a poll on the socket. So is the
+  // route.
+  CClientConnection(const CHostAddress& destination, long eventMask, ConnectionRoute route = {});
   ~CClientConnection();
   CClientConnection(const CClientConnection&) = delete;
   CClientConnection& operator=(const CClientConnection&) = delete;

@@ -1,10 +1,11 @@
 #include "client_connection.h"
 
-#include "socks_request.h"
-#include "socks_settings.h"
+#include <utility>
 
-CClientConnection::CClientConnection(const CHostAddress& destination, long eventMask)
-    : destination_(destination) {
+#include "socks_request.h"
+
+CClientConnection::CClientConnection(const CHostAddress& destination, long eventMask, ConnectionRoute route)
+    : destination_(destination), route_(std::move(route)) {
   SetEventMask(eventMask | FD_CONNECT);
 }
 
@@ -25,8 +26,7 @@ void CClientConnection::Connect() {
     Close();  // cancelled without a close: never connect to address 0
     return;
   }
-  CSocksSettings settings;
-  if (settings.UseProxy()) return ConnectThroughProxy(address, settings.server, settings.port);
+  if (!route_.proxyServer.empty()) return ConnectThroughProxy(address, route_.proxyServer, route_.proxyPort);
   if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR &&
       WSAGetLastError() != WSAEWOULDBLOCK) {
     throw CWinsockErr();

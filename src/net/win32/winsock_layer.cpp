@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/dialog.h"
 #include "pending_lookups.h"
 #include "winsock_err.h"
 #include "winsock_user.h"
@@ -26,6 +25,7 @@ int entryCount = 0;
 thread_local HWND hiddenWindow = nullptr;
 thread_local bool quitPending = false;
 thread_local WPARAM quitCode = 0;
+thread_local MessageFilter messageFilter = nullptr;
 
 HMODULE ThisModule() {
   HMODULE module = nullptr;
@@ -120,11 +120,15 @@ void PumpOneMessage() {
     return;
   }
   if (got == -1) return;
-  // The progress dialog is modeless: without this its keys (Tab, Escape
-  // for Cancel) would go to the focused control and do nothing.
-  if (framework::IsModelessDialogMessage(msg)) return;
+  if (messageFilter != nullptr && messageFilter(msg)) return;
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
+}
+
+MessageFilter SetMessageFilter(MessageFilter filter) {
+  const MessageFilter previous = messageFilter;
+  messageFilter = filter;
+  return previous;
 }
 
 bool QuitPending() { return quitPending; }

@@ -42,10 +42,32 @@ int HandlerCount();
 // order. Call before the new socket asks for events.
 void DiscardQueuedSocketEvents(LayerHandle handle);
 
+// Sees each message a wait of this thread takes before it is dispatched,
+// and returns true when it dealt with the message itself. The socket layer
+// knows no windows but its own: the layer above gives the filter that hands
+// a modeless dialog its keys (Tab, Escape) while a transaction waits.
+using MessageFilter = bool (*)(MSG& message);
+
+// Installs filter for the calling thread's waits (null: every message is
+// dispatched) and returns the one it replaces.
+MessageFilter SetMessageFilter(MessageFilter filter);
+
+// Installs a filter for its lifetime, then puts the previous one back.
+class CScopedMessageFilter {
+ public:
+  explicit CScopedMessageFilter(MessageFilter filter) : previous_(SetMessageFilter(filter)) {}
+  ~CScopedMessageFilter() { SetMessageFilter(previous_); }
+  CScopedMessageFilter(const CScopedMessageFilter&) = delete;
+  CScopedMessageFilter& operator=(const CScopedMessageFilter&) = delete;
+
+ private:
+  MessageFilter previous_;
+};
+
 // Takes one message of the calling thread's queue (waiting for one) and
-// dispatches it; a key for an open modeless dialog of the framework goes
-// to that dialog's keyboard handling instead. A quit message is not dispatched: it is kept (see
-// QuitPending) and every wait then ends as if aborted.
+// dispatches it, unless the thread's message filter takes it. A quit
+// message is not dispatched: it is kept (see QuitPending) and every wait
+// then ends as if aborted.
 void PumpOneMessage();
 
 // True once a wait of this thread has taken a quit message off the queue.

@@ -8,11 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../portable/protocol/sample_order.h"
 #include "net_support.h"
 #include "pending_lookups.h"
 #include "purchase_order.h"
+#include "store/socks_settings.h"
 #include "support/product_root_test.h"
-#include "../../portable/protocol/sample_order.h"
 #include "transaction_error.h"
 #include "transaction_session.h"
 #include "winsock_layer.h"
@@ -40,7 +41,8 @@ Outcome Buy(const char* card) {
   PurchaseRequest request;
   CardData data;
   BuildPurchaseRequest(Order(card), request, data, kServerProtocol);
-  CTransactionSession session(kAuthd, kServerProtocol);
+  // The route as the purchase layer reads it: from the stored settings.
+  CTransactionSession session(kAuthd, kServerProtocol, kAuthServerPort, CSocksSettings().Route());
   TimedCall watchdog(60s, [&] {
     ADD_FAILURE() << "the purchase did not end";
     session.CancelTransaction();

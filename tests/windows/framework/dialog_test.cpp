@@ -24,11 +24,6 @@ INT_PTR RunDialog(CExchangeDialog& dialog, const std::function<void(const CWindo
   return result;
 }
 
-void EndWith(const CWindowDriver& dialog, int button) {
-  dialog.ClickAsync(button);
-  if (!robot::WaitUntilGone(dialog.Handle())) throw std::runtime_error("the dialog stayed open");
-}
-
 void ExpectUnchanged(const CExchangeDialog& d) {
   const CExchangeDialog fresh;
   EXPECT_EQ(d.number, fresh.number);
@@ -55,7 +50,7 @@ TEST(DialogExchange, OpeningFillsEveryKindOfControl) {
     label = d.ControlText(IDC_LABEL);
     limit = robot::SendBounded(GetDlgItem(d.Handle(), IDC_TEXT), EM_GETLIMITTEXT);
     GetWindowRect(d.Handle(), &rect);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(number, "7");
@@ -86,7 +81,7 @@ TEST(DialogExchange, OkTakesEveryKindOfControl) {
     d.Click(IDC_CHECK);
     d.Click(IDC_RADIO_ONE);
     d.PickComboEntry(IDC_COMBO, "zero");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(typedTooLong, "abcde");
@@ -131,7 +126,7 @@ TEST_P(DialogValidation, ShowsTheTextPutsTheFocusBackAndStaysOpen) {
     fieldText = d.ControlText(c.field);
     robot::SendBounded(GetDlgItem(d.Handle(), c.field), EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
                        reinterpret_cast<LPARAM>(&selEnd));
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(caption, "dialog_framework_test");
   EXPECT_EQ(message, c.message);
@@ -162,7 +157,7 @@ TEST(DialogExchange, TheFirstRefusalStopsTheExchange) {
     d.ClickAsync(IDOK);
     auto box = CWindowDriver::WaitFor(robot::MessageBoxWindow(framework::ModuleName()));
     if (!box.PressAndWaitGone(IDOK)) throw std::runtime_error("the box stayed");
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(dialog.text, "abc");
 }
@@ -177,7 +172,7 @@ TEST(DialogExchange, FillingWritesOnlyTextsThatDiffer) {
     afterRefill = dialog.textChanges;
     d.Click(IDC_CHANGE);  // one member changed: one write
     afterChange = dialog.textChanges;
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(afterOpen, (std::vector<std::string>{"abc"}));
   EXPECT_EQ(afterRefill, (std::vector<std::string>{"abc"}));
@@ -208,7 +203,7 @@ TEST(DialogFailure, AnInitExceptionEndsTheDialogBeforeItShows) {
   EXPECT_TRUE(robot::FindWindows({"Exchange Check", ""}).empty());
   // The failure was thrown once; a second run starts clean.
   dialog.throwInInit = false;
-  robot::CRobotThread robot([&] { EndWith(WaitForDialog(), IDCANCEL); });
+  robot::CRobotThread robot([&] { WaitForDialog().EndWith(IDCANCEL); });
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   EXPECT_EQ(robot.Finish(), "");
 }

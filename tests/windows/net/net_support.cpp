@@ -7,7 +7,7 @@
 #include <map>
 
 #include "registry/registry_root.h"
-#include "socks_settings.h"
+#include "store/socks_settings.h"
 #include "support/raw_registry.h"
 
 namespace nettest {

@@ -47,11 +47,6 @@ class SetProxyDialog : public ProductRootTest {
   CLoadedComponent dll_{CARTWELL_DLL_PATH};
 };
 
-void EndWith(const CWindowDriver& dialog, int button) {
-  dialog.ClickAsync(button);
-  if (!robot::WaitUntilGone(dialog.Handle())) throw std::runtime_error("the dialog stayed open");
-}
-
 TEST_F(SetProxyDialog, ShowsTheCallsValuesAndStoresWhatTheBuyerLeavesWithOk) {
   std::string shownServer, shownPort;
   bool shownChecked = false;
@@ -61,7 +56,7 @@ TEST_F(SetProxyDialog, ShowsTheCallsValuesAndStoresWhatTheBuyerLeavesWithOk) {
     shownChecked = d.IsChecked(IDC_SOCKS_ENABLE);
     d.Type(IDC_SOCKS_SERVER, "socks.example.net");
     d.Type(IDC_SOCKS_PORT, "1081");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(shownServer, "proxy.example");
   EXPECT_EQ(shownPort, "1080");
@@ -77,7 +72,7 @@ TEST_F(SetProxyDialog, OnlyTheDialogWithNoServerShowsTheStoredValues) {
     shownServer = d.ControlText(IDC_SOCKS_SERVER);
     serverEnabled = d.IsEnabled(IDC_SOCKS_SERVER);
     d.Click(IDC_SOCKS_ENABLE);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(shownServer, "kept.example");
   EXPECT_FALSE(serverEnabled);
@@ -90,7 +85,7 @@ TEST_F(SetProxyDialog, CancelAfterEditingLeavesTheStoredValues) {
     d.Type(IDC_SOCKS_SERVER, "other.example");
     d.Type(IDC_SOCKS_PORT, "9");
     d.Click(IDC_SOCKS_ENABLE);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   ExpectStored("kept.example", 1082, 1);
 }
@@ -102,7 +97,7 @@ TEST_F(SetProxyDialog, TheServerFieldTakesNoMoreThanTheSettingHolds) {
   CallWithDialog("p", 1080, [&](const CWindowDriver& d) {
     d.Type(IDC_SOCKS_SERVER, std::string(300, 'x'));
     shown = d.ControlText(IDC_SOCKS_SERVER);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(shown, std::string(255, 'x'));
   ExpectStored(std::string(255, 'x'), 1080, 1);

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "net_support.h"
-#include "proxy_list.h"
-#include "socks_settings.h"
+#include "store/proxy_list.h"
+#include "store/socks_settings.h"
 #include "support/loaded_component.h"
 #include "support/product_root_test.h"
 #include "support/raw_registry.h"

@@ -8,6 +8,7 @@
 #include "net_support.h"
 #include "pending_lookups.h"
 #include "socks_request.h"
+#include "store/socks_settings.h"
 #include "support/product_root_test.h"
 #include "winsock_layer.h"
 
@@ -61,6 +62,10 @@ struct StandIn {
   }
 };
 
+// The route as the purchase layer reads it for its connection: from the
+// stored settings, once.
+ConnectionRoute StoredRoute() { return CSocksSettings().Route(); }
+
 class SocksPath : public wintest::ProductRootTest {
  protected:
   void SetUp() override {
@@ -81,7 +86,7 @@ TEST_F(SocksPath, TheProxySeesExactlyTheRequestAndRelays) {
   StandIn standIn;
   {
     PeerThread peer([&] { standIn.Serve(proxy_); });
-    CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE);
+    CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE, StoredRoute());
     TimedCall watchdog(10s, [&] { c.Abort(); });
     c.WriteLong(7);
     int32_t first = 0;
@@ -102,7 +107,7 @@ TEST_F(SocksPath, ASplitReplyIsCollectedWhole) {
   StandIn standIn;
   standIn.split = true;
   PeerThread peer([&] { standIn.Serve(proxy_); });
-  CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE);
+  CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE, StoredRoute());
   TimedCall watchdog(10s, [&] { c.Abort(); });
   c.WriteLong(7);
   int32_t first = 0;
@@ -118,7 +123,7 @@ TEST_F(SocksPath, ARefusalCodeFailsTheConnect) {
     StandIn standIn;
     standIn.reply = {0, code, 0, 0, 0, 0, 0, 0};
     PeerThread peer([&] { standIn.Serve(proxy); });
-    CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE);
+    CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE, StoredRoute());
     TimedCall watchdog(10s, [&] { c.Abort(); });
     EXPECT_THROW(c.WriteLong(7), CWinsockErr) << int(code);
     EXPECT_FALSE(c.IsClosed());
@@ -135,7 +140,7 @@ TEST_F(SocksPath, AProxyThatClosesInsideItsReplyFailsTheConnect) {
     p.WriteAll("\x00\x5a\x00", 3);
     p.Close();
   });
-  CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE);
+  CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE, StoredRoute());
   TimedCall watchdog(10s, [&] { c.Abort(); });
   EXPECT_THROW(c.WriteLong(7), CWinsockErr);
   EXPECT_FALSE(watchdog.Ran());
@@ -144,7 +149,7 @@ TEST_F(SocksPath, AProxyThatClosesInsideItsReplyFailsTheConnect) {
 TEST_F(SocksPath, ARefusingProxyFailsInTheFirstWrite) {
   Listener refusing(false);
   SetOwnProxy("127.0.0.1", static_cast<uint32_t>(refusing.Port()), 1);
-  CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE);
+  CClientConnection c(CHostAddress("192.0.2.10", 8921), FD_READ | FD_WRITE, StoredRoute());
   TimedCall watchdog(10s, [&] { c.Abort(); });
   EXPECT_THROW(c.WriteLong(7), CWinsockErr);
   EXPECT_FALSE(watchdog.Ran());
@@ -157,13 +162,32 @@ TEST_F(SocksPath, AbortDuringTheProxysLookupLeavesTheConnectionClosed) {
   SetOwnProxy("localhost", static_cast<uint32_t>(proxy_.Port()), 1);
   CHostAddress destination("192.0.2.10", 8921);
   destination.Resolve();  // so the proxy's lookup is the connect's only wait
-  CClientConnection c(destination, FD_READ | FD_WRITE);
+  CClientConnection c(destination, FD_READ | FD_WRITE, StoredRoute());
   PostedCall abort;
   abort.Post([&] { c.Abort(); });
   EXPECT_EQ(c.WriteLong(7), 0);
   EXPECT_TRUE(abort.Ran());
   EXPECT_TRUE(c.IsClosed());
   EXPECT_FALSE(proxy_.Accept(300ms).IsOpen());
+}
+
+// The socket layer reads no settings: a connection given no route goes
+// straight, whatever proxy is stored (SetUp stores a usable one).
+TEST_F(SocksPath, WithoutARouteTheConnectionGoesStraight) {
+  Listener direct;
+  std::vector<uint8_t> got;
+  {
+    PeerThread peer([&] {
+      Peer p = direct.Accept();
+      ASSERT_TRUE(p.IsOpen());
+      got = p.ReadToClose(5s);
+    });
+    CClientConnection c(CHostAddress("127.0.0.1", direct.Port()), FD_READ | FD_WRITE);
+    TimedCall watchdog(10s, [&] { c.Abort(); });
+    c.WriteLong(7);
+    c.Abort();
+  }
+  EXPECT_EQ(got, (std::vector<uint8_t>{0, 0, 0, 7}));
 }
 
 // Ports outside 1 to 65535 would be wrapped into another port: the proxy
@@ -179,7 +203,7 @@ TEST_F(SocksPath, AProxyPortOutOfRangeMeansNoProxy) {
         ASSERT_TRUE(p.IsOpen()) << port;
         got = p.ReadToClose(5s);
       });
-      CClientConnection c(CHostAddress("127.0.0.1", direct.Port()), FD_READ | FD_WRITE);
+      CClientConnection c(CHostAddress("127.0.0.1", direct.Port()), FD_READ | FD_WRITE, StoredRoute());
       TimedCall watchdog(10s, [&] { c.Abort(); });
       c.WriteLong(7);
       c.Abort();

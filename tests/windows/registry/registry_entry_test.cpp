@@ -1,7 +1,8 @@
-// Raw entries and keys: query, delete with its message box, failures.
+// Raw entries and keys: query, delete (which shows nothing), failures.
 #include <gtest/gtest.h>
 
-#include "framework/module_name.h"
+#include <functional>
+
 #include "registry/registry_entry.h"
 #include "registry/registry_string.h"
 #include "registry_fixture.h"
@@ -16,14 +17,6 @@ using wintest::kProductRoot;
 using wintest::ReadValue;
 using wintest::Text;
 using wintest::WriteValue;
-
-std::string ProgramName() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string name = path;
-  name = name.substr(name.find_last_of('\\') + 1);
-  return name.substr(0, name.rfind('.'));
-}
 
 TEST_F(RegistryTest, QueryReportsSizeAndTypeAndRefusesASmallBuffer) {
   WriteValue(kProductRoot, "v", wintest::TextWithZero("abcdef"));
@@ -41,39 +34,33 @@ TEST_F(RegistryTest, QueryReportsSizeAndTypeAndRefusesASmallBuffer) {
   EXPECT_FALSE(missing.Query(buffer, size, type));
 }
 
-TEST_F(RegistryTest, DeleteRemovesAValueWithoutAMessage) {
-  WriteValue(kProductRoot, "v", Text("x"));
-  std::string unexpected;
+// No box must come up: a registry object tells nobody, its caller does.
+std::string BoxShownDuring(const std::function<void()>& action) {
+  std::string shown;
   robot::CRobotThread watch([&] {
     try {
       auto box = robot::CWindowDriver::WaitFor(robot::MessageBoxWindow(), 1000ms);
-      unexpected = box.MessageText();
+      shown = box.MessageText();
       box.Press(IDOK);
     } catch (const robot::CRobotTimeout&) {
     }
   });
-  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "v", RegistryAccess::kModify, wintest::kView32);
-  EXPECT_NO_THROW(entry.Delete());
+  action();
   EXPECT_EQ(watch.Finish(), "");
-  EXPECT_EQ(unexpected, "");
+  return shown;
+}
+
+TEST_F(RegistryTest, DeleteRemovesAValueWithoutAMessage) {
+  WriteValue(kProductRoot, "v", Text("x"));
+  CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "v", RegistryAccess::kModify, wintest::kView32);
+  EXPECT_EQ(BoxShownDuring([&] { EXPECT_NO_THROW(entry.Delete()); }), "");
   EXPECT_EQ(ReadValue(kProductRoot, "v"), std::nullopt);
 }
 
-TEST_F(RegistryTest, DeleteOfAMissingValueShowsTheCodeThenThrows) {
+TEST_F(RegistryTest, DeleteOfAMissingValueThrowsWithoutAMessage) {
   wintest::CreateKey(kProductRoot);
-  std::string caption, text;
-  robot::CRobotThread robot([&] {
-    auto box = robot::CWindowDriver::WaitFor(robot::MessageBoxWindow());
-    caption = box.Caption();
-    text = box.MessageText();
-    box.Press(IDOK);
-  });
   CRegistryEntry entry(HKEY_LOCAL_MACHINE, kProductRoot, "missing", RegistryAccess::kModify, wintest::kView32);
-  EXPECT_THROW(entry.Delete(), CRegistryEDel);
-  EXPECT_EQ(robot.Finish(), "");
-  EXPECT_EQ(text, "Got 2");  // ERROR_FILE_NOT_FOUND
-  EXPECT_EQ(caption, ProgramName());
-  EXPECT_EQ(caption, framework::ModuleName());
+  EXPECT_EQ(BoxShownDuring([&] { EXPECT_THROW(entry.Delete(), CRegistryEDel); }), "");
 }
 
 using RegistryVolatileParent = wintest::WithUncreatableProductRoot<RegistryTest>;

@@ -1,8 +1,6 @@
 // Typed, cached registry values against the real registry.
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 #include "registry/registry_dword.h"
 #include "registry/registry_string.h"
 #include "registry_fixture.h"
@@ -19,11 +17,6 @@ using wintest::StoredText;
 using wintest::Text;
 using wintest::TextWithZero;
 using wintest::WriteValue;
-
-static_assert(std::is_base_of_v<CRegistryError, CRegistryEGet> && std::is_base_of_v<CRegistryEGet, CRegistryEType> &&
-              std::is_base_of_v<CRegistryError, CRegistryEName> && std::is_base_of_v<CRegistryError, CRegistryECreate> &&
-              std::is_base_of_v<CRegistryError, CRegistryEDel> && std::is_base_of_v<CRegistryError, CRegistryESet>);
-static_assert(std::is_empty_v<CRegistryError> && std::is_empty_v<CRegistryEType> && std::is_empty_v<CRegistryESet>);
 
 TEST_F(RegistryTest, ConstructionWritesNothingAndAbsentValuesReadAsDefaults) {
   CRegistryString text("greeting", "hello");

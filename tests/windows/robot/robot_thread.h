@@ -7,7 +7,7 @@
 //     text = box.MessageText();
 //     box.Press(IDOK);
 //   });
-//   entry.Delete();                  // shows the box; returns once it is answered
+//   framework::FrameworkMessageBox("Keep going?", MB_YESNO);  // returns once answered
 //   EXPECT_EQ(robot.Finish(), "");   // the script's failure, if any
 #include <functional>
 #include <string>

@@ -115,6 +115,13 @@ bool CWindowDriver::PressAndWaitGone(int buttonId, milliseconds timeout) const {
   return WaitUntilGone(window_, timeout);
 }
 
+void CWindowDriver::EndWith(int buttonId, milliseconds timeout) const {
+  ClickAsync(buttonId);
+  if (!WaitUntilGone(window_, timeout)) throw std::runtime_error("the dialog stayed open");
+}
+
+bool CWindowDriver::StillOpen() const { return IsWindow(window_) && IsWindowVisible(window_); }
+
 void CWindowDriver::Click(int controlId) const {
   SendBounded(UsableControl(controlId), BM_CLICK);
   Sync();

@@ -41,6 +41,11 @@ class CWindowDriver {
   void Press(int buttonId) const;
   // Presses buttonId and waits until the window has gone; false if it stays.
   bool PressAndWaitGone(int buttonId, milliseconds timeout = kDefaultWait) const;
+  // Clicks the button as a buyer would (ClickAsync) and waits until the
+  // dialog has gone; throws std::runtime_error when it stays open.
+  void EndWith(int buttonId, milliseconds timeout = kDefaultWait) const;
+  // True while the window is there and shown.
+  bool StillOpen() const;
 
   // A mouse click on a button, check box or radio button (BM_CLICK), which
   // moves the focus to it, toggles an automatic box and notifies the dialog.

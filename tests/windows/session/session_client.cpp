@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "registry/registry_root.h"
-#include "socks_settings.h"
 #include "transaction_error.h"
 #include "transaction_phase.h"
 #include "transaction_session.h"
@@ -51,24 +49,6 @@ CardData MakeCard(const std::string& kind) {
   std::memset(card.cardholderAddress, 'a', address);
   if (kind == "badvendor") std::memset(card.vendor, 'v', sizeof(card.vendor));
   return card;
-}
-
-// The connection reads the proxy settings: stored as "direct" in this
-// program's own prefix, so the system's never apply.
-bool UseDirectConnections() {
-  RegistryCompany = "Halvorn";
-  RegistryProduct = "Zorin";
-  RegistryVersion = "1.2";
-  try {
-    CSocksSettings settings;
-    settings.server = "direct.invalid";
-    settings.port = 1080;
-    settings.enabled = FALSE;
-    settings.Save();
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 CTransactionSession* running = nullptr;
@@ -99,10 +79,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: session_client HOST CARD [CANCEL_PHASE] [LENGTH] [PROTOCOL]\n");
     return 2;
   }
-  if (!UseDirectConnections()) {
-    std::fprintf(stderr, "session_client: cannot store the proxy settings\n");
-    return 3;
-  }
   std::string host = argv[1];
   CardData card = MakeCard(argv[2]);
   cancelPhase = argc > 3 ? std::atoi(argv[3]) : -1;
@@ -111,6 +87,8 @@ int main(int argc, char** argv) {
   const std::string& request = version == ProtocolVersion::kVersion2 ? kRequest2 : kRequest;
   int32_t length = argc > 4 ? std::atoi(argv[4]) : static_cast<int32_t>(request.size());
 
+  // Given no route, the session's connection goes straight: the proxy
+  // settings of this program's prefix never apply.
   CTransactionSession session(host, version);
   SetTransactionPhaseObserver(RecordPhase);
   running = &session;

@@ -97,8 +97,34 @@ TEST_F(Driver, AnAuthorizedOrderReturnsOneWithNoMessageBox) {
   EXPECT_EQ(TransactionError, 0);
 }
 
-TEST_F(Driver, ARefusedConnectionReturnsZeroAfterTheSocketMessage) {
-  SetAuthServerHost(kNobody);
+// Where the server setting points at nothing that listens: the run ends with
+// the socket message, an OK-only box of no window, shown once the progress
+// dialog is hidden; and the driver writes nothing, since a host without
+// elevation could not. Without the setting it asks "localhost" (where
+// nothing listens here); the user's own setting wins over the machine's.
+struct UnreachableCase {
+  const char* label;
+  const char* machineHost;  // null: no setting there
+  const char* userHost;
+};
+
+constexpr UnreachableCase kUnreachable[] = {
+    {"MachineSettingRefused", kNobody, nullptr},
+    {"WithoutTheSettingItUsesLocalhost", nullptr, nullptr},
+    {"TheUsersSettingWinsOverTheMachines", kAuthd, kNobody},
+};
+
+void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.label; }
+
+class DriverUnreachable : public Driver, public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(DriverUnreachable, ReturnsZeroAfterTheSocketMessageAndStoresNothing) {
+  const UnreachableCase& c = GetParam();
+  if (c.machineHost) wintest::WriteValue(wintest::kProductRoot, kAuthServerHostValue, wintest::Text(c.machineHost));
+  if (c.userHost)
+    wintest::WriteValue(wintest::kProductRoot, kAuthServerHostValue, wintest::Text(c.userHost), HKEY_CURRENT_USER);
+  const auto machineBefore = wintest::ReadValue(wintest::kProductRoot, kAuthServerHostValue);
+  const auto userBefore = wintest::ReadValue(wintest::kProductRoot, kAuthServerHostValue, HKEY_CURRENT_USER);
   MessageSeen seen;
   robot::CRobotThread robot([&] { seen = AnswerTransactionMessage(); });
   EXPECT_EQ(RunGuarded(Order()), 0);
@@ -108,30 +134,12 @@ TEST_F(Driver, ARefusedConnectionReturnsZeroAfterTheSocketMessage) {
   EXPECT_TRUE(seen.okOnly);
   EXPECT_TRUE(seen.noOwner);
   EXPECT_TRUE(seen.progressHidden);
+  EXPECT_EQ(wintest::ReadValue(wintest::kProductRoot, kAuthServerHostValue), machineBefore);
+  EXPECT_EQ(wintest::ReadValue(wintest::kProductRoot, kAuthServerHostValue, HKEY_CURRENT_USER), userBefore);
 }
 
-// Without the setting the driver asks "localhost" (where nothing listens
-// here), and writes nothing: a host without elevation could not.
-TEST_F(Driver, WithoutTheSettingItUsesLocalhostAndStoresNothing) {
-  MessageSeen seen;
-  robot::CRobotThread robot([&] { seen = AnswerTransactionMessage(); });
-  EXPECT_EQ(RunGuarded(Order()), 0);
-  EXPECT_EQ(robot.Finish(), "");
-  EXPECT_EQ(seen.text, kSocketMessage);
-  EXPECT_EQ(wintest::ReadValue(wintest::kProductRoot, kAuthServerHostValue), std::nullopt);
-  EXPECT_EQ(wintest::ReadValue(wintest::kProductRoot, kAuthServerHostValue, HKEY_CURRENT_USER), std::nullopt);
-}
-
-// The user's own setting wins over the machine's.
-TEST_F(Driver, TheUsersSettingWinsOverTheMachines) {
-  wintest::WriteValue(wintest::kProductRoot, kAuthServerHostValue, wintest::Text(kAuthd));
-  wintest::WriteValue(wintest::kProductRoot, kAuthServerHostValue, wintest::Text(kNobody), HKEY_CURRENT_USER);
-  MessageSeen seen;
-  robot::CRobotThread robot([&] { seen = AnswerTransactionMessage(); });
-  EXPECT_EQ(RunGuarded(Order()), 0);
-  EXPECT_EQ(robot.Finish(), "");
-  EXPECT_EQ(seen.text, kSocketMessage);
-}
+INSTANTIATE_TEST_SUITE_P(Setting, DriverUnreachable, ::testing::ValuesIn(kUnreachable),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct Refusal {
   const char* label;

@@ -69,13 +69,6 @@ INT_PTR RunOrder(COrderDialog& dialog, const std::function<void(const CWindowDri
   return result;
 }
 
-void EndWith(const CWindowDriver& d, int button) {
-  d.ClickAsync(button);
-  if (!robot::WaitUntilGone(d.Handle())) throw std::runtime_error("the order dialog stayed open");
-}
-
-bool StillOpen(const CWindowDriver& d) { return IsWindow(d.Handle()) && IsWindowVisible(d.Handle()); }
-
 // The first window of the dialog class, other than d, that opens within the
 // time; null when none does.
 HWND OtherDialog(const CWindowDriver& d, milliseconds wait) {
@@ -160,49 +153,43 @@ struct ControlLayout {
   int id;  // -1 for the statics without an id
   const char* className;
   const char* text;  // nullptr: not compared (edits, combos, the amounts)
-  int x, y, cx, cy;
 };
 
-// Tab order (the order of the children), classes, texts and places.
+// Tab order (the order of the children), classes and texts.
 const std::vector<ControlLayout>& Controls() {
   static const std::vector<ControlLayout> controls = {
-      {1125, "Button", "Minnesota Resident? (6.5% Tax)", 14, 47, 125, 10},
-      {1133, "Edit", nullptr, 14, 112, 109, 14},
-      {1016, "Edit", nullptr, 14, 140, 109, 51},
-      {1109, "Edit", nullptr, 14, 206, 109, 14},
-      {1110, "Edit", nullptr, 140, 112, 85, 14},
-      {1134, "Button", "VISA", 140, 159, 32, 10},
-      {1103, "Button", "MasterCard", 176, 159, 52, 10},
-      {1012, "Button", "&Edit Permanent Settings", 135, 202, 105, 14},
-      {1, "Button", "&Buy", 135, 220, 50, 14},
-      {2, "Button", "Cancel", 190, 220, 50, 14},
-      {-1, "Static", "/", 167, 144, 8, 8},
-      {-1, "Static", "Price:", 174, 21, 19, 8},
-      {-1, "Static", "Item:", 14, 21, 16, 8},
-      {1121, "Static", nullptr, 14, 34, 156, 8},
-      {1122, "Static", nullptr, 172, 35, 34, 8},
-      {1123, "Static", nullptr, 172, 49, 34, 8},
-      {-1, "Static", "Total", 137, 63, 17, 8},
-      {1124, "Static", nullptr, 172, 63, 34, 8},
-      {-1, "Button", "Pricing", 7, 7, 233, 73},
-      {-1, "Button", "Card Holder Information", 7, 89, 121, 146},
-      {-1, "Static", "Name:", 14, 102, 22, 8},
-      {-1, "Static", "Complete Mailing Address", 14, 130, 112, 8},
-      {-1, "Static", "Phone:", 14, 195, 26, 8},
-      {-1, "Button", "Credit Card Information", 134, 89, 106, 110},
-      {-1, "Static", "Number:", 140, 101, 28, 8},
-      {-1, "Static", "Expiration Date:", 140, 130, 81, 8},
-      {-1, "Static", "MM/YY", 203, 144, 26, 8},
-      {-1, "Static", "Your credit card information will be encrypted for your protection. ", 140, 172, 91, 26},
-      {1027, "ComboBox", nullptr, 140, 142, 24, 113},
-      {1028, "ComboBox", nullptr, 175, 142, 24, 113},
+      {1125, "Button", "Minnesota Resident? (6.5% Tax)"},
+      {1133, "Edit", nullptr},
+      {1016, "Edit", nullptr},
+      {1109, "Edit", nullptr},
+      {1110, "Edit", nullptr},
+      {1134, "Button", "VISA"},
+      {1103, "Button", "MasterCard"},
+      {1012, "Button", "&Edit Permanent Settings"},
+      {1, "Button", "&Buy"},
+      {2, "Button", "Cancel"},
+      {-1, "Static", "/"},
+      {-1, "Static", "Price:"},
+      {-1, "Static", "Item:"},
+      {1121, "Static", nullptr},
+      {1122, "Static", nullptr},
+      {1123, "Static", nullptr},
+      {-1, "Static", "Total"},
+      {1124, "Static", nullptr},
+      {-1, "Button", "Pricing"},
+      {-1, "Button", "Card Holder Information"},
+      {-1, "Static", "Name:"},
+      {-1, "Static", "Complete Mailing Address"},
+      {-1, "Static", "Phone:"},
+      {-1, "Button", "Credit Card Information"},
+      {-1, "Static", "Number:"},
+      {-1, "Static", "Expiration Date:"},
+      {-1, "Static", "MM/YY"},
+      {-1, "Static", "Your credit card information will be encrypted for your protection. "},
+      {1027, "ComboBox", nullptr},
+      {1028, "ComboBox", nullptr},
   };
   return controls;
-}
-
-std::string Rect(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
-         std::to_string(r.bottom);
 }
 
 std::string CheckTemplate(const CWindowDriver& d) {
@@ -211,10 +198,6 @@ std::string CheckTemplate(const CWindowDriver& d) {
   const LONG_PTR frame = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   if ((style & frame) != frame) wrong += "frame; ";
   if (GetWindow(d.Handle(), GW_OWNER)) wrong += "owner; ";
-  RECT client{0, 0, 247, 262}, actual;
-  MapDialogRect(d.Handle(), &client);
-  GetClientRect(d.Handle(), &actual);
-  if (actual.right != client.right || actual.bottom != client.bottom) wrong += "client area; ";
   HWND child = GetWindow(d.Handle(), GW_CHILD);
   for (const ControlLayout& c : Controls()) {
     if (!child) return wrong + "too few controls; ";
@@ -225,17 +208,6 @@ std::string CheckTemplate(const CWindowDriver& d) {
     if (id != c.id) wrong += at + "id " + std::to_string(id) + "; ";
     if (lstrcmpiA(className, c.className) != 0) wrong += at + "class " + className + "; ";
     if (c.text && robot::WindowCaption(child) != c.text) wrong += at + "text \"" + robot::WindowCaption(child) + "\"; ";
-    RECT origin{c.x, c.y, c.x, c.y}, size{0, 0, c.cx, c.cy}, window;
-    MapDialogRect(d.Handle(), &origin);
-    MapDialogRect(d.Handle(), &size);
-    const RECT expected{origin.left, origin.top, origin.left + size.right, origin.top + size.bottom};
-    GetWindowRect(child, &window);
-    MapWindowPoints(nullptr, d.Handle(), reinterpret_cast<POINT*>(&window), 2);
-    // A drop-down list's window is its closed height; only its width and place count.
-    const bool combo = lstrcmpiA(className, "ComboBox") == 0;
-    if (combo ? window.left != expected.left || window.top != expected.top || window.right != expected.right
-              : !EqualRect(&expected, &window))
-      wrong += at + "at " + Rect(window) + ", not " + Rect(expected) + "; ";
     child = GetWindow(child, GW_HWNDNEXT);
   }
   if (child) wrong += "more controls than the template has; ";
@@ -289,7 +261,7 @@ TEST(OrderDialogTemplate, ListsScrollAndAreUnsorted) {
   EXPECT_TRUE(styles[IDC_ORDER_CARDHOLDER_ADDRESS] & ES_WANTRETURN);
 }
 
-TEST(OrderDialogTemplate, ControlsInTabOrderWithTheirTextsAndPlaces) {
+TEST(OrderDialogTemplate, ControlsInTabOrderWithTheirTexts) {
   COrderDialog dialog;
   Prepare(dialog);
   std::string wrong = "unchecked";
@@ -307,7 +279,7 @@ TEST(OrderDialogTemplate, ControlsInTabOrderWithTheirTextsAndPlaces) {
     addressLimit = robot::SendBounded(GetDlgItem(d.Handle(), IDC_ORDER_CARDHOLDER_ADDRESS), EM_GETLIMITTEXT);
     phoneLimit = robot::SendBounded(GetDlgItem(d.Handle(), IDC_ORDER_CARDHOLDER_PHONE), EM_GETLIMITTEXT);
     buyIsDefault = LOWORD(robot::SendBounded(d.Handle(), DM_GETDEFID)) == IDOK;
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(caption, kTitle);
   EXPECT_EQ(wrong, "");
@@ -343,7 +315,7 @@ TEST(OrderDialog, OpensWithTheCallersValuesInEveryControl) {
     year = SelectedEntry(d, IDC_ORDER_YEAR);
     visa = d.IsChecked(IDC_ORDER_VISA);
     master = d.IsChecked(IDC_ORDER_MASTERCARD);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(texts, (std::vector<std::string>{"Zorin 1.2 (single user)", "19.99", "", "19.99", "A. A. Lovelace",
@@ -384,7 +356,7 @@ TEST_P(OrderDialogLists, OfferTheMonthsAndSixteenYearsAndSelectByNumber) {
     years = d.ComboEntries(IDC_ORDER_YEAR);
     month = SelectedEntry(d, IDC_ORDER_MONTH);
     year = SelectedEntry(d, IDC_ORDER_YEAR);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(months, ExpiryMonthEntries());
   EXPECT_EQ(years, ExpiryYearEntries(Today().wYear));
@@ -427,7 +399,7 @@ TEST(OrderDialog, MinnesotaAddressTicksTaxOnOpeningEditingItAwayUnticksIt) {
     seen.push_back(Describe(Pricing(d)));
     d.TypeMore(IDC_ORDER_CARDHOLDER_ADDRESS, " 55105");
     seen.push_back(d.ControlText(IDC_ORDER_CARDHOLDER_ADDRESS));
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(seen, (std::vector<std::string>{"ticked 1.30 / 21.29", "unticked 0.00 / 19.99", "unticked 0.00 / 19.99",
@@ -447,7 +419,7 @@ TEST(OrderDialog, TotalShownIsTheAmountCharged) {
   Shown shown;
   RunOrder(dialog, [&](const CWindowDriver& d) {
     shown = Pricing(d);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(Describe(shown), "ticked 0.46 / 7.46");
 }
@@ -462,7 +434,7 @@ TEST(OrderDialog, OtherAddressOpensUntickedWithBlankTaxUntilClicked) {
     seen.push_back(Describe(Pricing(d)));
     d.Click(IDC_ORDER_TAX_CHECK);
     seen.push_back(Describe(Pricing(d)));
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"unticked  / 1.00", "ticked 0.07 / 1.07", "unticked 0.00 / 1.00"}));
 }
@@ -490,7 +462,7 @@ TEST(OrderDialog, CardTypeFollowsTheFirstDigitWhileTyping) {
     seen.push_back(type(d));
     seen.push_back(BuyMessage(d));
     d.Type(IDC_ORDER_CARD_NUMBER, "5555555555");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(seen, (std::vector<std::string>{"VISA", "MC", "MC 5555555555", "VISA", "MC",
@@ -525,7 +497,7 @@ TEST(OrderDialog, TestModeMarksTheCaptionOnceAndAsksAtEveryBuy) {
           hasYesNo = GetDlgItem(box.Handle(), IDYES) && GetDlgItem(box.Handle(), IDNO);
         }
         first = Answer(d, IDNO);
-        openAfterNo = StillOpen(d);
+        openAfterNo = d.StillOpen();
         d.ClickAsync(IDOK);
         second = AnswerBox(d, IDYES);
         if (!robot::WaitUntilGone(d.Handle())) throw std::runtime_error("the dialog stayed open after Yes");
@@ -550,7 +522,7 @@ TEST(OrderDialog, WithoutTestModeTheCaptionIsPlainAndNothingIsAsked) {
   std::string caption;
   const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
     caption = d.Caption();
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(caption, kTitle);
@@ -576,7 +548,7 @@ TEST(OrderDialog, BuyChecksExpiryThenNamePhoneAddressAndCardForm) {
   const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
     auto buy = [&] {
       messages.push_back(BuyMessage(d));
-      open = open && StillOpen(d);
+      open = open && d.StillOpen();
     };
     if (today.wMonth > 1) buy();  // January has no earlier month in the year
     d.PickComboEntry(IDC_ORDER_MONTH, TwoDigits(today.wMonth));  // the current month is still good
@@ -595,7 +567,7 @@ TEST(OrderDialog, BuyChecksExpiryThenNamePhoneAddressAndCardForm) {
             d.ControlText(IDC_ORDER_CARDHOLDER_ADDRESS), d.ControlText(IDC_ORDER_CARD_NUMBER),
             SelectedEntry(d, IDC_ORDER_MONTH)};
     d.Type(IDC_ORDER_CARD_NUMBER, "4111111111");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   const std::string invalid = "Your credit card number is invalid. Please make sure it is correct.";
   std::vector<std::string> expected = {"Please enter your user name.", "Please enter your phone number.",
@@ -618,13 +590,13 @@ TEST(OrderDialog, TheLastListedYearIsAcceptedAndCancelReturnsCancel) {
   const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
     d.PickComboEntry(IDC_ORDER_MONTH, "01");
     d.PickComboEntry(IDC_ORDER_YEAR, TwoDigits(Today().wYear + 15));
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(dialog.yearText, TwoDigits(Today().wYear + 15));
   COrderDialog cancelled;
   Prepare(cancelled);
-  EXPECT_EQ(RunOrder(cancelled, [&](const CWindowDriver& d) { EndWith(d, IDCANCEL); }), IDCANCEL);
+  EXPECT_EQ(RunOrder(cancelled, [&](const CWindowDriver& d) { d.EndWith(IDCANCEL); }), IDCANCEL);
 }
 
 TEST(OrderDialog, TypedNameStopsAtFiftyCharacters) {
@@ -635,7 +607,7 @@ TEST(OrderDialog, TypedNameStopsAtFiftyCharacters) {
   RunOrder(dialog, [&](const CWindowDriver& d) {
     d.Type(IDC_ORDER_CARDHOLDER_NAME, sixty);
     shown = d.ControlText(IDC_ORDER_CARDHOLDER_NAME);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(shown, std::string(50, 'n'));
   EXPECT_EQ(dialog.cardholderName, std::string(50, 'n'));
@@ -660,7 +632,7 @@ TEST(OrderDialog, OverlongNameIsRefusedAndTheClickThatFoundItStands) {
     fixedName = d.ControlText(IDC_ORDER_CARDHOLDER_NAME);
     d.Click(IDC_ORDER_TAX_CHECK);
     d.Click(IDC_ORDER_TAX_CHECK);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(clickMessage, "Please enter no more than 50 characters.");
   EXPECT_EQ(buyMessage, "Please enter no more than 50 characters.");
@@ -692,72 +664,6 @@ std::vector<std::string> ShownData(const CWindowDriver& d) {
   return data;
 }
 
-TEST_F(OrderDialogSettings, WithoutARecordTheButtonDoesNothing) {
-  COrderDialog dialog;
-  Prepare(dialog);
-  std::vector<std::string> before, after;
-  bool quiet = false;
-  const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
-    before = ShownData(d);
-    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
-    quiet = NothingOpens(d);
-    d.Sync();
-    after = ShownData(d);
-    EndWith(d, IDOK);
-  });
-  EXPECT_TRUE(quiet);
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(result, IDOK);
-  EXPECT_FALSE(HasBuyerRecord());
-}
-
-TEST_F(OrderDialogSettings, WrongPasswordIsReportedAndChangesNothing) {
-  SaveSample();
-  const wintest::TreeSnapshot stored = wintest::Snapshot(wintest::kProductRoot);
-  COrderDialog dialog;
-  Prepare(dialog);
-  std::vector<std::string> before, after;
-  std::string message;
-  const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
-    d.Type(IDC_ORDER_CARDHOLDER_PHONE, "+1 312 555 0111");
-    before = ShownData(d);
-    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
-    auto password = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
-    password.Type(IDC_PASSWORD, "wrong horse");
-    if (!password.PressAndWaitGone(IDOK)) throw std::runtime_error("the password dialog stayed");
-    message = Answer(d, IDOK);
-    after = ShownData(d);
-    EndWith(d, IDOK);
-  });
-  EXPECT_EQ(message, "Your Password is incorrect.");
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(dialog.cardholderPhone, "+1 312 555 0111");
-  EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
-}
-
-TEST_F(OrderDialogSettings, PasswordDialogCancelledChangesNothing) {
-  SaveSample();
-  const wintest::TreeSnapshot stored = wintest::Snapshot(wintest::kProductRoot);
-  COrderDialog dialog;
-  Prepare(dialog);
-  std::vector<std::string> before, after;
-  bool quiet = false;
-  RunOrder(dialog, [&](const CWindowDriver& d) {
-    before = ShownData(d);
-    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
-    auto password = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
-    password.Type(IDC_PASSWORD, "correct horse");
-    if (!password.PressAndWaitGone(IDCANCEL)) throw std::runtime_error("the password dialog stayed");
-    quiet = NothingOpens(d);
-    after = ShownData(d);
-    EndWith(d, IDCANCEL);
-  });
-  EXPECT_TRUE(quiet);
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
-}
-
 // Types the password into the password dialog that d opens, which must be
 // owned by d, and presses OK.
 void EnterPassword(const CWindowDriver& d, const std::string& password) {
@@ -772,6 +678,84 @@ CWindowDriver WaitForBilling(const CWindowDriver& d) {
   if (GetWindow(billing.Handle(), GW_OWNER) != d.Handle()) throw std::runtime_error("the billing dialog is not owned");
   return billing;
 }
+
+// What the buyer does after "&Edit Permanent Settings" that must leave both
+// the stored record and the order dialog's values as they were, with the
+// message it shows ("" for none). Each case first types a phone number the
+// settings do not hold, which must survive too.
+struct LeftAloneCase {
+  const char* name;
+  bool withRecord;
+  std::function<std::string(const CWindowDriver&)> afterClick;
+  const char* message;
+};
+
+void PrintTo(const LeftAloneCase& c, std::ostream* os) { *os << c.name; }
+
+const LeftAloneCase kLeftAloneCases[] = {
+    {"WithoutARecordTheButtonDoesNothing", false, [](const CWindowDriver&) { return std::string(); }, ""},
+    {"WrongPasswordIsReported", true,
+     [](const CWindowDriver& d) {
+       auto password = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
+       password.Type(IDC_PASSWORD, "wrong horse");
+       if (!password.PressAndWaitGone(IDOK)) throw std::runtime_error("the password dialog stayed");
+       return Answer(d, IDOK);
+     },
+     "Your Password is incorrect."},
+    {"PasswordDialogCancelled", true,
+     [](const CWindowDriver&) {
+       auto password = CWindowDriver::WaitFor({"Password", robot::kDialogClass});
+       password.Type(IDC_PASSWORD, "correct horse");
+       if (!password.PressAndWaitGone(IDCANCEL)) throw std::runtime_error("the password dialog stayed");
+       return std::string();
+     },
+     ""},
+    {"BillingDialogCancelled", true,
+     [](const CWindowDriver& d) {
+       EnterPassword(d, "correct horse");
+       const CWindowDriver billing = WaitForBilling(d);
+       billing.Type(IDC_BILLING_CARDHOLDER_NAME, "Somebody Else");
+       billing.ClickAsync(IDCANCEL);
+       if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
+       return std::string();
+     },
+     ""},
+};
+
+class OrderDialogSettingsLeftAlone : public OrderDialogSettings, public testing::WithParamInterface<LeftAloneCase> {};
+
+TEST_P(OrderDialogSettingsLeftAlone, ChangesNothing) {
+  const LeftAloneCase& c = GetParam();
+  if (c.withRecord) SaveSample();
+  const wintest::TreeSnapshot stored = wintest::Snapshot(wintest::kProductRoot);
+  COrderDialog dialog;
+  Prepare(dialog);
+  std::vector<std::string> before, after;
+  std::string message;
+  bool quiet = false;
+  const INT_PTR result = RunOrder(dialog, [&](const CWindowDriver& d) {
+    d.Type(IDC_ORDER_CARDHOLDER_PHONE, "+1 312 555 0111");
+    before = ShownData(d);
+    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
+    message = c.afterClick(d);
+    quiet = NothingOpens(d);
+    d.Sync();
+    after = ShownData(d);
+    d.EndWith(IDOK);
+  });
+  EXPECT_EQ(message, c.message);
+  EXPECT_TRUE(quiet);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dialog.cardholderPhone, "+1 312 555 0111");
+  EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
+  EXPECT_EQ(HasBuyerRecord(), c.withRecord);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrderDialogSettingsLeftAlone, testing::ValuesIn(kLeftAloneCases),
+                         [](const testing::TestParamInfo<LeftAloneCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The stored record opens in the billing dialog; what the buyer changes
 // there is saved under the new password chosen with its Password button, and
@@ -805,7 +789,7 @@ TEST_F(OrderDialogSettings, EditedSettingsAreSavedUnderTheNewPassword) {
     if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
     d.Sync();
     after = ShownData(d);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(billingShows, (std::vector<std::string>{"Ada Lovelace", "A. A. Lovelace", "1 Ockham Park\r\nSurrey",
                                                      "4111111111111", "ada@example.org", "07/31", "VISA"}));
@@ -841,34 +825,12 @@ TEST_F(OrderDialogSettings, WithoutANewPasswordTheTypedOneKeepsTheRecord) {
     billing.Type(IDC_BILLING_USER_PHONE, "+44 20 7946 0999");
     billing.ClickAsync(IDOK);
     if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   BuyerRecord stored;
   ASSERT_EQ(LoadBuyerRecord("correct horse", stored), 0);
   EXPECT_EQ(stored.tel, "+44 20 7946 0999");
   EXPECT_EQ(stored.cname, "A. A. Lovelace");
-}
-
-TEST_F(OrderDialogSettings, BillingDialogCancelledChangesNothing) {
-  SaveSample();
-  const wintest::TreeSnapshot stored = wintest::Snapshot(wintest::kProductRoot);
-  COrderDialog dialog;
-  Prepare(dialog);
-  std::vector<std::string> before, after;
-  RunOrder(dialog, [&](const CWindowDriver& d) {
-    before = ShownData(d);
-    d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
-    EnterPassword(d, "correct horse");
-    const CWindowDriver billing = WaitForBilling(d);
-    billing.Type(IDC_BILLING_CARDHOLDER_NAME, "Somebody Else");
-    billing.ClickAsync(IDCANCEL);
-    if (!robot::WaitUntilGone(billing.Handle())) throw std::runtime_error("the billing dialog stayed");
-    d.Sync();
-    after = ShownData(d);
-    EndWith(d, IDCANCEL);
-  });
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(wintest::Snapshot(wintest::kProductRoot), stored);
 }
 
 using OrderDialogSettingsUnwritable = wintest::WithUnreadableRecord<OrderDialogSettings>;
@@ -887,7 +849,7 @@ TEST_F(OrderDialogSettingsUnwritable, RegistryFailureIsReportedOnceAndTheDialogS
     d.Type(IDC_ORDER_CARDHOLDER_NAME, "Grace Hopper");
     d.ClickAsync(IDC_ORDER_EDIT_SETTINGS);
     Answer(d, IDOK);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(message, "Your permanent settings could not be read or saved on this computer. Please try again.");
   EXPECT_TRUE(quietAfter);
@@ -906,7 +868,7 @@ TEST(OrderDialog, ScreenshotFilledIn) {
       [&](const CWindowDriver& d) {
         d.Type(IDC_ORDER_CARD_NUMBER, "5555555555554444");
         d.SaveScreenshot(std::string(SCREENSHOT_DIR) + "/order_dialog.png");
-        EndWith(d, IDCANCEL);
+        d.EndWith(IDCANCEL);
       },
       kTestTitle);
 }

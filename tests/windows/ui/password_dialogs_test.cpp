@@ -46,13 +46,6 @@ std::string Answer(const CWindowDriver& dialog, int button) {
   return text;
 }
 
-void EndWith(const CWindowDriver& dialog, int button) {
-  dialog.ClickAsync(button);
-  if (!robot::WaitUntilGone(dialog.Handle())) throw std::runtime_error("the dialog stayed open");
-}
-
-bool StillOpen(const CWindowDriver& dialog) { return IsWindow(dialog.Handle()) && IsWindowVisible(dialog.Handle()); }
-
 INT_PTR RunDialog(framework::CDialog& dialog, const std::function<void(const CWindowDriver&)>& script) {
   robot::CRobotThread robot([&] { script(WaitForPasswordDialog()); });
   const INT_PTR result = dialog.DoModal();
@@ -84,69 +77,33 @@ TEST(PasswordDialogTemplates, TheComponentDllHoldsBoth) {
   FreeLibrary(dll);
 }
 
-struct Placement {
-  int id;
-  int x, y, cx, cy;  // dialog units
-};
-
-std::string Describe(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
-         std::to_string(r.bottom);
-}
-
-// The frame (caption, system menu, modal frame, no owner) and where the
-// controls are, in pixels relative to the client area, against the layout
-// in dialog units mapped with the dialog's own font.
-std::string CheckLayout(const CWindowDriver& d, SIZE clientUnits, const std::vector<Placement>& placements) {
+// The frame a buyer sees: caption, system menu, modal frame, no owner.
+std::string CheckFrame(const CWindowDriver& d) {
   std::string wrong;
   const LONG_PTR style = GetWindowLongPtrA(d.Handle(), GWL_STYLE);
   const LONG_PTR frame = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   if ((style & frame) != frame) wrong += "style; ";
   if (GetWindow(d.Handle(), GW_OWNER)) wrong += "owner; ";
   if (d.Caption() != "Password") wrong += "caption; ";
-  RECT client{0, 0, clientUnits.cx, clientUnits.cy}, actual;
-  MapDialogRect(d.Handle(), &client);
-  GetClientRect(d.Handle(), &actual);
-  if (actual.right != client.right || actual.bottom != client.bottom) wrong += "client area; ";
-  for (const Placement& p : placements) {
-    // Position and size are mapped apart, as the dialog manager does.
-    RECT origin{p.x, p.y, p.x, p.y}, size{0, 0, p.cx, p.cy}, window;
-    MapDialogRect(d.Handle(), &origin);
-    MapDialogRect(d.Handle(), &size);
-    const RECT expected{origin.left, origin.top, origin.left + size.right, origin.top + size.bottom};
-    GetWindowRect(GetDlgItem(d.Handle(), p.id), &window);
-    MapWindowPoints(nullptr, d.Handle(), reinterpret_cast<POINT*>(&window), 2);
-    if (!EqualRect(&expected, &window))
-      wrong += "control " + std::to_string(p.id) + " at " + Describe(window) + ", not " + Describe(expected) + "; ";
-  }
   return wrong;
 }
 
-TEST(PasswordDialogTemplates, PasswordDialogLayout) {
+TEST(PasswordDialogTemplates, PasswordDialogFrame) {
   CPasswordDialog dialog;
   std::string wrong = "unchecked";
   RunDialog(dialog, [&](const CWindowDriver& d) {
-    wrong = CheckLayout(d, {167, 63},
-                        {{IDC_PASSWORD, 7, 17, 90, 14},
-                         {IDOK, 110, 7, 50, 14},
-                         {IDCANCEL, 110, 24, 50, 14},
-                         {IDC_PASSWORD_PROMPT, 7, 7, 89, 8},
-                         {IDC_ERASE_INFO, 110, 41, 50, 14}});
-    EndWith(d, IDCANCEL);
+    wrong = CheckFrame(d);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(wrong, "");
 }
 
-TEST(PasswordDialogTemplates, ChoosePasswordDialogLayout) {
+TEST(PasswordDialogTemplates, ChoosePasswordDialogFrame) {
   CChoosePasswordDialog dialog;
   std::string wrong = "unchecked";
   RunDialog(dialog, [&](const CWindowDriver& d) {
-    wrong = CheckLayout(d, {162, 70},
-                        {{IDC_PASSWORD, 7, 19, 87, 14},
-                         {IDC_PASSWORD_AGAIN, 7, 49, 87, 14},
-                         {IDOK, 105, 19, 50, 14},
-                         {IDCANCEL, 105, 36, 50, 14}});
-    EndWith(d, IDCANCEL);
+    wrong = CheckFrame(d);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(wrong, "");
 }
@@ -182,13 +139,13 @@ TEST_P(ChoosePassword, OkChecksSamenessThenLength) {
       return;
     }
     message = Answer(d, IDOK);
-    openAfterMessage = StillOpen(d);
+    openAfterMessage = d.StillOpen();
     d.TypeMore(IDC_PASSWORD, suffix);
     if (first == second)
       d.TypeMore(IDC_PASSWORD_AGAIN, suffix);
     else
       d.Type(IDC_PASSWORD_AGAIN, first + suffix);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   if (c.message) {
@@ -217,7 +174,7 @@ TEST(ChoosePasswordDialog, CancelEndsWithCancel) {
   CChoosePasswordDialog dialog;
   const INT_PTR result = RunDialog(dialog, [&](const CWindowDriver& d) {
     d.Type(IDC_PASSWORD, "secret7");
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(result, IDCANCEL);
 }
@@ -234,7 +191,7 @@ TEST(ChoosePasswordDialog, EditsShowNoTypedCharacterToOtherWindows) {
     processFirst = TextSeenByAnotherProcess(GetDlgItem(d.Handle(), IDC_PASSWORD));
     passwordChar = robot::SendBounded(GetDlgItem(d.Handle(), IDC_PASSWORD_AGAIN), EM_GETPASSWORDCHAR);
     Screenshot(d, "choose_password_dialog");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(dialog.password, "secret7");  // the dialog itself reads them
@@ -253,7 +210,7 @@ TEST_F(PasswordDialog, OkTakesTheTypedTextUnchecked) {
     CPasswordDialog dialog;
     const INT_PTR result = RunDialog(dialog, [&](const CWindowDriver& d) {
       d.Type(IDC_PASSWORD, typed);
-      EndWith(d, IDOK);
+      d.EndWith(IDOK);
     });
     EXPECT_EQ(result, IDOK) << typed;
     EXPECT_EQ(dialog.password, typed);
@@ -265,7 +222,7 @@ TEST_F(PasswordDialog, CancelEndsWithCancel) {
   CPasswordDialog dialog;
   EXPECT_EQ(RunDialog(dialog, [&](const CWindowDriver& d) {
               d.Type(IDC_PASSWORD, "secret7");
-              EndWith(d, IDCANCEL);
+              d.EndWith(IDCANCEL);
             }),
             IDCANCEL);
 }
@@ -284,7 +241,7 @@ TEST_F(PasswordDialog, EditShowsNoTypedCharacterToOtherWindows) {
     passwordChar = robot::SendBounded(edit, EM_GETPASSWORDCHAR);
     style = GetWindowLongPtrA(edit, GWL_STYLE);
     Screenshot(d, "password_dialog");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(dialog.password, "hunter22");

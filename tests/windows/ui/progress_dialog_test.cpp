@@ -9,9 +9,10 @@
 #include <set>
 #include <string>
 
+#include "framework/dialog.h"
 #include "framework/wait_cursor.h"
-#include "ui/object_counts.h"
 #include "transaction_phase.h"
+#include "ui/object_counts.h"
 #include "ui/resources/resource_ids.h"
 #include "ui/stage_images.h"
 #include "winsock_layer.h"
@@ -169,8 +170,10 @@ TEST_F(ProgressDialog, EndingAgainKeepsTheFirstResult) {
 }
 
 // Inside a transaction the thread's messages are pumped by the socket
-// layer's waits: Escape must reach the dialog there too.
+// layer's waits, with the dialogs' filter that the purchase layer installs:
+// Escape must reach the dialog there too.
 TEST_F(ProgressDialog, EscapeInTheSocketLayersPumpCancels) {
+  const CScopedMessageFilter dialogKeys(framework::IsModelessDialogMessage);
   HWND cancel = dialog.GetDlgItem(IDCANCEL);
   SetFocus(cancel);
   PostMessageA(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 1);

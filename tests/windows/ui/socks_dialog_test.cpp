@@ -31,13 +31,6 @@ std::string AnswerMessageBox(const CWindowDriver& dialog) {
   return text;
 }
 
-void EndWith(const CWindowDriver& dialog, int button) {
-  dialog.ClickAsync(button);
-  if (!robot::WaitUntilGone(dialog.Handle())) throw std::runtime_error("the dialog stayed open");
-}
-
-bool StillOpen(const CWindowDriver& dialog) { return IsWindow(dialog.Handle()) && IsWindowVisible(dialog.Handle()); }
-
 struct Settings {
   int enabled;
   std::string server;
@@ -88,7 +81,7 @@ TEST(SocksDialog, ShowsTheSettingsWithTheEditsFollowingTheCheckBox) {
     record(d);
     d.Click(kEnable);
     record(d);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(server, "proxy.example");
@@ -108,7 +101,7 @@ TEST(SocksDialog, ADisabledFieldCannotBeTypedInto) {
     } catch (const std::runtime_error& e) {
       failure = e.what();
     }
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_NE(failure.find("disabled"), std::string::npos) << failure;
 }
@@ -121,7 +114,7 @@ TEST(SocksDialog, OpenedOnShowsTheBoxCheckedAndTheEditsEnabled) {
     checked = d.IsChecked(kEnable);
     serverEnabled = d.IsEnabled(kServer);
     portEnabled = d.IsEnabled(kPort);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_TRUE(checked);
   EXPECT_TRUE(serverEnabled);
@@ -137,7 +130,7 @@ TEST(SocksDialog, OkTakesWhatWasTyped) {
     d.Type(kPort, "1080");
     shownServer = d.ControlText(kServer);
     shownPort = d.ControlText(kPort);
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(shownServer, "socks.example.net");
@@ -166,9 +159,9 @@ TEST_P(SocksDialogRefusesPort, WithTheFrameworkTextAndTheFocusBackOnThePort) {
     d.Type(kPort, c.typed);
     d.ClickAsync(IDOK);
     message = AnswerMessageBox(d);
-    open = StillOpen(d);
+    open = d.StillOpen();
     focus = d.FocusedControlId();
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(message, c.message);
   EXPECT_TRUE(open);
@@ -193,7 +186,7 @@ TEST(SocksDialog, AfterARefusalTheCorrectedPortIsAccepted) {
     d.ClickAsync(IDOK);
     message = AnswerMessageBox(d);
     d.Type(kPort, "65535");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(message, "Please enter an integer between 0 and 65535.");
   EXPECT_EQ(result, IDOK);
@@ -205,7 +198,7 @@ TEST(SocksDialog, PortZeroIsAccepted) {
   Fill(dialog, {1, "proxy.example", 1080});
   const INT_PTR result = RunDialog(dialog, [&](const CWindowDriver& d) {
     d.Type(kPort, "0");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   ExpectSettings(dialog, {1, "proxy.example", 0});
@@ -216,7 +209,7 @@ TEST(SocksDialog, AnEmptyServerWithTheBoxCheckedIsAccepted) {
   Fill(dialog, {1, "proxy.example", 1080});
   const INT_PTR result = RunDialog(dialog, [&](const CWindowDriver& d) {
     d.Type(kServer, "");
-    EndWith(d, IDOK);
+    d.EndWith(IDOK);
   });
   EXPECT_EQ(result, IDOK);
   ExpectSettings(dialog, {1, "", 1080});
@@ -234,8 +227,8 @@ TEST(SocksDialog, TheEditsFollowTheBoxEvenWhenThePortIsRefused) {
     checked = d.IsChecked(kEnable);
     serverEnabled = d.IsEnabled(kServer);
     portEnabled = d.IsEnabled(kPort);
-    open = StillOpen(d);
-    EndWith(d, IDCANCEL);
+    open = d.StillOpen();
+    d.EndWith(IDCANCEL);
   });
   EXPECT_EQ(message, "Please enter an integer.");
   EXPECT_FALSE(checked);
@@ -307,7 +300,7 @@ TEST(SocksDialog, ScreenshotIsSavedAsPng) {
     d.Focus(kServer);
     GetWindowRect(d.Handle(), &rect);
     d.SaveScreenshot(png);
-    EndWith(d, IDCANCEL);
+    d.EndWith(IDCANCEL);
   });
   unsigned width = 0, height = 0;
   ASSERT_TRUE(PngSize(png, width, height)) << png;

@@ -1,12 +1,12 @@
-#include "socks_settings.h"
+#include "store/socks_settings.h"
 
 #include <cstdint>
 
-#include "proxy_list.h"
 #include "registry/registry_dword.h"
 #include "registry/registry_entry.h"
 #include "registry/registry_errors.h"
 #include "registry/registry_string.h"
+#include "store/proxy_list.h"
 
 namespace {
 
@@ -73,6 +73,9 @@ void CSocksSettings::Save() {
   ownEnable.Set(enabled ? 1u : 0u);
 }
 
-bool CSocksSettings::UseProxy() const {
-  return enabled && !server.empty() && port >= 1 && port <= kHighestPort;
+bool CSocksSettings::UseProxy() const { return enabled && !server.empty() && port >= 1 && port <= kHighestPort; }
+
+ConnectionRoute CSocksSettings::Route() const {
+  if (!UseProxy()) return {};
+  return {server, port};
 }

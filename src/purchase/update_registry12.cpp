@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cartwell.h"
+#include "purchase/root_settings_step.h"
 #include "registry/registry_key.h"
 #include "registry/registry_root.h"
 #include "registry/registry_string.h"
@@ -11,12 +12,14 @@
 #include "store/version_marker.h"
 
 namespace {
-constexpr char kCurrentRoot[] = "Software\\Halvorn\\Zorin\\1.2";
-constexpr char kPreviousRoot[] = "Software\\Halvorn\\Zorin\\1.0";
+// The previous version's root: the current one with its version before.
+std::string PreviousRootPath() {
+  return "Software\\" + RegistryCompany + "\\" + RegistryProduct + "\\" + kPreviousRootVersion;
+}
 
 std::string TextAt(const RegistryPlace& place, const char* name) {
   try {
-    CRegistryString value(place.root, kCurrentRoot, name, place.view);
+    CRegistryString value(place.root, ProductRootKeyPath(), name, place.view);
     return value.Get();
   } catch (...) {
     return {};  // absent or unreadable: nothing there to keep
@@ -41,15 +44,15 @@ std::vector<RegistryPlace> PreviousPlaces() {
   return places;
 }
 
-bool Opens(const RegistryPlace& place, const char* path) {
+bool Opens(const RegistryPlace& place, const std::string& path) {
   CKeyHandle key;
-  return RegOpenKeyExA(place.root, path, 0, KEY_READ | place.view, key.out()) == ERROR_SUCCESS;
+  return RegOpenKeyExA(place.root, path.c_str(), 0, KEY_READ | place.view, key.out()) == ERROR_SUCCESS;
 }
 
 // The machine's root when this host may write it, else the user's.
 RegistryPlace Destination() {
   try {
-    CRegistryKey key(kMachinePlace.root, kCurrentRoot, RegistryAccess::kWrite, kMachinePlace.view);
+    CRegistryKey key(kMachinePlace.root, ProductRootKeyPath(), RegistryAccess::kWrite, kMachinePlace.view);
     return kMachinePlace;
   } catch (...) {
     return kUserPlace;
@@ -59,11 +62,13 @@ RegistryPlace Destination() {
 }  // namespace
 
 extern "C" int32_t CARTWELL_CALL UpdateRegistry12(void) {
+  SetRegistryRoot();
   try {
     if (CurrentStoreInUse()) return 0;
+    const std::string previous = PreviousRootPath();
     for (const RegistryPlace& source : PreviousPlaces()) {
-      if (!Opens(source, kPreviousRoot)) continue;
-      CopyRegistryTree(source.root, kPreviousRoot, source.view, Destination(), kCurrentRoot);
+      if (!Opens(source, previous)) continue;
+      CopyRegistryTree(source.root, previous, source.view, Destination(), ProductRootKeyPath());
       return 0;
     }
   } catch (...) {

@@ -1,4 +1,4 @@
-#include "proxy_list.h"
+#include "store/proxy_list.h"
 
 #include <climits>
 
