@@ -30,6 +30,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The component's integer of the same value.
+bignum ToBignum(const mpz_class& x) {
+  bignum b{};
+  Digits d = ToDigits(x);
+  for (size_t i = 0; i < d.size(); ++i) b.digits[i] = d[i];
+  b.count = static_cast<uint16_t>(d.size());
+  return b;
+}
+
 const std::string kRequest = "0003Ann0004TEST0003100";
 // What a version-2 client sends; the digests cover every byte of it.
 const std::string kRequest2 = "0003Ann0004TEST0003200";
