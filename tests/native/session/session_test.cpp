@@ -918,32 +918,6 @@ INSTANTIATE_TEST_SUITE_P(Values, V2Confirmations,
       return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
     });
 
-// A refused authorization is not acknowledged: nothing follows the result.
-TEST_F(SessionV2, ARefusedResultIsNotAcknowledged) {
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) { ServeAll2(s, GoodKeyMessageV2(), 5, 0); });
-  EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.error, 50005);
-  EXPECT_EQ(o.phase, kPhaseResult);
-}
-
-// The server read the acknowledgement, so it may have captured: the code
-// says the purchase may stand, never that nothing connected.
-TEST_F(SessionV2, ServerClosingInsteadOfTheConfirmationIsNoPurchase) {
-  std::optional<int32_t> ack;
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
-    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
-    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    s.WriteInt(1);
-    ack = s.ReadInt();
-    s.Close();
-  });
-  EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.error, kErrorLostAfterAcknowledgement);
-  EXPECT_EQ(o.phase, kPhaseResult);
-  ASSERT_TRUE(ack.has_value());
-  EXPECT_EQ(*ack, static_cast<int32_t>(kTxn));
-}
-
 TEST_F(SessionV2, CancelWhileWaitingForTheConfirmationEndsWith10011) {
   Outcome o = RunWith([&](PeerSocket& s, ClientControl& control) {
     if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
@@ -964,85 +938,101 @@ TEST_F(SessionV2, CancelWhileWaitingForTheConfirmationEndsWith10011) {
   EXPECT_EQ(o.phase, kPhaseResult);
 }
 
-// The confirmation as a server may deliver it: one byte at a time, followed
-// by bytes of no meaning, or written before the acknowledgement was read (a
-// client cannot tell; the acknowledgement still goes out). A 1 read whole is
-// a purchase each time; the client sends nothing after its acknowledgement.
-struct ConfirmationDelivery {
+// What the server does once it has the card data, and what the client makes
+// of it. The confirmation as a server may deliver it: one byte at a time,
+// followed by bytes of no meaning, or written before the acknowledgement was
+// read (a client cannot tell; the acknowledgement still goes out); a 1 read
+// whole is a purchase each time, and the client sends nothing after its
+// acknowledgement. Anything short of that is no purchase: a refusal (not
+// acknowledged), a close instead of the confirmation or right after the
+// result, half a confirmation. Once the server has read the acknowledgement
+// it may have captured, and the code says the purchase may stand, never that
+// nothing connected.
+struct AfterCardData {
   const char* name;
-  std::function<void(PeerSocket&, std::optional<int32_t>& ack)> serve;  // after the card data
+  std::function<void(PeerSocket&, std::optional<int32_t>& ack)> serve;
+  bool serverCloses;  // else the client must close without sending more
+  int32_t result;
+  std::optional<int32_t> error;  // nothing: any code but 0
+  int32_t phase;
+  bool acknowledged;  // the server read the acknowledgement: the transaction number
 };
-void PrintTo(const ConfirmationDelivery& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AfterCardData& c, std::ostream* os) { *os << c.name; }
 
-class V2ConfirmationDeliveries : public SessionV2, public testing::WithParamInterface<ConfirmationDelivery> {};
+const AfterCardData kAfterCardData[] = {
+    {"ConfirmationInSingleBytes",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       EXPECT_TRUE(s.WriteIntSplit(1));
+       ack = s.ReadInt();
+       EXPECT_TRUE(s.WriteIntSplit(1));
+     },
+     false, 0, 0, kPhaseFinished, true},
+    {"ConfirmationFollowedByGarbage",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       EXPECT_TRUE(s.WriteInt(1));
+       ack = s.ReadInt();
+       const std::string garbage(64, '\x01');
+       EXPECT_TRUE(s.WriteInt(1) && s.WriteAll(garbage.data(), garbage.size()));
+     },
+     false, 0, 0, kPhaseFinished, true},
+    {"ConfirmationBeforeTheAcknowledgementIsRead",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       EXPECT_TRUE(s.WriteInt(1) && s.WriteInt(1));
+       ack = s.ReadInt();
+     },
+     false, 0, 0, kPhaseFinished, true},
+    {"RefusedResultIsNotAcknowledged",
+     [](PeerSocket& s, std::optional<int32_t>&) { EXPECT_TRUE(s.WriteInt(5)); },
+     false, -1, 50005, kPhaseResult, false},
+    {"ServerClosesInsteadOfTheConfirmation",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       s.WriteInt(1);
+       ack = s.ReadInt();
+       s.Close();
+     },
+     true, -1, kErrorLostAfterAcknowledgement, kPhaseResult, true},
+    {"ServerClosesRightAfterResultOne",
+     [](PeerSocket& s, std::optional<int32_t>&) {
+       s.WriteInt(1);
+       s.Close();
+     },
+     true, -1, std::nullopt, kPhaseResult, false},
+    {"ConfirmationCutShort",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       s.WriteInt(1);
+       ack = s.ReadInt();
+       const char half[2] = {0, 0};
+       s.WriteAll(half, sizeof half);
+       s.Close();
+     },
+     true, -1, kErrorLostAfterAcknowledgement, kPhaseResult, true},
+};
 
-TEST_P(V2ConfirmationDeliveries, AConfirmationOfOneReadWholeIsAPurchase) {
+class V2AfterCardData : public SessionV2, public testing::WithParamInterface<AfterCardData> {};
+
+TEST_P(V2AfterCardData, OnlyAConfirmationOfOneReadWholeIsAPurchase) {
+  const AfterCardData& c = GetParam();
   std::optional<int32_t> ack;
   Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
     if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
     EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    GetParam().serve(s, ack);
-    ExpectSilentClose(s);
+    c.serve(s, ack);
+    if (!c.serverCloses) ExpectSilentClose(s);
   });
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.error, 0);
-  EXPECT_EQ(o.phase, kPhaseFinished);
-  EXPECT_EQ(ack, static_cast<int32_t>(kTxn));
+  EXPECT_EQ(o.result, c.result);
+  if (c.error) {
+    EXPECT_EQ(o.error, *c.error);
+  } else {
+    EXPECT_NE(o.error, 0);
+  }
+  EXPECT_EQ(o.phase, c.phase);
+  if (c.acknowledged) {
+    EXPECT_EQ(ack, static_cast<int32_t>(kTxn));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, V2ConfirmationDeliveries,
-    testing::Values(
-        ConfirmationDelivery{"InSingleBytes",
-                             [](PeerSocket& s, std::optional<int32_t>& ack) {
-                               EXPECT_TRUE(s.WriteIntSplit(1));
-                               ack = s.ReadInt();
-                               EXPECT_TRUE(s.WriteIntSplit(1));
-                             }},
-        ConfirmationDelivery{"FollowedByGarbage",
-                             [](PeerSocket& s, std::optional<int32_t>& ack) {
-                               EXPECT_TRUE(s.WriteInt(1));
-                               ack = s.ReadInt();
-                               const std::string garbage(64, '\x01');
-                               EXPECT_TRUE(s.WriteInt(1) && s.WriteAll(garbage.data(), garbage.size()));
-                             }},
-        ConfirmationDelivery{"BeforeTheAcknowledgementIsRead",
-                             [](PeerSocket& s, std::optional<int32_t>& ack) {
-                               EXPECT_TRUE(s.WriteInt(1) && s.WriteInt(1));
-                               ack = s.ReadInt();
-                             }}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Result 1, then the server closes without reading the acknowledgement or
-// confirming: no purchase.
-TEST_F(SessionV2, AServerThatClosesRightAfterResultOneIsNoPurchase) {
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
-    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
-    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    s.WriteInt(1);
-    s.Close();
-  });
-  EXPECT_EQ(o.result, -1);
-  EXPECT_NE(o.error, 0);
-  EXPECT_EQ(o.phase, kPhaseResult);
-}
-
-// Half a confirmation, then the server closes: no purchase for the host,
-// but the server had the acknowledgement and may have captured it, which
-// is what its code tells the buyer.
-TEST_F(SessionV2, AConfirmationCutShortIsNoPurchase) {
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
-    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
-    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    s.WriteInt(1);
-    EXPECT_TRUE(s.ReadInt().has_value());
-    const char half[2] = {0, 0};
-    s.WriteAll(half, sizeof half);
-    s.Close();
-  });
-  EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.error, kErrorLostAfterAcknowledgement);
-  EXPECT_EQ(o.phase, kPhaseResult);
-}
+INSTANTIATE_TEST_SUITE_P(Answers, V2AfterCardData, testing::ValuesIn(kAfterCardData),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Cancel still ends every wait of version 2: for the first reply, and for
 // the result (before the server has answered).
