@@ -17,9 +17,9 @@ using asio::ip::tcp;
 using asio::use_awaitable;
 
 struct Server::Impl {
-  Impl(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog, LedgerStore& ledger,
+  Impl(const ServerConfig& config, const ServerKeys& server_keys, CatalogStore& catalog, LedgerStore& ledger,
        CardProcessor& processor)
-      : keys(keys),
+      : keys(server_keys),
         ctx{config,
             catalog,
             ledger,

@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CardBlocks,
                     LayoutCase{"L128LastBlockAllZero", &kCard128, 1024, 64, 127, 128, 2, 1},
                     LayoutCase{"Key2048BitsOnePaddedBlock", &kCard130, 2048, 128, 255, 130, 1, 130},
                     LayoutCase{"Key2720BitsOnePaddedBlock", &kCard130, 2720, 170, 339, 130, 1, 130}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct ResultCase {
   int32_t serverResult, runResult, error, phase;
@@ -385,8 +385,8 @@ INSTANTIATE_TEST_SUITE_P(Results, ResultCodes,
                     ResultCase{30007, -1, 30007, kPhaseResult},
                     // 50000 + result would be 0, which reads as success.
                     ResultCase{-50000, -1, -50000, kPhaseResult}),
-    [](const auto& info) {
-      int32_t r = info.param.serverResult;
+    [](const auto& p) {
+      int32_t r = p.param.serverResult;
       return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
     });
 
@@ -415,8 +415,8 @@ TEST_P(Cancels, CancelWhileRunWaitsEndsWith10011AndTheServerSeesTheClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, Cancels, testing::Values(kPhaseFirstReply, kPhaseResult),
-                         [](const auto& info) {
-                           return info.param == kPhaseFirstReply ? "WaitingForFirstReply"
+                         [](const auto& p) {
+                           return p.param == kPhaseFirstReply ? "WaitingForFirstReply"
                                                                  : "WaitingForResult";
                          });
 
@@ -634,7 +634,7 @@ TEST_P(KeyMessages, KeyMessageIsCheckedBeforeAnyOfItIsUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyMessages, testing::Range<size_t>(0, KeyCases().size()),
-                         [](const auto& info) { return std::string(KeyCases()[info.param].name); });
+                         [](const auto& p) { return std::string(KeyCases()[p.param].name); });
 
 // The forgery seen on the wire: the operator's generator has order
 // q0 = (p0 - 1) / 2, so Va + t * q0 carries Va's signature. With t chosen
@@ -734,7 +734,7 @@ TEST_P(EarlyCancels, CancelBeforeTheConnectionExistsEndsTheRunWith10011WithoutCo
 INSTANTIATE_TEST_SUITE_P(Moments, EarlyCancels,
     testing::Values(EarlyCancelCase{"InPhase0BeforeTheConnectionIsMade", false},
                     EarlyCancelCase{"AfterConstructionBeforeRun", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct CloseCase {
   const char* name;
@@ -769,7 +769,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, ServerCloses,
     testing::Values(CloseCase{"BeforeTheFirstReply", 0, kPhaseFirstReply},
                     CloseCase{"InsideTheKeyMessage", 1, kPhaseKeyMessage},
                     CloseCase{"InsteadOfTheResult", 2, kPhaseResult}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, IntegersSplitAcrossSegmentsAreReadWhole) {
   Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
@@ -889,7 +889,7 @@ TEST_P(V2Transactions, CardDataNamesTheTransactionAndTheAcknowledgementIsItsNumb
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, V2Transactions, testing::Values(kTxn, 1u, 0x10000u, 0xfedcba98u),
-                         [](const auto& info) { return "Txn" + std::to_string(info.param); });
+                         [](const auto& p) { return "Txn" + std::to_string(p.param); });
 
 struct ConfirmationCase {
   int32_t confirmation, runResult, error, phase;
@@ -913,8 +913,8 @@ INSTANTIATE_TEST_SUITE_P(Values, V2Confirmations,
                     ConfirmationCase{0, -1, 50000, kPhaseResult},
                     ConfirmationCase{2, -1, 50002, kPhaseResult},
                     ConfirmationCase{-50000, -1, -50000, kPhaseResult}),
-    [](const auto& info) {
-      int32_t r = info.param.confirmation;
+    [](const auto& p) {
+      int32_t r = p.param.confirmation;
       return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
     });
 
@@ -1047,8 +1047,8 @@ TEST_P(V2Cancels, CancelWhileRunWaitsEndsWith10011AndNothingFollows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, V2Cancels, testing::Values(kPhaseFirstReply, kPhaseResult),
-                         [](const auto& info) {
-                           return info.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
+                         [](const auto& p) {
+                           return p.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
                          });
 
 // Variants of a key message and what a version-2 client makes of them.
@@ -1211,7 +1211,7 @@ TEST_P(V2KeyMessages, KeyMessageIsBoundToThisRequestAndTransaction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, V2KeyMessages, testing::Range<size_t>(0, V2KeyCases().size()),
-                         [](const auto& info) { return std::string(V2KeyCases()[info.param].name); });
+                         [](const auto& p) { return std::string(V2KeyCases()[p.param].name); });
 
 // The shift that forges version 1 (Va + t * q0 keeps Va's signature) gets
 // nowhere in version 2: the digest of the shifted Va is another number.
@@ -1261,7 +1261,7 @@ TEST_P(V2Forgeries, ShiftedVaWithTheOriginalSignatureIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, V2Forgeries,
     testing::Values(ForgeryCase{"Version1MessageShifted", true}, ForgeryCase{"Version2MessageShifted", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The request on the wire names the version the session speaks.
 TEST(SessionRequest, FieldFifteenNamesTheVersion) {

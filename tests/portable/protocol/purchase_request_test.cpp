@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "0004a@b 0003100"},
         FieldCase{"EmptyUserName", [](PurchaseOrder& o) { o.userName = "  "; },
                   "00000009"}),
-    [](const testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FieldCase>& p) { return p.param.name; });
 
 TEST(PurchaseRequest, CardDataFromOrder) {
   PurchaseOrder order = SampleOrder();
@@ -217,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CardLimit{"expiry date", &PurchaseOrder::expiry, 10},
                     CardLimit{"cardholder name", &PurchaseOrder::cardholderName, 511},
                     CardLimit{"cardholder address", &PurchaseOrder::cardholderAddress, 512}),
-    [](const testing::TestParamInfo<CardLimit>& info) {
-      std::string name = info.param.field;
+    [](const testing::TestParamInfo<CardLimit>& p) {
+      std::string name = p.param.field;
       std::erase(name, ' ');
       return name;
     });

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"MnAfterADigit", "55101MN", true},
         AddressCase{"NoMinnesota", "1 Main St\r\nChicago, IL 60601", false},
         AddressCase{"EightBitBeforeMn", "\xe9MN 55101", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 struct TaxCase {
   const char* price;

@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{10003, "\nError: 10003"}, MessageCase{10004, "\nError: 10004"},
         MessageCase{10012, "\nError: 10012"}, MessageCase{50003, "\nError: 50003"},
         MessageCase{49995, "\nError: 49995"}, MessageCase{-3, "\nError: -3"}),
-    [](const testing::TestParamInfo<MessageCase>& info) {
-      int32_t c = info.param.code;
+    [](const testing::TestParamInfo<MessageCase>& p) {
+      int32_t c = p.param.code;
       return c < 0 ? "Minus" + std::to_string(-c) : std::to_string(c);
     });
 
