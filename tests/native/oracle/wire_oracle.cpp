@@ -57,8 +57,11 @@ std::optional<ElGamalKey> ReadPrivateKey(const std::string& path) {
     std::istringstream fields(line);
     std::string name, hex;
     fields >> name >> hex;
-    mpz_class* slot = name == "p" ? &key.p : name == "g" ? &key.g : name == "x" ? &key.x
-                    : name == "y" ? &key.y : nullptr;
+    mpz_class* slot = name == "p"   ? &key.p
+                      : name == "g" ? &key.g
+                      : name == "x" ? &key.x
+                      : name == "y" ? &key.y
+                                    : nullptr;
     if (slot && slot->set_str(hex, 16) == 0) ++found;
   }
   if (found != 4) return std::nullopt;
@@ -146,8 +149,8 @@ KeyMessage BuildKeyMessage(const KeyLayout& l, const ElGamalKey& signer) {
   return m;
 }
 
-mpz_class KeyDigestV2(char which, const std::string& request, uint32_t transaction, const Digits& va,
-                      const Digits& vb, const ElGamalKey& signer) {
+mpz_class KeyDigestV2(char which, const std::string& request, uint32_t transaction, const Digits& va, const Digits& vb,
+                      const ElGamalKey& signer) {
   std::string input = std::string("cartwell-key-message-v2-") + which;
   input.push_back('\0');
   PutU32(input, static_cast<uint32_t>(request.size()));

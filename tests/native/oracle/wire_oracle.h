@@ -74,12 +74,11 @@ void SignKeyMessage(KeyMessage& message, const ElGamalKey& signer);
 // OpenSSL) over the label, u32(len(request)) and the request,
 // u32(transaction), D(Va), D(Vb), read big-endian and reduced mod
 // q0 = (p0 - 1) / 2.
-mpz_class KeyDigestV2(char which, const std::string& request, uint32_t transaction, const Digits& va,
-                      const Digits& vb, const ElGamalKey& signer);
+mpz_class KeyDigestV2(char which, const std::string& request, uint32_t transaction, const Digits& va, const Digits& vb,
+                      const ElGamalKey& signer);
 // Signs Va and Vb as version 2 does, with the 2048-bit operator key, for
 // this request and transaction number.
-void SignKeyMessageV2(KeyMessage& message, const ElGamalKey& signer, const std::string& request,
-                      uint32_t transaction);
+void SignKeyMessageV2(KeyMessage& message, const ElGamalKey& signer, const std::string& request, uint32_t transaction);
 KeyMessage BuildKeyMessageV2(const KeyLayout& layout, const ElGamalKey& signer, const std::string& request);
 
 // What a client takes from the key message: the encryption key (p, g, y)

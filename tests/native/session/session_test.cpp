@@ -355,7 +355,8 @@ TEST_P(CardBlocks, GoodRunSendsTheSerializedCardInBlocksAndEndsInPhase12) {
                           [](uint8_t b) { return b == 0; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CardBlocks,
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CardBlocks,
     testing::Values(LayoutCase{"L130TwoBlocksLastPadded", &kCard130, 1024, 64, 127, 130, 2, 3},
                     LayoutCase{"L127OneFullBlockNoPadding", &kCard127, 1024, 64, 127, 127, 1, 127},
                     LayoutCase{"L128LastBlockAllZero", &kCard128, 1024, 64, 127, 128, 2, 1},
@@ -379,16 +380,16 @@ TEST_P(ResultCodes, AuthorizationResultMapsToTheTransactionError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, ResultCodes,
-    testing::Values(ResultCase{1, 0, 0, kPhaseFinished}, ResultCase{0, -1, 50000, kPhaseResult},
-                    ResultCase{2, -1, 50002, kPhaseResult}, ResultCase{5, -1, 50005, kPhaseResult},
-                    ResultCase{6, -1, 6, kPhaseResult}, ResultCase{-3, -1, 49997, kPhaseResult},
-                    ResultCase{30007, -1, 30007, kPhaseResult},
-                    // 50000 + result would be 0, which reads as success.
-                    ResultCase{-50000, -1, -50000, kPhaseResult}),
-    [](const auto& p) {
-      int32_t r = p.param.serverResult;
-      return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
-    });
+                         testing::Values(ResultCase{1, 0, 0, kPhaseFinished}, ResultCase{0, -1, 50000, kPhaseResult},
+                                         ResultCase{2, -1, 50002, kPhaseResult}, ResultCase{5, -1, 50005, kPhaseResult},
+                                         ResultCase{6, -1, 6, kPhaseResult}, ResultCase{-3, -1, 49997, kPhaseResult},
+                                         ResultCase{30007, -1, 30007, kPhaseResult},
+                                         // 50000 + result would be 0, which reads as success.
+                                         ResultCase{-50000, -1, -50000, kPhaseResult}),
+                         [](const auto& p) {
+                           int32_t r = p.param.serverResult;
+                           return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
+                         });
 
 TEST_F(SessionTest, RefusalInTheFirstReplyEndsInPhase2WithoutReadingTheKey) {
   Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
@@ -414,11 +415,9 @@ TEST_P(Cancels, CancelWhileRunWaitsEndsWith10011AndTheServerSeesTheClose) {
   EXPECT_EQ(o.phase, phase);
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, Cancels, testing::Values(kPhaseFirstReply, kPhaseResult),
-                         [](const auto& p) {
-                           return p.param == kPhaseFirstReply ? "WaitingForFirstReply"
-                                                                 : "WaitingForResult";
-                         });
+INSTANTIATE_TEST_SUITE_P(Phases, Cancels, testing::Values(kPhaseFirstReply, kPhaseResult), [](const auto& p) {
+  return p.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
+});
 
 TEST_F(SessionTest, CardDataThatCannotBeSerializedEndsWith10012BeforeItsHeader) {
   CardData card = kCard130;
@@ -732,9 +731,9 @@ TEST_P(EarlyCancels, CancelBeforeTheConnectionExistsEndsTheRunWith10011WithoutCo
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, EarlyCancels,
-    testing::Values(EarlyCancelCase{"InPhase0BeforeTheConnectionIsMade", false},
-                    EarlyCancelCase{"AfterConstructionBeforeRun", true}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         testing::Values(EarlyCancelCase{"InPhase0BeforeTheConnectionIsMade", false},
+                                         EarlyCancelCase{"AfterConstructionBeforeRun", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct CloseCase {
   const char* name;
@@ -766,10 +765,10 @@ TEST_P(ServerCloses, ServerClosingMidRunEndsItWithASocketError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, ServerCloses,
-    testing::Values(CloseCase{"BeforeTheFirstReply", 0, kPhaseFirstReply},
-                    CloseCase{"InsideTheKeyMessage", 1, kPhaseKeyMessage},
-                    CloseCase{"InsteadOfTheResult", 2, kPhaseResult}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         testing::Values(CloseCase{"BeforeTheFirstReply", 0, kPhaseFirstReply},
+                                         CloseCase{"InsideTheKeyMessage", 1, kPhaseKeyMessage},
+                                         CloseCase{"InsteadOfTheResult", 2, kPhaseResult}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, IntegersSplitAcrossSegmentsAreReadWhole) {
   Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
@@ -906,12 +905,12 @@ TEST_P(V2Confirmations, OnlyAConfirmationOfOneIsAPurchase) {
   EXPECT_EQ(o.phase, c.phase);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, V2Confirmations,
+INSTANTIATE_TEST_SUITE_P(
+    Values, V2Confirmations,
     testing::Values(ConfirmationCase{1, 0, 0, kPhaseFinished},
                     ConfirmationCase{30010, -1, 30010, kPhaseResult},  // the capture could not be recorded
                     ConfirmationCase{40012, -1, 40012, kPhaseResult},  // the acknowledgement was wrong
-                    ConfirmationCase{0, -1, 50000, kPhaseResult},
-                    ConfirmationCase{2, -1, 50002, kPhaseResult},
+                    ConfirmationCase{0, -1, 50000, kPhaseResult}, ConfirmationCase{2, -1, 50002, kPhaseResult},
                     ConfirmationCase{-50000, -1, -50000, kPhaseResult}),
     [](const auto& p) {
       int32_t r = p.param.confirmation;
@@ -981,8 +980,7 @@ const AfterCardData kAfterCardData[] = {
        ack = s.ReadInt();
      },
      false, 0, 0, kPhaseFinished, true},
-    {"RefusedResultIsNotAcknowledged",
-     [](PeerSocket& s, std::optional<int32_t>&) { EXPECT_TRUE(s.WriteInt(5)); },
+    {"RefusedResultIsNotAcknowledged", [](PeerSocket& s, std::optional<int32_t>&) { EXPECT_TRUE(s.WriteInt(5)); },
      false, -1, 50005, kPhaseResult, false},
     {"ServerClosesInsteadOfTheConfirmation",
      [](PeerSocket& s, std::optional<int32_t>& ack) {
@@ -1046,10 +1044,9 @@ TEST_P(V2Cancels, CancelWhileRunWaitsEndsWith10011AndNothingFollows) {
   EXPECT_EQ(o.phase, phase);
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, V2Cancels, testing::Values(kPhaseFirstReply, kPhaseResult),
-                         [](const auto& p) {
-                           return p.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
-                         });
+INSTANTIATE_TEST_SUITE_P(Phases, V2Cancels, testing::Values(kPhaseFirstReply, kPhaseResult), [](const auto& p) {
+  return p.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
+});
 
 // Variants of a key message and what a version-2 client makes of them.
 struct V2KeyCase {
@@ -1260,8 +1257,9 @@ TEST_P(V2Forgeries, ShiftedVaWithTheOriginalSignatureIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, V2Forgeries,
-    testing::Values(ForgeryCase{"Version1MessageShifted", true}, ForgeryCase{"Version2MessageShifted", false}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         testing::Values(ForgeryCase{"Version1MessageShifted", true},
+                                         ForgeryCase{"Version2MessageShifted", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The request on the wire names the version the session speaks.
 TEST(SessionRequest, FieldFifteenNamesTheVersion) {

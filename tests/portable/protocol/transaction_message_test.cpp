@@ -45,13 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{20001,
                     "This product can not currently be purchased using the Cartwell. Please "
                     "contact your software vendor for further details.\nError: 20001"},
-        MessageCase{20005, kPriceDiffers + "\nError: 20005"},
-        MessageCase{40009, kPriceDiffers + "\nError: 40009"},
-        MessageCase{20006, kExpired + "\nError: 20006"},
-        MessageCase{40008, kExpired + "\nError: 40008"},
+        MessageCase{20005, kPriceDiffers + "\nError: 20005"}, MessageCase{40009, kPriceDiffers + "\nError: 40009"},
+        MessageCase{20006, kExpired + "\nError: 20006"}, MessageCase{40008, kExpired + "\nError: 40008"},
         MessageCase{30007, "Could not connect to authorization server.\nError: 30007"},
-        MessageCase{50002, kCommunications + "\nError: 50002"},
-        MessageCase{50004, kCommunications + "\nError: 50004"},
+        MessageCase{50002, kCommunications + "\nError: 50002"}, MessageCase{50004, kCommunications + "\nError: 50004"},
         MessageCase{50005,
                     "I'm sorry but your credit card was denied, please make sure your number and "
                     "expiration date are correct.\n50005"},

@@ -148,8 +148,7 @@ std::string encrypt_card_data(const ElGamalKey& enc, const std::string& plaintex
   uint32_t n = static_cast<uint32_t>((plaintext.size() + b - 1) / b);
   size_t np = ToDigits(enc.p).size();
   std::string out;
-  for (uint32_t v : {n, static_cast<uint32_t>(np), static_cast<uint32_t>(plaintext.size()), b})
-    PutU32(out, v);
+  for (uint32_t v : {n, static_cast<uint32_t>(np), static_cast<uint32_t>(plaintext.size()), b}) PutU32(out, v);
   mpz_class pm1 = enc.p - 1;
   for (uint32_t i = 0; i < n; ++i) {
     std::string block = plaintext.substr(size_t(i) * b, b);
