@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(rc == 0 || TransactionError != 0, "a failure without its code");
 
   std::string frame;
-  authd::append_be32(frame, static_cast<uint32_t>(request.bytes.size()));
+  oracle::PutU32(frame, static_cast<uint32_t>(request.bytes.size()));
   frame += request.bytes;
   const std::string& sent = peer.to_server;
   FUZZ_CHECK(sent.compare(0, frame.size(), frame) == 0, "the request sent is not the one built");
@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (server.size() >= 4 && server.compare(0, 4, std::string(4, '\0')) == 0)
     n = fuzz::read_key_numbers(std::string_view(server).substr(4), used);
   if (n) {
-    authd::KeyMessageNumbers m{(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5]};
-    key = version == 1 ? authd::check_key_message(m, fuzz::operator_key())
-                       : authd::check_key_message_v2(m, fuzz::operator_key_2(), request.bytes);
+    authd::KeyMessage m{(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5], {}};
+    key = version == 1 ? authd::CheckKeyMessage(m, fuzz::operator_key())
+                       : authd::CheckKeyMessageV2(m, fuzz::operator_key_2(), request.bytes);
   }
   const bool trusted = key && key->transaction != 0;
   if (!trusted) FUZZ_CHECK(sent.size() == frame.size(), "card data sent under a key message that does not hold");
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = frame.size() + fuzz::check_card_upload(std::string_view(sent).substr(frame.size()),
                                                       fuzz::encryption_key(), named);
   std::string ack;
-  if (version == 2) authd::append_be32(ack, key->transaction);
+  if (version == 2) oracle::PutU32(ack, key->transaction);
   FUZZ_CHECK(sent.substr(at) == ack, "not exactly the acknowledgement after the card data");
   return 0;
 }

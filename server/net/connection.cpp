@@ -68,8 +68,8 @@ auto async_write_ledger(LedgerStore& store, std::atomic<size_t>& outstanding, Le
           // count drops the server may destroy its io_context: hand the
           // waiter over to the posted completion and keep nothing of it.
           {
-            auto w = std::move(waiter);
-            asio::post(w->executor, [w, o]() { w->handler(o); });
+            auto held = std::move(waiter);
+            asio::post(held->executor, [held, o]() { held->handler(o); });
           }
           --outstanding;
         });

@@ -17,17 +17,10 @@ using asio::ip::tcp;
 using asio::use_awaitable;
 
 struct Server::Impl {
-  Impl(const ServerConfig& config, const ServerKeys& keys, CatalogStore& catalog, LedgerStore& ledger,
+  Impl(const ServerConfig& config, const ServerKeys& server_keys, CatalogStore& catalog, LedgerStore& ledger,
        CardProcessor& processor)
-      : keys(keys),
-        ctx{config,
-            catalog,
-            ledger,
-            Authorizer(processor),
-            TransactionNumbers(ledger),
-            this->keys.op,
-            {},
-            {}},
+      : keys(server_keys),
+        ctx{config, catalog, ledger, Authorizer(processor), TransactionNumbers(ledger), this->keys.op, {}, {}},
         ioc(static_cast<int>(thread_count(config))),
         accept_strand(asio::make_strand(ioc)),
         acceptor(accept_strand),

@@ -1,10 +1,10 @@
 #include "registry/registry_dword.h"
 
-CRegistryDword::CRegistryDword(const std::string& name, std::uint32_t defaultNumber)
-    : CRegistryDword(kMachinePlace, name, defaultNumber) {}
+CRegistryDword::CRegistryDword(const std::string& valueName, std::uint32_t defaultNumber)
+    : CRegistryDword(kMachinePlace, valueName, defaultNumber) {}
 
-CRegistryDword::CRegistryDword(const RegistryPlace& place, const std::string& name, std::uint32_t defaultNumber)
-    : CRegistryValue(place, name, defaultNumber) {}
+CRegistryDword::CRegistryDword(const RegistryPlace& place, const std::string& valueName, std::uint32_t defaultNumber)
+    : CRegistryValue(place, valueName, defaultNumber) {}
 
 std::uint32_t CRegistryDword::FromRaw(const std::uint8_t* raw, DWORD) {
   // The raw buffer is zeroed and at least four bytes long, so a short value

@@ -2,9 +2,9 @@
 
 #include "registry/registry_errors.h"
 
-CRegistryEntry::CRegistryEntry(HKEY root, const std::string& path, const std::string& valueName,
+CRegistryEntry::CRegistryEntry(HKEY rootKey, const std::string& keyPath, const std::string& valueName,
                                RegistryAccess access, REGSAM view)
-    : CRegistryKey(root, path, access, view), name(valueName) {}
+    : CRegistryKey(rootKey, keyPath, access, view), name(valueName) {}
 
 bool CRegistryEntry::Query(void* buffer, DWORD& size, DWORD& type) const {
   if (!handle) return false;

@@ -5,14 +5,16 @@
 
 #include "registry/registry_errors.h"
 
-CRegistryString::CRegistryString(const std::string& name, const std::string& defaultText)
-    : CRegistryString(kMachinePlace, name, defaultText) {}
+CRegistryString::CRegistryString(const std::string& valueName, const std::string& defaultText)
+    : CRegistryString(kMachinePlace, valueName, defaultText) {}
 
-CRegistryString::CRegistryString(const RegistryPlace& place, const std::string& name, const std::string& defaultText)
-    : CRegistryValue(place, name, defaultText) {}
+CRegistryString::CRegistryString(const RegistryPlace& place, const std::string& valueName,
+                                 const std::string& defaultText)
+    : CRegistryValue(place, valueName, defaultText) {}
 
-CRegistryString::CRegistryString(HKEY root, const std::string& path, const std::string& name, REGSAM view)
-    : CRegistryValue(root, path, name, view) {}
+CRegistryString::CRegistryString(HKEY rootKey, const std::string& keyPath, const std::string& valueName,
+                                 REGSAM keyView)
+    : CRegistryValue(rootKey, keyPath, valueName, keyView) {}
 
 std::string CRegistryString::FromRaw(const std::uint8_t* raw, DWORD size) {
   // Up to the first zero byte, never past the bytes read. Data that fills the

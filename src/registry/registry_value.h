@@ -33,14 +33,14 @@ class CRegistryValue {
   // before any key is touched when the product is not set). A value that is
   // absent, or stored with another type, reads as defaultValue; nothing is
   // written until Set.
-  CRegistryValue(const RegistryPlace& place, const std::string& name, const T& defaultValue)
-      : root(place.root), path(ProductRootKeyPath()), view(place.view), name(name), fallback(defaultValue),
+  CRegistryValue(const RegistryPlace& place, const std::string& valueName, const T& defaultValue)
+      : root(place.root), path(ProductRootKeyPath()), view(place.view), name(valueName), fallback(defaultValue),
         hasDefault(1), cached(), loaded(0) {}
 
   // Value `name` under any root and path, in the view given (the process's
   // own by default), without a default.
-  CRegistryValue(HKEY root, const std::string& path, const std::string& name, REGSAM view = 0)
-      : root(root), path(path), view(view), name(name), fallback(), hasDefault(0), cached(), loaded(0) {}
+  CRegistryValue(HKEY rootKey, const std::string& keyPath, const std::string& valueName, REGSAM keyView = 0)
+      : root(rootKey), path(keyPath), view(keyView), name(valueName), fallback(), hasDefault(0), cached(), loaded(0) {}
 
   CRegistryValue(const CRegistryValue&) = delete;
   CRegistryValue& operator=(const CRegistryValue&) = delete;

@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(KeySizes, DecryptorAgainstGmp,
                          ::testing::Combine(::testing::Values(1024u, 2048u, 2720u),
                                             ::testing::Values(Exponentiation::OpenSslConstTime,
                                                               Exponentiation::GmpPowmSec)),
-                         [](const auto& info) {
-                           return std::to_string(std::get<0>(info.param)) + "bits" +
-                                  (std::get<1>(info.param) == Exponentiation::OpenSslConstTime ? "OpenSsl" : "Gmp");
+                         [](const auto& p) {
+                           return std::to_string(std::get<0>(p.param)) + "bits" +
+                                  (std::get<1>(p.param) == Exponentiation::OpenSslConstTime ? "OpenSsl" : "Gmp");
                          });
 
 // OpenSSL where its fast path applies (a multiple of eight 64-bit words),

@@ -18,7 +18,7 @@ namespace {
 
 std::string be32(uint32_t v) {
   std::string s;
-  append_be32(s, v);
+  PutU32(s, v);
   return s;
 }
 
@@ -55,7 +55,7 @@ class AuthdHostile : public ::testing::Test {
     // it as this case's failure and goes on with the next.
     auto m = read_key_message(c);
     if (!m) throw std::runtime_error("no key message after a good request");
-    auto k = check_key_message(*m, test_keys().op_public);
+    auto k = CheckKeyMessage(*m, test_keys().op_public);
     if (!k) throw std::runtime_error("the key message does not check");
     return *k;
   }
@@ -108,17 +108,17 @@ TEST_F(AuthdHostile, MalformedRequestsGetARefusalAndTheConnectionCloses) {
 
 TEST_F(AuthdHostile, BadCardDataHeadersAndBlocksAreAnsweredAndClosed) {
   const ElGamalKey& enc = test_keys().enc;
-  const uint32_t np = static_cast<uint32_t>(to_digits(enc.p).size());
+  const uint32_t np = static_cast<uint32_t>(ToDigits(enc.p).size());
   const uint32_t b = static_cast<uint32_t>((mpz_sizeinbase(enc.p.get_mpz_t(), 2) - 1) / 8);
   const std::string plain = card_plaintext(TestOrder{});
   const uint32_t L = static_cast<uint32_t>(plain.size());
   const uint32_t N = (L + b - 1) / b;
-  Digits p_digits = to_digits(enc.p);
+  Digits p_digits = ToDigits(enc.p);
   std::string good_pairs = encrypt_card_data(enc, plain).substr(16);
   auto pair = [](const Digits& a, const Digits& c) {
     std::string s;
-    append_bigint(s, a);
-    append_bigint(s, c);
+    PutDigits(s, a);
+    PutDigits(s, c);
     return s;
   };
   const struct {

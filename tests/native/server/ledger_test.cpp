@@ -69,7 +69,7 @@ uint32_t stop_after_key_message(const std::string& address) {
   if (!reply || *reply != 0) return 0;
   auto msg = read_key_message(c);
   if (!msg) return 0;
-  auto key = check_key_message(*msg, test_keys().op_public);
+  auto key = CheckKeyMessage(*msg, test_keys().op_public);
   return key ? key->transaction : 0;
 }
 

@@ -60,7 +60,7 @@ class RawClient {
       if (n <= 0) return std::nullopt;
       got += static_cast<size_t>(n);
     }
-    return static_cast<int32_t>(read_be32(b));
+    return static_cast<int32_t>(ReadU32(b));
   }
 
   // True when the server closes (or resets) the connection before `end`;
@@ -101,7 +101,7 @@ class RawClient {
 
 std::string be32(uint32_t v) {
   std::string s;
-  append_be32(s, v);
+  PutU32(s, v);
   return s;
 }
 
@@ -177,7 +177,7 @@ TEST(AuthdRequestLimit, ClientsThatDoNotSendTheirRequestAreClosedAfterTheLimit) 
     WireClient c(server.address(), kPort, 20s);
     if (!c.send(request) || c.read_int() != 0) return;
     auto m = read_key_message(c);
-    auto k = m ? check_key_message(*m, test_keys().op_public) : std::nullopt;
+    auto k = m ? CheckKeyMessage(*m, test_keys().op_public) : std::nullopt;
     if (!k) return;
     std::this_thread::sleep_for(6s);
     c.send(encrypt_card_data(k->enc, card_plaintext(TestOrder{})));
@@ -248,7 +248,7 @@ static void buy_and_keep_open(WireClient& holder) {
   ASSERT_EQ(holder.read_int(), 0);
   auto m = read_key_message(holder);
   ASSERT_TRUE(m);
-  auto k = check_key_message(*m, test_keys().op_public);
+  auto k = CheckKeyMessage(*m, test_keys().op_public);
   ASSERT_TRUE(k);
   ASSERT_TRUE(holder.send(encrypt_card_data(k->enc, card_plaintext(TestOrder{}))));
   ASSERT_EQ(holder.read_int(), kResultAuthorized);

@@ -305,7 +305,7 @@ TEST(AuthdObserve, EveryEventIsLoggedWithItsFieldsAndNoCardNumber) {
     ASSERT_EQ(c.read_int(), 0);
     auto msg = read_key_message(c);
     ASSERT_TRUE(msg);
-    broken_txn = check_key_message(*msg, test_keys().op_public)->transaction;
+    broken_txn = CheckKeyMessage(*msg, test_keys().op_public)->transaction;
     c.send(std::string(6, '\0'));
   }
   uint32_t idle_txn = 0;
@@ -316,7 +316,7 @@ TEST(AuthdObserve, EveryEventIsLoggedWithItsFieldsAndNoCardNumber) {
     ASSERT_EQ(c.read_int(), 0);
     auto msg = read_key_message(c);
     ASSERT_TRUE(msg);
-    idle_txn = check_key_message(*msg, test_keys().op_public)->transaction;
+    idle_txn = CheckKeyMessage(*msg, test_keys().op_public)->transaction;
     EXPECT_TRUE(c.wait_closed());
   }
   fail_ledger_inserts(db, true);
@@ -523,7 +523,7 @@ class OpenPurchase {
     if (c_.read_int() != 0) return;
     auto msg = read_key_message(c_);
     if (!msg) return;
-    key_ = check_key_message(*msg, test_keys().op_public);
+    key_ = CheckKeyMessage(*msg, test_keys().op_public);
   }
   KeyedPurchase finish() {
     KeyedPurchase out;

@@ -495,7 +495,9 @@ TEST(AuthdOperator, EveryOptionTheParserAcceptsIsInTheUsageAndTheManPage) {
       ASSERT_NE(line, std::string::npos) << label << " of " << command << ": " << usage.out;
       std::string shown = usage.out.substr(line, usage.out.find('\n', line + 1) - line);
       EXPECT_NE(shown.find(o->meaning), std::string::npos) << shown;
-      if (*o->fallback) EXPECT_NE(shown.find(std::string("(default: ") + o->fallback + ")"), std::string::npos) << shown;
+      if (*o->fallback) {
+        EXPECT_NE(shown.find(std::string("(default: ") + o->fallback + ")"), std::string::npos) << shown;
+      }
       // In the man page, under the command.
       EXPECT_NE(section.find("\\fB" + name + "\\fR"), std::string::npos) << name << " of " << command;
       ++checked;

@@ -55,7 +55,7 @@ struct Session {
     if (first_reply != 0) return;
     auto m = read_key_message(client);
     if (!m) return;
-    auto key = check_key_message_v2(*m, test_keys().op2_public, record);
+    auto key = CheckKeyMessageV2(*m, test_keys().op2_public, record);
     if (!key) return;
     enc = key->enc;
     txn = key->transaction;
@@ -209,7 +209,7 @@ TEST(AuthdProtocol2Attack, VersionFieldsOtherThanADecimalNumberAreRefused20006) 
     if (k.reply == 0) {
       auto m = read_key_message(client);
       ASSERT_TRUE(m);
-      EXPECT_TRUE(check_key_message_v2(*m, test_keys().op2_public, record)) << k.version;
+      EXPECT_TRUE(CheckKeyMessageV2(*m, test_keys().op2_public, record)) << k.version;
     } else {
       EXPECT_TRUE(client.wait_closed()) << k.version.substr(0, 12);
     }
@@ -230,7 +230,7 @@ TEST(AuthdProtocol2Attack, CardDataWithZeroTopDigitsIsReadByItsValue) {
   const ElGamalKey& key = test_keys().enc;
   const std::string plain = with_first_word(card_plaintext(s.order_), s.txn);
   const std::string honest = encrypt_card_data(s.enc, plain);
-  const size_t np = to_digits(key.p).size();
+  const size_t np = ToDigits(key.p).size();
   // Block 0 again under an `a` of two digits (any 0 < a < p decrypts: c =
   // m a^x), sent with np digits, the top ones zero.
   auto blocks = decode_card_blocks(honest);
@@ -244,9 +244,9 @@ TEST(AuthdProtocol2Attack, CardDataWithZeroTopDigitsIsReadByItsValue) {
     std::string out = honest.substr(0, 16);
     for (const auto& [a, cc] : blocks) {
       for (const mpz_class* v : {&a, &cc}) {
-        Digits d = to_digits(*v);
+        Digits d = ToDigits(*v);
         if (padded) d.resize(np, 0);
-        append_bigint(out, d);
+        PutDigits(out, d);
       }
     }
     return out;
@@ -301,7 +301,7 @@ TEST(AuthdProtocol2Attack, LaterBlocksOfAnotherSessionChargeNothing) {
     auto later = decode_card_blocks(source);
     std::string spliced = source.substr(0, 16);  // the captured header: same length, same blocks
     auto append = [&](const mpz_class& x) {
-      Digits d = to_digits(x);
+      Digits d = ToDigits(x);
       spliced += be32(static_cast<uint32_t>(d.size()));
       for (uint16_t digit : d) spliced += be32(digit);
     };
@@ -340,7 +340,7 @@ TEST(AuthdProtocol2Attack, LaterBlocksOfAnotherSessionChargeNothing) {
 TEST(AuthdProtocol2Attack, CardDataWithoutBlocksIsMalformedAndNotAcknowledged) {
   Case c;
   auto server = c.start();
-  const size_t np = to_digits(test_keys().enc.p).size();
+  const size_t np = ToDigits(test_keys().enc.p).size();
   const uint32_t block = static_cast<uint32_t>((mpz_sizeinbase(test_keys().enc.p.get_mpz_t(), 2) - 1) / 8);
   for (uint32_t length : {17u, 300u}) {
     Session s;

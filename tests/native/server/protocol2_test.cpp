@@ -92,31 +92,31 @@ TEST(AuthdProtocol2, TheKeyMessageIsBoundToTheRequestTheNumberAndTheKey) {
   auto m = read_key_message(client);
   ASSERT_TRUE(m);
   const ElGamalKey& op2 = test_keys().op2_public;
-  auto key = check_key_message_v2(*m, op2, record);
+  auto key = CheckKeyMessageV2(*m, op2, record);
   ASSERT_TRUE(key) << "the genuine message must verify";
   EXPECT_NE(key->transaction, 0u);
   EXPECT_EQ(key->enc.p, test_keys().enc.p);
   for (size_t at : {size_t(0), record.size() / 2, record.size() - 1}) {
     std::string other = record;
     other[at] ^= 1;
-    EXPECT_FALSE(check_key_message_v2(*m, op2, other)) << "one byte of the request changed at " << at;
+    EXPECT_FALSE(CheckKeyMessageV2(*m, op2, other)) << "one byte of the request changed at " << at;
   }
   TestOrder pricier = v2_order();
   pricier.price = "29.99";
-  EXPECT_FALSE(check_key_message_v2(*m, op2, request_record(pricier)));
-  KeyMessageNumbers renumbered = *m;
+  EXPECT_FALSE(CheckKeyMessageV2(*m, op2, request_record(pricier)));
+  KeyMessage renumbered = *m;
   renumbered.va[3] ^= 1;  // another transaction number, same signatures
-  EXPECT_FALSE(check_key_message_v2(renumbered, op2, record));
-  KeyMessageNumbers other_key = *m;
+  EXPECT_FALSE(CheckKeyMessageV2(renumbered, op2, record));
+  KeyMessage other_key = *m;
   other_key.vb[0] ^= 2;  // another generator digit
-  EXPECT_FALSE(check_key_message_v2(other_key, op2, record));
+  EXPECT_FALSE(CheckKeyMessageV2(other_key, op2, record));
   // Nor does it pass as version 1's message, under either key.
-  EXPECT_FALSE(check_key_message(*m, test_keys().op_public));
+  EXPECT_FALSE(CheckKeyMessage(*m, test_keys().op_public));
   // The signed numbers are below q0 and the signatures are within range.
   mpz_class q = (op2.p - 1) / 2;
-  EXPECT_LT(key_message_v2_number('a', record, key->transaction, m->va, m->vb, op2), q);
-  EXPECT_LT(from_digits(m->ra), op2.p);
-  EXPECT_LT(from_digits(m->sa), op2.p - 1);
+  EXPECT_LT(KeyDigestV2('a', record, key->transaction, m->va, m->vb, op2), q);
+  EXPECT_LT(FromDigits(m->ra), op2.p);
+  EXPECT_LT(FromDigits(m->sa), op2.p - 1);
   EXPECT_EQ(m->ra.size(), 128u);  // a 2048-bit r: 128 digits but for a rare short one
 }
 
@@ -175,7 +175,7 @@ TEST(AuthdProtocol2, CardDataOfAnotherTransactionIsRefused) {
   ASSERT_EQ(client.read_int(), 0);
   auto m = read_key_message(client);
   ASSERT_TRUE(m);
-  auto key = check_key_message_v2(*m, test_keys().op2_public, record);
+  auto key = CheckKeyMessageV2(*m, test_keys().op2_public, record);
   ASSERT_TRUE(key);
   ASSERT_TRUE(client.send(encrypt_card_data(key->enc, plain)));
   EXPECT_EQ(client.read_int(), kResultOtherTransaction);

@@ -183,7 +183,7 @@ TEST_F(AuthdProtocol, KeyMessageIsCanonicalSignedAndCarriesFreshNumbers) {
     ASSERT_EQ(c.read_int(), 0);
     auto m = read_key_message(c);
     ASSERT_TRUE(m);
-    auto key = check_key_message(*m, test_keys().op_public);
+    auto key = CheckKeyMessage(*m, test_keys().op_public);
     ASSERT_TRUE(key) << "signatures or layout do not check";
     EXPECT_EQ(key->enc.p, enc.p);
     EXPECT_EQ(key->enc.g, enc.g);

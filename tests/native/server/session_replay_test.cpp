@@ -121,9 +121,9 @@ class RecordingRelay {
         if (i == 0) {
           const size_t had = from_client_.size();
           from_client_.append(buf, static_cast<size_t>(n));
-          auto end = before_ack_ ? card_data_end(from_client_) : std::nullopt;
-          if (end && from_client_.size() > *end) {
-            ahead = *end > had ? *end - had : 0;
+          auto card_end = before_ack_ ? card_data_end(from_client_) : std::nullopt;
+          if (card_end && from_client_.size() > *card_end) {
+            ahead = *card_end > had ? *card_end - had : 0;
             ::send(other, buf, ahead, MSG_NOSIGNAL);
             std::exchange(before_ack_, nullptr)();
           }

@@ -452,7 +452,7 @@ TEST_P(StoreCase, SchemaVersionIsKeptAndANewerOneIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreCase, ::testing::Values(&kBackends[0], &kBackends[1]),
-                         [](const auto& info) { return std::string(info.param->name); });
+                         [](const auto& p) { return std::string(p.param->name); });
 
 // The database goes away under a running store and comes back: writes in
 // the meantime fail (never reported stored), and the same store object

@@ -408,5 +408,5 @@ TEST(AuthdCrypto, Sha256MatchesThePublishedVectorsAndTheKeyDigestIsLaidOutAsAgre
   mpz_class q = (op2.p - 1) / 2;
   for (KeyHalf half : {KeyHalf::A, KeyHalf::B})
     EXPECT_EQ(key_digest_number(half, "REQ", 0x01020304, va, vb, q),
-              key_message_v2_number(half == KeyHalf::A ? 'a' : 'b', "REQ", 0x01020304, va, vb, op2));
+              KeyDigestV2(half == KeyHalf::A ? 'a' : 'b', "REQ", 0x01020304, va, vb, op2));
 }

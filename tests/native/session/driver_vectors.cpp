@@ -10,7 +10,6 @@
 #include <string>
 
 #include "../../portable/protocol/sample_order.h"
-#include "gmp_elgamal.h"
 #include "scripted_server.h"
 
 namespace {

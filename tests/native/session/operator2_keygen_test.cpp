@@ -12,7 +12,9 @@
 #include <regex>
 #include <string>
 
-#include "gmp_elgamal.h"
+#include "wire_oracle.h"
+
+using namespace oracle;
 
 namespace {
 

@@ -61,9 +61,9 @@ TEST_P(PurchaseToolProtocol, NamesTheVersionInFieldFifteen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, PurchaseToolProtocol,
-    testing::Values(ProtocolCase{"Default", "", "200"}, ProtocolCase{"Two", "--protocol 2", "200"},
-                    ProtocolCase{"One", "--protocol 1", "100"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         testing::Values(ProtocolCase{"Default", "", "200"}, ProtocolCase{"Two", "--protocol 2", "200"},
+                                         ProtocolCase{"One", "--protocol 1", "100"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PurchaseTool, AVersionItCannotSpeakIsABadArgument) {
   LoopbackListener listener;

@@ -30,6 +30,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The component's integer of the same value.
+bignum ToBignum(const mpz_class& x) {
+  bignum b{};
+  Digits d = ToDigits(x);
+  for (size_t i = 0; i < d.size(); ++i) b.digits[i] = d[i];
+  b.count = static_cast<uint16_t>(d.size());
+  return b;
+}
+
 const std::string kRequest = "0003Ann0004TEST0003100";
 // What a version-2 client sends; the digests cover every byte of it.
 const std::string kRequest2 = "0003Ann0004TEST0003200";
@@ -346,13 +355,14 @@ TEST_P(CardBlocks, GoodRunSendsTheSerializedCardInBlocksAndEndsInPhase12) {
                           [](uint8_t b) { return b == 0; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CardBlocks,
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CardBlocks,
     testing::Values(LayoutCase{"L130TwoBlocksLastPadded", &kCard130, 1024, 64, 127, 130, 2, 3},
                     LayoutCase{"L127OneFullBlockNoPadding", &kCard127, 1024, 64, 127, 127, 1, 127},
                     LayoutCase{"L128LastBlockAllZero", &kCard128, 1024, 64, 127, 128, 2, 1},
                     LayoutCase{"Key2048BitsOnePaddedBlock", &kCard130, 2048, 128, 255, 130, 1, 130},
                     LayoutCase{"Key2720BitsOnePaddedBlock", &kCard130, 2720, 170, 339, 130, 1, 130}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct ResultCase {
   int32_t serverResult, runResult, error, phase;
@@ -370,16 +380,16 @@ TEST_P(ResultCodes, AuthorizationResultMapsToTheTransactionError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, ResultCodes,
-    testing::Values(ResultCase{1, 0, 0, kPhaseFinished}, ResultCase{0, -1, 50000, kPhaseResult},
-                    ResultCase{2, -1, 50002, kPhaseResult}, ResultCase{5, -1, 50005, kPhaseResult},
-                    ResultCase{6, -1, 6, kPhaseResult}, ResultCase{-3, -1, 49997, kPhaseResult},
-                    ResultCase{30007, -1, 30007, kPhaseResult},
-                    // 50000 + result would be 0, which reads as success.
-                    ResultCase{-50000, -1, -50000, kPhaseResult}),
-    [](const auto& info) {
-      int32_t r = info.param.serverResult;
-      return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
-    });
+                         testing::Values(ResultCase{1, 0, 0, kPhaseFinished}, ResultCase{0, -1, 50000, kPhaseResult},
+                                         ResultCase{2, -1, 50002, kPhaseResult}, ResultCase{5, -1, 50005, kPhaseResult},
+                                         ResultCase{6, -1, 6, kPhaseResult}, ResultCase{-3, -1, 49997, kPhaseResult},
+                                         ResultCase{30007, -1, 30007, kPhaseResult},
+                                         // 50000 + result would be 0, which reads as success.
+                                         ResultCase{-50000, -1, -50000, kPhaseResult}),
+                         [](const auto& p) {
+                           int32_t r = p.param.serverResult;
+                           return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
+                         });
 
 TEST_F(SessionTest, RefusalInTheFirstReplyEndsInPhase2WithoutReadingTheKey) {
   Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
@@ -405,11 +415,9 @@ TEST_P(Cancels, CancelWhileRunWaitsEndsWith10011AndTheServerSeesTheClose) {
   EXPECT_EQ(o.phase, phase);
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, Cancels, testing::Values(kPhaseFirstReply, kPhaseResult),
-                         [](const auto& info) {
-                           return info.param == kPhaseFirstReply ? "WaitingForFirstReply"
-                                                                 : "WaitingForResult";
-                         });
+INSTANTIATE_TEST_SUITE_P(Phases, Cancels, testing::Values(kPhaseFirstReply, kPhaseResult), [](const auto& p) {
+  return p.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
+});
 
 TEST_F(SessionTest, CardDataThatCannotBeSerializedEndsWith10012BeforeItsHeader) {
   CardData card = kCard130;
@@ -625,7 +633,7 @@ TEST_P(KeyMessages, KeyMessageIsCheckedBeforeAnyOfItIsUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyMessages, testing::Range<size_t>(0, KeyCases().size()),
-                         [](const auto& info) { return std::string(KeyCases()[info.param].name); });
+                         [](const auto& p) { return std::string(KeyCases()[p.param].name); });
 
 // The forgery seen on the wire: the operator's generator has order
 // q0 = (p0 - 1) / 2, so Va + t * q0 carries Va's signature. With t chosen
@@ -723,9 +731,9 @@ TEST_P(EarlyCancels, CancelBeforeTheConnectionExistsEndsTheRunWith10011WithoutCo
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, EarlyCancels,
-    testing::Values(EarlyCancelCase{"InPhase0BeforeTheConnectionIsMade", false},
-                    EarlyCancelCase{"AfterConstructionBeforeRun", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         testing::Values(EarlyCancelCase{"InPhase0BeforeTheConnectionIsMade", false},
+                                         EarlyCancelCase{"AfterConstructionBeforeRun", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct CloseCase {
   const char* name;
@@ -757,10 +765,10 @@ TEST_P(ServerCloses, ServerClosingMidRunEndsItWithASocketError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, ServerCloses,
-    testing::Values(CloseCase{"BeforeTheFirstReply", 0, kPhaseFirstReply},
-                    CloseCase{"InsideTheKeyMessage", 1, kPhaseKeyMessage},
-                    CloseCase{"InsteadOfTheResult", 2, kPhaseResult}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         testing::Values(CloseCase{"BeforeTheFirstReply", 0, kPhaseFirstReply},
+                                         CloseCase{"InsideTheKeyMessage", 1, kPhaseKeyMessage},
+                                         CloseCase{"InsteadOfTheResult", 2, kPhaseResult}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, IntegersSplitAcrossSegmentsAreReadWhole) {
   Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
@@ -880,7 +888,7 @@ TEST_P(V2Transactions, CardDataNamesTheTransactionAndTheAcknowledgementIsItsNumb
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, V2Transactions, testing::Values(kTxn, 1u, 0x10000u, 0xfedcba98u),
-                         [](const auto& info) { return "Txn" + std::to_string(info.param); });
+                         [](const auto& p) { return "Txn" + std::to_string(p.param); });
 
 struct ConfirmationCase {
   int32_t confirmation, runResult, error, phase;
@@ -897,43 +905,17 @@ TEST_P(V2Confirmations, OnlyAConfirmationOfOneIsAPurchase) {
   EXPECT_EQ(o.phase, c.phase);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, V2Confirmations,
+INSTANTIATE_TEST_SUITE_P(
+    Values, V2Confirmations,
     testing::Values(ConfirmationCase{1, 0, 0, kPhaseFinished},
                     ConfirmationCase{30010, -1, 30010, kPhaseResult},  // the capture could not be recorded
                     ConfirmationCase{40012, -1, 40012, kPhaseResult},  // the acknowledgement was wrong
-                    ConfirmationCase{0, -1, 50000, kPhaseResult},
-                    ConfirmationCase{2, -1, 50002, kPhaseResult},
+                    ConfirmationCase{0, -1, 50000, kPhaseResult}, ConfirmationCase{2, -1, 50002, kPhaseResult},
                     ConfirmationCase{-50000, -1, -50000, kPhaseResult}),
-    [](const auto& info) {
-      int32_t r = info.param.confirmation;
+    [](const auto& p) {
+      int32_t r = p.param.confirmation;
       return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r));
     });
-
-// A refused authorization is not acknowledged: nothing follows the result.
-TEST_F(SessionV2, ARefusedResultIsNotAcknowledged) {
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) { ServeAll2(s, GoodKeyMessageV2(), 5, 0); });
-  EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.error, 50005);
-  EXPECT_EQ(o.phase, kPhaseResult);
-}
-
-// The server read the acknowledgement, so it may have captured: the code
-// says the purchase may stand, never that nothing connected.
-TEST_F(SessionV2, ServerClosingInsteadOfTheConfirmationIsNoPurchase) {
-  std::optional<int32_t> ack;
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
-    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
-    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    s.WriteInt(1);
-    ack = s.ReadInt();
-    s.Close();
-  });
-  EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.error, kErrorLostAfterAcknowledgement);
-  EXPECT_EQ(o.phase, kPhaseResult);
-  ASSERT_TRUE(ack.has_value());
-  EXPECT_EQ(*ack, static_cast<int32_t>(kTxn));
-}
 
 TEST_F(SessionV2, CancelWhileWaitingForTheConfirmationEndsWith10011) {
   Outcome o = RunWith([&](PeerSocket& s, ClientControl& control) {
@@ -955,85 +937,100 @@ TEST_F(SessionV2, CancelWhileWaitingForTheConfirmationEndsWith10011) {
   EXPECT_EQ(o.phase, kPhaseResult);
 }
 
-// The confirmation as a server may deliver it: one byte at a time, followed
-// by bytes of no meaning, or written before the acknowledgement was read (a
-// client cannot tell; the acknowledgement still goes out). A 1 read whole is
-// a purchase each time; the client sends nothing after its acknowledgement.
-struct ConfirmationDelivery {
+// What the server does once it has the card data, and what the client makes
+// of it. The confirmation as a server may deliver it: one byte at a time,
+// followed by bytes of no meaning, or written before the acknowledgement was
+// read (a client cannot tell; the acknowledgement still goes out); a 1 read
+// whole is a purchase each time, and the client sends nothing after its
+// acknowledgement. Anything short of that is no purchase: a refusal (not
+// acknowledged), a close instead of the confirmation or right after the
+// result, half a confirmation. Once the server has read the acknowledgement
+// it may have captured, and the code says the purchase may stand, never that
+// nothing connected.
+struct AfterCardData {
   const char* name;
-  std::function<void(PeerSocket&, std::optional<int32_t>& ack)> serve;  // after the card data
+  std::function<void(PeerSocket&, std::optional<int32_t>& ack)> serve;
+  bool serverCloses;  // else the client must close without sending more
+  int32_t result;
+  std::optional<int32_t> error;  // nothing: any code but 0
+  int32_t phase;
+  bool acknowledged;  // the server read the acknowledgement: the transaction number
 };
-void PrintTo(const ConfirmationDelivery& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AfterCardData& c, std::ostream* os) { *os << c.name; }
 
-class V2ConfirmationDeliveries : public SessionV2, public testing::WithParamInterface<ConfirmationDelivery> {};
+const AfterCardData kAfterCardData[] = {
+    {"ConfirmationInSingleBytes",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       EXPECT_TRUE(s.WriteIntSplit(1));
+       ack = s.ReadInt();
+       EXPECT_TRUE(s.WriteIntSplit(1));
+     },
+     false, 0, 0, kPhaseFinished, true},
+    {"ConfirmationFollowedByGarbage",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       EXPECT_TRUE(s.WriteInt(1));
+       ack = s.ReadInt();
+       const std::string garbage(64, '\x01');
+       EXPECT_TRUE(s.WriteInt(1) && s.WriteAll(garbage.data(), garbage.size()));
+     },
+     false, 0, 0, kPhaseFinished, true},
+    {"ConfirmationBeforeTheAcknowledgementIsRead",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       EXPECT_TRUE(s.WriteInt(1) && s.WriteInt(1));
+       ack = s.ReadInt();
+     },
+     false, 0, 0, kPhaseFinished, true},
+    {"RefusedResultIsNotAcknowledged", [](PeerSocket& s, std::optional<int32_t>&) { EXPECT_TRUE(s.WriteInt(5)); },
+     false, -1, 50005, kPhaseResult, false},
+    {"ServerClosesInsteadOfTheConfirmation",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       s.WriteInt(1);
+       ack = s.ReadInt();
+       s.Close();
+     },
+     true, -1, kErrorLostAfterAcknowledgement, kPhaseResult, true},
+    {"ServerClosesRightAfterResultOne",
+     [](PeerSocket& s, std::optional<int32_t>&) {
+       s.WriteInt(1);
+       s.Close();
+     },
+     true, -1, std::nullopt, kPhaseResult, false},
+    {"ConfirmationCutShort",
+     [](PeerSocket& s, std::optional<int32_t>& ack) {
+       s.WriteInt(1);
+       ack = s.ReadInt();
+       const char half[2] = {0, 0};
+       s.WriteAll(half, sizeof half);
+       s.Close();
+     },
+     true, -1, kErrorLostAfterAcknowledgement, kPhaseResult, true},
+};
 
-TEST_P(V2ConfirmationDeliveries, AConfirmationOfOneReadWholeIsAPurchase) {
+class V2AfterCardData : public SessionV2, public testing::WithParamInterface<AfterCardData> {};
+
+TEST_P(V2AfterCardData, OnlyAConfirmationOfOneReadWholeIsAPurchase) {
+  const AfterCardData& c = GetParam();
   std::optional<int32_t> ack;
   Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
     if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
     EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    GetParam().serve(s, ack);
-    ExpectSilentClose(s);
+    c.serve(s, ack);
+    if (!c.serverCloses) ExpectSilentClose(s);
   });
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.error, 0);
-  EXPECT_EQ(o.phase, kPhaseFinished);
-  EXPECT_EQ(ack, static_cast<int32_t>(kTxn));
+  EXPECT_EQ(o.result, c.result);
+  if (c.error) {
+    EXPECT_EQ(o.error, *c.error);
+  } else {
+    EXPECT_NE(o.error, 0);
+  }
+  EXPECT_EQ(o.phase, c.phase);
+  if (c.acknowledged) {
+    EXPECT_EQ(ack, static_cast<int32_t>(kTxn));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, V2ConfirmationDeliveries,
-    testing::Values(
-        ConfirmationDelivery{"InSingleBytes",
-                             [](PeerSocket& s, std::optional<int32_t>& ack) {
-                               EXPECT_TRUE(s.WriteIntSplit(1));
-                               ack = s.ReadInt();
-                               EXPECT_TRUE(s.WriteIntSplit(1));
-                             }},
-        ConfirmationDelivery{"FollowedByGarbage",
-                             [](PeerSocket& s, std::optional<int32_t>& ack) {
-                               EXPECT_TRUE(s.WriteInt(1));
-                               ack = s.ReadInt();
-                               const std::string garbage(64, '\x01');
-                               EXPECT_TRUE(s.WriteInt(1) && s.WriteAll(garbage.data(), garbage.size()));
-                             }},
-        ConfirmationDelivery{"BeforeTheAcknowledgementIsRead",
-                             [](PeerSocket& s, std::optional<int32_t>& ack) {
-                               EXPECT_TRUE(s.WriteInt(1) && s.WriteInt(1));
-                               ack = s.ReadInt();
-                             }}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Result 1, then the server closes without reading the acknowledgement or
-// confirming: no purchase.
-TEST_F(SessionV2, AServerThatClosesRightAfterResultOneIsNoPurchase) {
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
-    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
-    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    s.WriteInt(1);
-    s.Close();
-  });
-  EXPECT_EQ(o.result, -1);
-  EXPECT_NE(o.error, 0);
-  EXPECT_EQ(o.phase, kPhaseResult);
-}
-
-// Half a confirmation, then the server closes: no purchase for the host,
-// but the server had the acknowledgement and may have captured it, which
-// is what its code tells the buyer.
-TEST_F(SessionV2, AConfirmationCutShortIsNoPurchase) {
-  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
-    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
-    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
-    s.WriteInt(1);
-    EXPECT_TRUE(s.ReadInt().has_value());
-    const char half[2] = {0, 0};
-    s.WriteAll(half, sizeof half);
-    s.Close();
-  });
-  EXPECT_EQ(o.result, -1);
-  EXPECT_EQ(o.error, kErrorLostAfterAcknowledgement);
-  EXPECT_EQ(o.phase, kPhaseResult);
-}
+INSTANTIATE_TEST_SUITE_P(Answers, V2AfterCardData, testing::ValuesIn(kAfterCardData),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Cancel still ends every wait of version 2: for the first reply, and for
 // the result (before the server has answered).
@@ -1047,10 +1044,9 @@ TEST_P(V2Cancels, CancelWhileRunWaitsEndsWith10011AndNothingFollows) {
   EXPECT_EQ(o.phase, phase);
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, V2Cancels, testing::Values(kPhaseFirstReply, kPhaseResult),
-                         [](const auto& info) {
-                           return info.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
-                         });
+INSTANTIATE_TEST_SUITE_P(Phases, V2Cancels, testing::Values(kPhaseFirstReply, kPhaseResult), [](const auto& p) {
+  return p.param == kPhaseFirstReply ? "WaitingForFirstReply" : "WaitingForResult";
+});
 
 // Variants of a key message and what a version-2 client makes of them.
 struct V2KeyCase {
@@ -1212,7 +1208,7 @@ TEST_P(V2KeyMessages, KeyMessageIsBoundToThisRequestAndTransaction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, V2KeyMessages, testing::Range<size_t>(0, V2KeyCases().size()),
-                         [](const auto& info) { return std::string(V2KeyCases()[info.param].name); });
+                         [](const auto& p) { return std::string(V2KeyCases()[p.param].name); });
 
 // The shift that forges version 1 (Va + t * q0 keeps Va's signature) gets
 // nowhere in version 2: the digest of the shifted Va is another number.
@@ -1261,8 +1257,9 @@ TEST_P(V2Forgeries, ShiftedVaWithTheOriginalSignatureIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, V2Forgeries,
-    testing::Values(ForgeryCase{"Version1MessageShifted", true}, ForgeryCase{"Version2MessageShifted", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         testing::Values(ForgeryCase{"Version1MessageShifted", true},
+                                         ForgeryCase{"Version2MessageShifted", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The request on the wire names the version the session speaks.
 TEST(SessionRequest, FieldFifteenNamesTheVersion) {

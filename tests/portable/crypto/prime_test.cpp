@@ -52,7 +52,7 @@ TEST_P(Primality, MillerRabinAndSafePrimeAgreeWithWhatIsKnown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, Primality, testing::ValuesIn(kPrimeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Subgroup, ResiduesAreInsideAndMinusOneAndMinusTwoOutside) {
   bignum p = bn_from_hex(kOakley1024), x, one;

@@ -81,10 +81,10 @@ TEST_P(DesBufferExtent, ProcessesWholeBlocksAndRoundTrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, DesBufferExtent,
-                         testing::Values(Extent{0, 8}, Extent{1, 8}, Extent{7, 8}, Extent{8, 16},
-                                         Extent{9, 16}, Extent{16, 24}, Extent{23, 24}),
-                         [](const testing::TestParamInfo<Extent>& info) {
-                           return "Length" + std::to_string(info.param.length);
+                         testing::Values(Extent{0, 8}, Extent{1, 8}, Extent{7, 8}, Extent{8, 16}, Extent{9, 16},
+                                         Extent{16, 24}, Extent{23, 24}),
+                         [](const testing::TestParamInfo<Extent>& p) {
+                           return "Length" + std::to_string(p.param.length);
                          });
 
 TEST(DesBuffer, IgnoresParityBits) {
@@ -158,11 +158,10 @@ TEST_P(DesRunBlocksCase, ResultAndBytesWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, DesRunBlocksCase,
-                         testing::Values(RunCase{8, 0, 8}, RunCase{24, 0, 24}, RunCase{0, 0, 0},
-                                         RunCase{-8, 0, 0}, RunCase{7, 1, 0}, RunCase{12, 1, 0},
-                                         RunCase{-7, 1, 0}),
-                         [](const testing::TestParamInfo<RunCase>& info) {
-                           int32_t n = info.param.length;
+                         testing::Values(RunCase{8, 0, 8}, RunCase{24, 0, 24}, RunCase{0, 0, 0}, RunCase{-8, 0, 0},
+                                         RunCase{7, 1, 0}, RunCase{12, 1, 0}, RunCase{-7, 1, 0}),
+                         [](const testing::TestParamInfo<RunCase>& p) {
+                           int32_t n = p.param.length;
                            return (n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n)) +
                                   "Bytes";
                          });

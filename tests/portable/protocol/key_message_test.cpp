@@ -103,6 +103,6 @@ TEST_P(KeyChecks, OnlyASoundGroupOf1024BitsOrMoreFillingTExactlyPasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyChecks, testing::Range<size_t>(0, Cases().size()),
-                         [](const auto& info) { return std::string(Cases()[info.param].name); });
+                         [](const auto& p) { return std::string(Cases()[p.param].name); });
 
 }  // namespace

@@ -83,31 +83,20 @@ TEST_P(RequestField, IsEncodedAsExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, RequestField,
     testing::Values(
-        FieldCase{"NameTrimmedBothEnds", [](PurchaseOrder& o) { o.userName = " \t\v\fAnn \r\n"; },
-                  "0003Ann0009"},
-        FieldCase{"TwoLineAddress",
-                  [](PurchaseOrder& o) { o.userAddress = "1 Main St\r\nDuluth\r\n"; },
+        FieldCase{"NameTrimmedBothEnds", [](PurchaseOrder& o) { o.userName = " \t\v\fAnn \r\n"; }, "0003Ann0009"},
+        FieldCase{"TwoLineAddress", [](PurchaseOrder& o) { o.userAddress = "1 Main St\r\nDuluth\r\n"; },
                   "00111 Main St\r\nDuluth0008"},
-        FieldCase{"EmptyAccountIsZero", [](PurchaseOrder& o) { o.accountNumber = ""; },
-                  "000100005extra"},
-        FieldCase{"BlankAccountIsZero", [](PurchaseOrder& o) { o.accountNumber = " \t\r\n"; },
-                  "000100005extra"},
-        FieldCase{"PriceTrimmed", [](PurchaseOrder& o) { o.price = " 19.99\n"; },
-                  "000519.990001"},
-        FieldCase{"CompanyTrimmed", [](PurchaseOrder& o) { o.companyName = "\tLee Co  "; },
-                  "0006Lee Co0005"},
+        FieldCase{"EmptyAccountIsZero", [](PurchaseOrder& o) { o.accountNumber = ""; }, "000100005extra"},
+        FieldCase{"BlankAccountIsZero", [](PurchaseOrder& o) { o.accountNumber = " \t\r\n"; }, "000100005extra"},
+        FieldCase{"PriceTrimmed", [](PurchaseOrder& o) { o.price = " 19.99\n"; }, "000519.990001"},
+        FieldCase{"CompanyTrimmed", [](PurchaseOrder& o) { o.companyName = "\tLee Co  "; }, "0006Lee Co0005"},
         FieldCase{"NoTax", [](PurchaseOrder& o) { o.taxApplies = 0; }, "000519.9900010"},
-        FieldCase{"VendorNotTrimmed", [](PurchaseOrder& o) { o.vendorId = " HALVORN "; },
-                  "0009 HALVORN 0005"},
-        FieldCase{"ProductNotTrimmed", [](PurchaseOrder& o) { o.productId = "ZORIN "; },
-                  "0006ZORIN 0007"},
-        FieldCase{"AdditionalNotTrimmed", [](PurchaseOrder& o) { o.additional = " x\n"; },
-                  "0003 x\n000f"},
-        FieldCase{"EmailNotTrimmed", [](PurchaseOrder& o) { o.email = "a@b "; },
-                  "0004a@b 0003100"},
-        FieldCase{"EmptyUserName", [](PurchaseOrder& o) { o.userName = "  "; },
-                  "00000009"}),
-    [](const testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
+        FieldCase{"VendorNotTrimmed", [](PurchaseOrder& o) { o.vendorId = " HALVORN "; }, "0009 HALVORN 0005"},
+        FieldCase{"ProductNotTrimmed", [](PurchaseOrder& o) { o.productId = "ZORIN "; }, "0006ZORIN 0007"},
+        FieldCase{"AdditionalNotTrimmed", [](PurchaseOrder& o) { o.additional = " x\n"; }, "0003 x\n000f"},
+        FieldCase{"EmailNotTrimmed", [](PurchaseOrder& o) { o.email = "a@b "; }, "0004a@b 0003100"},
+        FieldCase{"EmptyUserName", [](PurchaseOrder& o) { o.userName = "  "; }, "00000009"}),
+    [](const testing::TestParamInfo<FieldCase>& p) { return p.param.name; });
 
 TEST(PurchaseRequest, CardDataFromOrder) {
   PurchaseOrder order = SampleOrder();
@@ -210,18 +199,17 @@ TEST_P(CardFieldLimit, FitsAtLimitRefusedBeyond) {
   ExpectRefused(order, c.field, std::to_string(c.limit));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, CardFieldLimit,
-    testing::Values(CardLimit{"vendor identifier", &PurchaseOrder::vendorId, 511},
-                    CardLimit{"card number", &PurchaseOrder::cardNumber, 31},
-                    CardLimit{"expiry date", &PurchaseOrder::expiry, 10},
-                    CardLimit{"cardholder name", &PurchaseOrder::cardholderName, 511},
-                    CardLimit{"cardholder address", &PurchaseOrder::cardholderAddress, 512}),
-    [](const testing::TestParamInfo<CardLimit>& info) {
-      std::string name = info.param.field;
-      std::erase(name, ' ');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Fields, CardFieldLimit,
+                         testing::Values(CardLimit{"vendor identifier", &PurchaseOrder::vendorId, 511},
+                                         CardLimit{"card number", &PurchaseOrder::cardNumber, 31},
+                                         CardLimit{"expiry date", &PurchaseOrder::expiry, 10},
+                                         CardLimit{"cardholder name", &PurchaseOrder::cardholderName, 511},
+                                         CardLimit{"cardholder address", &PurchaseOrder::cardholderAddress, 512}),
+                         [](const testing::TestParamInfo<CardLimit>& p) {
+                           std::string name = p.param.field;
+                           std::erase(name, ' ');
+                           return name;
+                         });
 
 // The limit applies to what is sent, after trimming.
 TEST(PurchaseRequest, TrimmedCardholderNameFitsAtLimit) {

@@ -28,27 +28,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AddressCase{"TownCommaMnZip", "12 Grand Ave\r\nSaint Paul, MN 55105", true},
         AddressCase{"TownCommaMinnesotaZip", "12 Grand Ave\r\nSaint Paul, Minnesota 55105", true},
-        AddressCase{"MinnesotaAlone", "Minnesota", false},
-        AddressCase{"MinnesotaThenLineBreak", "Minnesota\r\n", true},
+        AddressCase{"MinnesotaAlone", "Minnesota", false}, AddressCase{"MinnesotaThenLineBreak", "Minnesota\r\n", true},
         AddressCase{"Minnetonka", "Minnetonka", false},
         AddressCase{"MinnetonkaWithZip", "400 Lake St\r\nMinnetonka 55345", false},
         AddressCase{"ColumnAveEndsTheSearch", "4 Column Ave\r\nDuluth, Minnesota 55802", false},
         AddressCase{"MnInsideAWord", "1 Autumn Rd\r\nBoston, MA 02110", false},
-        AddressCase{"MnStartsTheText", "MN 55101", true},
-        AddressCase{"LowerCaseMn", "saint paul, mn 55101", true},
+        AddressCase{"MnStartsTheText", "MN 55101", true}, AddressCase{"LowerCaseMn", "saint paul, mn 55101", true},
         AddressCase{"LowerCaseMinnesota", "duluth, minnesota 55802", true},
         AddressCase{"MinnAsAWordWithZip", "Duluth, Minn. 55802", true},
         AddressCase{"MinnAtTheEndNoDigit", "Duluth Minn", false},
-        AddressCase{"MinnPrecededByALetter", "Aminn 55802", false},
-        AddressCase{"ZipOnly", "55101", false},
-        AddressCase{"Empty", "", false},
-        AddressCase{"CrLfAfterMinnesota", "Duluth\r\nMinnesota\r\nUSA", true},
+        AddressCase{"MinnPrecededByALetter", "Aminn 55802", false}, AddressCase{"ZipOnly", "55101", false},
+        AddressCase{"Empty", "", false}, AddressCase{"CrLfAfterMinnesota", "Duluth\r\nMinnesota\r\nUSA", true},
         AddressCase{"CrLfBeforeMinnesotaOnly", "Duluth\r\nMinnesota", false},
         AddressCase{"MnemonicWayTicksTax", "1 Mnemonic Way\r\nChicago, IL 60601", true},
         AddressCase{"MnAfterADigit", "55101MN", true},
         AddressCase{"NoMinnesota", "1 Main St\r\nChicago, IL 60601", false},
         AddressCase{"EightBitBeforeMn", "\xe9MN 55101", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 struct TaxCase {
   const char* price;

@@ -45,13 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{20001,
                     "This product can not currently be purchased using the Cartwell. Please "
                     "contact your software vendor for further details.\nError: 20001"},
-        MessageCase{20005, kPriceDiffers + "\nError: 20005"},
-        MessageCase{40009, kPriceDiffers + "\nError: 40009"},
-        MessageCase{20006, kExpired + "\nError: 20006"},
-        MessageCase{40008, kExpired + "\nError: 40008"},
+        MessageCase{20005, kPriceDiffers + "\nError: 20005"}, MessageCase{40009, kPriceDiffers + "\nError: 40009"},
+        MessageCase{20006, kExpired + "\nError: 20006"}, MessageCase{40008, kExpired + "\nError: 40008"},
         MessageCase{30007, "Could not connect to authorization server.\nError: 30007"},
-        MessageCase{50002, kCommunications + "\nError: 50002"},
-        MessageCase{50004, kCommunications + "\nError: 50004"},
+        MessageCase{50002, kCommunications + "\nError: 50002"}, MessageCase{50004, kCommunications + "\nError: 50004"},
         MessageCase{50005,
                     "I'm sorry but your credit card was denied, please make sure your number and "
                     "expiration date are correct.\n50005"},
@@ -85,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{10003, "\nError: 10003"}, MessageCase{10004, "\nError: 10004"},
         MessageCase{10012, "\nError: 10012"}, MessageCase{50003, "\nError: 50003"},
         MessageCase{49995, "\nError: 49995"}, MessageCase{-3, "\nError: -3"}),
-    [](const testing::TestParamInfo<MessageCase>& info) {
-      int32_t c = info.param.code;
+    [](const testing::TestParamInfo<MessageCase>& p) {
+      int32_t c = p.param.code;
       return c < 0 ? "Minus" + std::to_string(-c) : std::to_string(c);
     });
 

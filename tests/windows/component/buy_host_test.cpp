@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"PriceEmpty", "V P I \"\" E", "PRICE must be a whole number"},
                       UsageCase{"PriceTooLarge", "V P I 2147483648 E", "PRICE must be a whole number"},
                       UsageCase{"UnknownOption", "--user", "got 1 argument(s)"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(BuyHostHelp, HelpPrintsUsage) {
   const ProcessResult run = RunBuy("--help");

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BelowTheRange", IDC_NUMBER, "0", "abc", "Please enter an integer between 1 and 10."},
         Refusal{"AboveTheRange", IDC_NUMBER, "11", "abc", "Please enter an integer between 1 and 10."},
         Refusal{"TextLongerThanTheLimit", IDC_TEXT, nullptr, "toolong", "Please enter no more than 5 characters."}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(DialogExchange, TheFirstRefusalStopsTheExchange) {
   // The number is refused, so the text after it is not taken either.

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"DwordIsDefaultText", Dword(5), [] { return CRegistryString("v", "x").Get() == "x"; }},
         MismatchCase{"TextIsZero", Text("12"), [] { return CRegistryDword("v", 0).Get() == 0u; }},
         MismatchCase{"BinaryIsDefaultNumber", Binary({1, 2, 3, 4}), [] { return CRegistryDword("v", 3).Get() == 3u; }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 struct StoredCase {
   const char* label;
@@ -84,7 +84,7 @@ TEST_P(RegistryWrongType, GetThrowsTypeError) {
 INSTANTIATE_TEST_SUITE_P(Stored, RegistryWrongType,
                          ::testing::Values(StoredCase{"Missing", std::nullopt}, StoredCase{"Dword", Dword(3)},
                                            StoredCase{"Binary", Binary({'a', 'b'})}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(RegistryTest, FailedGetIsRetriedNotCached) {
   wintest::CreateKey(kProductRoot);
@@ -174,6 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LongTextCase{"Terminated255", TextWithZero(std::string(255, 'z')), true},
                       LongTextCase{"Terminated256", TextWithZero(std::string(256, 'z')), false},
                       LongTextCase{"Plain300", Text(std::string(300, 'z')), false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, RobotPress,
                                            PressCase{"CancelOfOkCancel", MB_OKCANCEL, IDCANCEL},
                                            PressCase{"NoOfYesNo", MB_YESNO, IDNO},
                                            PressCase{"YesOfYesNo", MB_YESNO, IDYES}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST(Robot, WaitForAMissingWindowFailsInTime) {
   const auto start = std::chrono::steady_clock::now();

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"SevenOfThem", "passwor", false},  // the eighth key byte is then zero
                       PasswordCase{"OtherCase", "Password-one", false},
                       PasswordCase{"OtherEighth", "passworD-one", false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(StoreTest, WrongPasswordEmptiesEveryFieldAndLeavesTheStore) {
   BuyerRecord record = SampleRecord();
@@ -192,7 +192,7 @@ TEST_P(SaveWithoutField, LeavesAStoredRecordAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(RequiredFields, SaveWithoutField,
                          ::testing::Values("name", "addr", "tel", "cardnum", "cardtype", "carddt"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 TEST_F(StoreTest, OptionalFieldsMayBeEmpty) {
   BuyerRecord record = SampleRecord();
@@ -278,7 +278,7 @@ TEST_P(StoredCardNumberForm, IsRefusedLikeAWrongPassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StoredCardNumberForm, ::testing::ValuesIn(StoredForms()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(StoreTest, MissingCardNumberIsRefusedLikeAWrongPassword) {
   BuyerRecord record = SampleRecord();

@@ -38,7 +38,7 @@ TEST_P(CardCipher, StoredBytesAreOpensslsEncryptionAndLoadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Openssl, CardCipher, ::testing::ValuesIn(kOpensslCardCiphers),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(StoreTest, RegToolSeesTheSixteenBytesAsBinary) {
   const OpensslCardCipher& c = kOpensslCardCiphers[0];

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values, MigrationOversize,
     ::testing::Values(OversizeCase{"DataOver1000Bytes", "c_big", Binary(std::vector<std::uint8_t>(1001, 0xcd))},
                       OversizeCase{"NameOver255Characters", "c" + std::string(255, 'n'), TextWithZero("x")}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(Migration, ValueOfExactly1000BytesIsCopied) {
   const RawValue value = Binary(std::vector<std::uint8_t>(1000, 0x5a));
@@ -149,7 +149,7 @@ TEST_P(MigrationInUse, LeavesTheCurrentRootAlone) {
 INSTANTIATE_TEST_SUITE_P(Stores, MigrationInUse,
                          ::testing::Values(InUseCase{"ARecord", "name", TextWithZero("Charles Babbage")},
                                            InUseCase{"AMarker", "v", TextWithZero("2.0")}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(Migration, NoPreviousRootCreatesNothing) {
   wintest::CLoadedComponent component(CARTWELL_DLL_PATH);

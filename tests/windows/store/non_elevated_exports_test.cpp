@@ -158,8 +158,12 @@ TEST_P(NonElevatedMigration, CarriesTheOldRecordWhereItCanWriteAndTheLoadGoesOn)
   const HKEY written = c.elevated ? HKEY_LOCAL_MACHINE : kUser;
   EXPECT_EQ(ReadValue(kProductRoot, "name", written), TextWithZero("Ada"));
   EXPECT_EQ(ReadValue(std::string(kProductRoot) + "\\Prefs", "lang", written), TextWithZero("en"));
-  if (!c.elevated) EXPECT_EQ(Snapshot(kProductRoot), machineBefore);
-  if (c.settingsKey) EXPECT_EQ(ReadValue(kProductRoot, "AuthServerHost"), TextWithZero("auth.example"));
+  if (!c.elevated) {
+    EXPECT_EQ(Snapshot(kProductRoot), machineBefore);
+  }
+  if (c.settingsKey) {
+    EXPECT_EQ(ReadValue(kProductRoot, "AuthServerHost"), TextWithZero("auth.example"));
+  }
   // Once carried over, the next load copies nothing more.
   component_.reset();
   host_.reset();
@@ -173,6 +177,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, NonElevatedMigration,
                                            MigrationCase{"ElevatedWithSettings", true, true},
                                            MigrationCase{"NotElevated", false, false},
                                            MigrationCase{"NotElevatedWithSettings", false, true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Names, HasRecord,
                          ::testing::Values(NameCase{"Missing", std::nullopt, false}, NameCase{"Empty", Text(""), false},
                                            NameCase{"OneCharacter", Text("A"), true},
                                            NameCase{"Binary", Binary({'A', 'd', 'a'}), false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(StoreTest, EraseDeletesTheRecordAndKeepsTheMarker) {
   ASSERT_TRUE(CheckRecordVersion());

@@ -23,8 +23,8 @@ constexpr std::size_t kGuard = 16;
 
 // A host buffer of capacity + 1 bytes followed by guard bytes, all poisoned.
 struct HostBuffer {
-  explicit HostBuffer(int32_t capacity)
-      : capacity(capacity), bytes(static_cast<std::size_t>(capacity < 0 ? 0 : capacity) + 1 + kGuard, kPoison) {}
+  explicit HostBuffer(int32_t size)
+      : capacity(size), bytes(static_cast<std::size_t>(size < 0 ? 0 : size) + 1 + kGuard, kPoison) {}
   char* data() { return bytes.data(); }
   // The text and its terminating zero, with every byte after them still poisoned.
   bool Holds(const std::string& text) const {
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Capacities, UserInfoCapacity,
                                            CapacityCase{"NameOneShort", 9, 10, false},
                                            CapacityCase{"CompanyOneShort", 10, 9, false},
                                            CapacityCase{"NoRoomAtAll", 0, 0, false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(UserInfo, NoRecordGivesEmptyTextsAndWritesNothing) {
   HostBuffer name(255), company(255);
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, UserInfoBadArguments,
                                            BadArgumentCase{"NegativeNameCapacity", false, false, -1, 255},
                                            BadArgumentCase{"NegativeCompanyCapacity", false, false, 255, -5},
                                            BadArgumentCase{"MostNegativeCapacity", false, false, INT32_MIN, 255}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(UserInfo, BadArgumentsLeaveTheRegistryAlone) {
   HostBuffer company(255);

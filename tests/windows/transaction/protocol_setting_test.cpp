@@ -117,6 +117,6 @@ TEST_P(ProtocolSetting, TheRequestNamesTheVersionAndTheWholeExchangeFollowsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ProtocolSetting, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_P(DriverRefusal, ShowsTheCodesMessageAndReturnsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, DriverRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(Driver, RecordsThatDoNotFitShowTheOtherFailureMessage) {
   SetAuthServerHost(kAuthd);

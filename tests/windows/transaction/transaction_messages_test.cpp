@@ -108,6 +108,6 @@ TEST_P(ServerCodeMessage, TellsTheBuyerWhatHappenedAndWhatToDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ServerCodeMessage, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

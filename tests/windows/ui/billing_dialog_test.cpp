@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, BillingMissingField,
                                            MissingCase{"UserAddress", kUserAddress, kNoAddress},
                                            MissingCase{"UserPhone", kUserPhone, kNoPhone},
                                            MissingCase{"CardNumber", kCardNumber, kNoCardNumber}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 struct NumberCase {
   const char* label;
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"SixteenStartingWith5", "5555555555554444", kMasterCard, true},
                       NumberCase{"VisaNumberWithMasterCardChosen", "4111111111111111", kMasterCard, true},
                       NumberCase{"MasterCardNumberWithVisaChosen", "5111111111", kVisa, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 // The edit takes digits only from the keyboard, but a stored record or the
 // clipboard can bring anything: such a number is refused with the same
@@ -546,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"Year49", "01", "49", 0, ExpectedYearIndex(49)},
                       ListCase{"Year50", "01", "50", 0, ExpectedYearIndex(50)},
                       ListCase{"NotANumber", "ab", "cd", 0, 0}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(BillingDialog, OkTakesTheMonthAndYearPicked) {
   CBillingDialog dialog;

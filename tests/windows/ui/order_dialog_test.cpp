@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"PastYear", "03", TwoDigits(kYear - 1), "03", TwoDigits(kYear)},
                       ListCase{"BeyondTheList", "03", TwoDigits(kYear + 16), "03", TwoDigits(kYear)},
                       ListCase{"NotANumber", "xx", "yy", "01", TwoDigits(kYear)}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 // ---- Tax.
 

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"BothEmpty", "", "", kTooShort},
                       ChoiceCase{"SecondEmpty", "secret7", "", kDiffer},
                       ChoiceCase{"OnlyTheCaseDiffers", "Secret77", "secret77", kDiffer}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(ChoosePasswordDialog, CancelEndsWithCancel) {
   CChoosePasswordDialog dialog;

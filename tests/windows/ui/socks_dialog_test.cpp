@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedPort{"Empty", "", "Please enter an integer."},
                       RefusedPort{"JustAboveTheRange", "65536", "Please enter an integer between 0 and 65535."},
                       RefusedPort{"BeyondTheIntRange", "99999999999", "Please enter an integer between 0 and 65535."}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(SocksDialog, AfterARefusalTheCorrectedPortIsAccepted) {
   CSocksDialog dialog;
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const CWindowDriver& d) {
                                   PostMessageA(d.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
                                 }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 // Width and height from a PNG's header; false when the file is no PNG.
 bool PngSize(const std::string& unixPath, unsigned& width, unsigned& height) {

@@ -12,12 +12,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <openssl/evp.h>
-
-#include "crypto/random_source.h"
-#include "wire/key_message.h"
-
 namespace authd {
+
+using oracle::TestRandom;
 
 namespace {
 
@@ -26,6 +23,13 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A fresh exponent for one block: 16 np - 10 bits, odd.
+mpz_class block_exponent(size_t np) {
+  mpz_class k = TestRandom().get_z_bits(static_cast<unsigned>(16 * np - 10));
+  mpz_setbit(k.get_mpz_t(), static_cast<unsigned>(16 * np - 11));
+  return k | 1;
 }
 
 }  // namespace
@@ -90,7 +94,7 @@ bool WireClient::read_exact(void* buf, size_t n) {
 std::optional<int32_t> WireClient::read_int() {
   unsigned char b[4];
   if (!read_exact(b, 4)) return std::nullopt;
-  return static_cast<int32_t>(read_be32(b));
+  return static_cast<int32_t>(ReadU32(b));
 }
 
 std::optional<Digits> WireClient::read_bigint(size_t max_digits) {
@@ -115,8 +119,8 @@ bool WireClient::wait_closed() {
   }
 }
 
-std::optional<KeyMessageNumbers> read_key_message(WireClient& c) {
-  KeyMessageNumbers m;
+std::optional<KeyMessage> read_key_message(WireClient& c) {
+  KeyMessage m;
   for (Digits* d : {&m.va, &m.vb, &m.ra, &m.sa, &m.rb, &m.sb}) {
     auto v = c.read_bigint();
     if (!v) return std::nullopt;
@@ -125,95 +129,15 @@ std::optional<KeyMessageNumbers> read_key_message(WireClient& c) {
   return m;
 }
 
-namespace {
-
-// The encryption key and the transaction number packed in Va and Vb, the
-// same in both versions.
-std::optional<UnpackedKey> unpack_key(const KeyMessageNumbers& m) {
-  if (m.va.size() < 5) return std::nullopt;
-  size_t np = m.va[0], ny = m.va[1], ng = m.va[2];
-  Digits t(m.va.begin() + 5, m.va.end());
-  t.insert(t.end(), m.vb.begin(), m.vb.end());
-  if (ny > np || ng > np || np + ny + ng > t.size() || t.size() > 512) return std::nullopt;
-  UnpackedKey k;
-  k.enc.p = from_digits(t.data(), np);
-  k.enc.g = from_digits(t.data() + np, ng);
-  k.enc.y = from_digits(t.data() + np + ng, ny);
-  k.transaction = uint32_t(m.va[3]) | (uint32_t(m.va[4]) << 16);
-  return k;
-}
-
-}  // namespace
-
-std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const ElGamalKey& op) {
-  auto normalized = [](const Digits& d) { return !d.empty() && d.back() != 0; };
-  for (const Digits* d : {&m.va, &m.vb, &m.ra, &m.sa, &m.rb, &m.sb})
-    if (!normalized(*d)) return std::nullopt;
-  if (!elgamal_signature_valid(op, from_digits(m.va), {from_digits(m.ra), from_digits(m.sa)}) ||
-      !elgamal_signature_valid(op, from_digits(m.vb), {from_digits(m.rb), from_digits(m.sb)}))
-    return std::nullopt;
-  return unpack_key(m);
-}
-
-namespace {
-
-void put_u32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
-}
-
-bool signature_holds(const ElGamalKey& op, const mpz_class& m, const Digits& r_digits, const Digits& s_digits) {
-  mpz_class r = from_digits(r_digits), s = from_digits(s_digits), pm1 = op.p - 1;
-  if (r <= 0 || r >= op.p || s < 0 || s >= pm1) return false;
-  mpz_class lhs, a, b;
-  mpz_powm(lhs.get_mpz_t(), op.g.get_mpz_t(), m.get_mpz_t(), op.p.get_mpz_t());
-  mpz_powm(a.get_mpz_t(), op.y.get_mpz_t(), r.get_mpz_t(), op.p.get_mpz_t());
-  mpz_powm(b.get_mpz_t(), r.get_mpz_t(), s.get_mpz_t(), op.p.get_mpz_t());
-  return lhs == a * b % op.p;
-}
-
-}  // namespace
-
-mpz_class key_message_v2_number(char half, const std::string& record, uint32_t transaction, const Digits& va,
-                                const Digits& vb, const ElGamalKey& op2) {
-  std::string in = std::string("cartwell-key-message-v2-") + half;
-  in.push_back('\0');
-  put_u32(in, static_cast<uint32_t>(record.size()));
-  in += record;
-  put_u32(in, transaction);
-  for (const Digits* d : {&va, &vb}) {
-    put_u32(in, static_cast<uint32_t>(d->size()));
-    for (uint16_t digit : *d) put_u32(in, digit);
-  }
-  unsigned char md[32];
-  unsigned int n = 0;
-  if (EVP_Digest(in.data(), in.size(), md, &n, EVP_sha256(), nullptr) != 1 || n != 32)
-    throw std::runtime_error("SHA-256 failed");
-  mpz_class h;
-  mpz_import(h.get_mpz_t(), 32, 1, 1, 0, 0, md);
-  mpz_class q = (op2.p - 1) / 2;
-  return h % q;
-}
-
-std::optional<UnpackedKey> check_key_message_v2(const KeyMessageNumbers& m, const ElGamalKey& op2,
-                                                const std::string& record) {
-  auto key = unpack_key(m);
-  if (!key) return std::nullopt;
-  uint32_t t = key->transaction;
-  if (!signature_holds(op2, key_message_v2_number('a', record, t, m.va, m.vb, op2), m.ra, m.sa) ||
-      !signature_holds(op2, key_message_v2_number('b', record, t, m.va, m.vb, op2), m.rb, m.sb))
-    return std::nullopt;
-  return key;
-}
-
 std::string rerandomize_card_data(const ElGamalKey& enc, const std::string& wire) {
   std::string out = wire.substr(0, 16);
-  size_t np = to_digits(enc.p).size();
+  size_t np = ToDigits(enc.p).size();
   for (const auto& [a, c] : decode_card_blocks(wire)) {
-    mpz_class k = random_exact_bits(static_cast<unsigned>(16 * np - 10)) | 1, gk, yk;
+    mpz_class k = block_exponent(np), gk, yk;
     mpz_powm(gk.get_mpz_t(), enc.g.get_mpz_t(), k.get_mpz_t(), enc.p.get_mpz_t());
     mpz_powm(yk.get_mpz_t(), enc.y.get_mpz_t(), k.get_mpz_t(), enc.p.get_mpz_t());
-    append_bigint(out, to_digits(mpz_class(a * gk % enc.p)));
-    append_bigint(out, to_digits(mpz_class(c * yk % enc.p)));
+    PutDigits(out, ToDigits(mpz_class(a * gk % enc.p)));
+    PutDigits(out, ToDigits(mpz_class(c * yk % enc.p)));
   }
   return out;
 }
@@ -222,10 +146,9 @@ std::string encrypt_card_data(const ElGamalKey& enc, const std::string& plaintex
   size_t bits = mpz_sizeinbase(enc.p.get_mpz_t(), 2);
   uint32_t b = static_cast<uint32_t>((bits - 1) / 8);
   uint32_t n = static_cast<uint32_t>((plaintext.size() + b - 1) / b);
-  size_t np = to_digits(enc.p).size();
+  size_t np = ToDigits(enc.p).size();
   std::string out;
-  for (uint32_t v : {n, static_cast<uint32_t>(np), static_cast<uint32_t>(plaintext.size()), b})
-    append_be32(out, v);
+  for (uint32_t v : {n, static_cast<uint32_t>(np), static_cast<uint32_t>(plaintext.size()), b}) PutU32(out, v);
   mpz_class pm1 = enc.p - 1;
   for (uint32_t i = 0; i < n; ++i) {
     std::string block = plaintext.substr(size_t(i) * b, b);
@@ -233,30 +156,30 @@ std::string encrypt_card_data(const ElGamalKey& enc, const std::string& plaintex
     mpz_class m, k, g, a, c;
     mpz_import(m.get_mpz_t(), block.size(), -1, 1, 0, 0, block.data());
     do {
-      k = random_exact_bits(static_cast<unsigned>(16 * np - 10)) | 1;
+      k = block_exponent(np);
       mpz_gcd(g.get_mpz_t(), k.get_mpz_t(), pm1.get_mpz_t());
     } while (g != 1);
     mpz_powm(a.get_mpz_t(), enc.g.get_mpz_t(), k.get_mpz_t(), enc.p.get_mpz_t());
     mpz_powm(c.get_mpz_t(), enc.y.get_mpz_t(), k.get_mpz_t(), enc.p.get_mpz_t());
     c = c * m % enc.p;
-    append_bigint(out, to_digits(a));
-    append_bigint(out, to_digits(c));
+    PutDigits(out, ToDigits(a));
+    PutDigits(out, ToDigits(c));
   }
   return out;
 }
 
 std::vector<std::pair<mpz_class, mpz_class>> decode_card_blocks(const std::string& wire) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(wire.data());
-  const uint32_t n = read_be32(p);
+  const uint32_t n = ReadU32(p);
   p += 16;  // the four header integers
   std::vector<std::pair<mpz_class, mpz_class>> pairs;
   for (uint32_t i = 0; i < n; ++i) {
     mpz_class v[2];
     for (auto& x : v) {
-      Digits d(read_be32(p));
+      Digits d(ReadU32(p));
       p += 4;
-      for (auto& digit : d) digit = static_cast<uint16_t>(read_be32(p)), p += 4;
-      x = from_digits(d);
+      for (auto& digit : d) digit = static_cast<uint16_t>(ReadU32(p)), p += 4;
+      x = FromDigits(d);
     }
     pairs.emplace_back(v[0], v[1]);
   }
@@ -265,7 +188,7 @@ std::vector<std::pair<mpz_class, mpz_class>> decode_card_blocks(const std::strin
 
 std::string frame_request(const std::string& record) {
   std::string out;
-  append_be32(out, static_cast<uint32_t>(record.size()));
+  PutU32(out, static_cast<uint32_t>(record.size()));
   return out + record;
 }
 
@@ -322,8 +245,8 @@ PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const st
     if (*reply != 0) return out;
     auto msg = read_key_message(c);
     if (!msg) return fail("no key message");
-    auto key = o.protocol == 2 ? check_key_message_v2(*msg, *o.operator_public_2, record)
-                               : check_key_message(*msg, *o.operator_public);
+    auto key = o.protocol == 2 ? CheckKeyMessageV2(*msg, *o.operator_public_2, record)
+                               : CheckKeyMessage(*msg, *o.operator_public);
     if (!key) return fail("key message does not check");
     out.transaction = key->transaction;
     if (out.transaction == 0) return fail("transaction number 0");
@@ -352,7 +275,7 @@ PurchaseOutcome run_purchase(const std::string& address, uint16_t port, const st
       case AckMode::Wrong: {
         std::string ack;
         uint32_t word = o.ack == AckMode::Send ? out.transaction : out.transaction ^ 0x5a5a;
-        put_u32(ack, word);
+        PutU32(ack, word);
         if (o.acknowledged && o.ack == AckMode::Send) *o.acknowledged = true;
         if (!c.send(ack)) return fail("acknowledgement not sent");
         auto confirmation = c.read_int();

@@ -1,8 +1,10 @@
-// A blocking client of the server's protocol, with GMP, written apart from
-// the component: it sends what the component would never send (a bad
-// record, another version, replayed or prepared bytes) and is cheap enough
-// for the load generator. It spells the layout out on its own (numbers,
-// not the shared wire_layout.h), so that a fault there shows up against it.
+// A blocking client of the server's protocol, written apart from the
+// server: it sends what the component would never send (a bad record,
+// another version, replayed or prepared bytes) and is cheap enough for the
+// load generator. The numbers, keys and key messages are the wire oracle's
+// (tests/native/oracle), which the session tests' scripted server speaks
+// too; the layout is spelled out on its own (numbers, not the shared
+// wire_layout.h), so that a fault there shows up against it.
 // Tests build their records with the component's own code, and run them
 // through the component's session where they need nothing it keeps to
 // itself (the transaction number, each reply apart). Every socket wait has
@@ -18,12 +20,25 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/elgamal_key.h"
-#include "wire/big_digits.h"
 #include "wire/card_data.h"
 #include "wire_layout.h"
+#include "wire_oracle.h"
 
 namespace authd {
+
+// The oracle's names that the server tests use beside the server's own
+// (whose Digits is the same type).
+using Digits = oracle::Digits;
+using oracle::CheckKeyMessage;
+using oracle::CheckKeyMessageV2;
+using oracle::FromDigits;
+using oracle::KeyDigestV2;
+using oracle::KeyMessage;
+using oracle::PutDigits;
+using oracle::PutU32;
+using oracle::ReadU32;
+using oracle::ToDigits;
+using oracle::UnpackedKey;
 
 class WireClient {
  public:
@@ -50,29 +65,7 @@ class WireClient {
 };
 
 // The six numbers of the key message as they arrived.
-struct KeyMessageNumbers {
-  Digits va, vb, ra, sa, rb, sb;
-};
-
-std::optional<KeyMessageNumbers> read_key_message(WireClient& c);
-
-// What the component does with the key message: check both signatures
-// against the operator's public key, unpack p, g, y and the transaction
-// number. Nothing when a check fails or the layout is inconsistent.
-struct UnpackedKey {
-  ElGamalKey enc;
-  uint32_t transaction;
-};
-std::optional<UnpackedKey> check_key_message(const KeyMessageNumbers& m, const ElGamalKey& operator_public);
-
-// Version 2: the signatures are over SHA-256 digests of a label, the
-// request record as sent, the transaction number and Va's and Vb's digits,
-// under the 2048-bit operator key.
-std::optional<UnpackedKey> check_key_message_v2(const KeyMessageNumbers& m, const ElGamalKey& operator_public_2,
-                                                const std::string& request_record);
-// The number version 2 signs for half 'a' or 'b' (below q0 = (p0 - 1) / 2).
-mpz_class key_message_v2_number(char half, const std::string& request_record, uint32_t transaction,
-                                const Digits& va, const Digits& vb, const ElGamalKey& operator_public_2);
+std::optional<KeyMessage> read_key_message(WireClient& c);
 
 // The same blocks under fresh randomness, made from the public key alone
 // (a g^k, c y^k): what anyone who captured an encryption can send.
