@@ -101,9 +101,7 @@ void play_client(WireClient& client, fuzz::Input& in, uint8_t flags, Seen& seen)
       client.close();
       return;
     }
-    default:
-      client.reset();
-      return;
+    default: client.reset(); return;
   }
 }
 

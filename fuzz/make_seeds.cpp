@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
       "Accept: application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5,*/*;q=0.1\r\n"
       "Accept-Encoding: gzip\r\nX-Prometheus-Scrape-Timeout-Seconds: 10\r\n\r\n");
   put("metrics_http", "curl-healthz",
-      std::string(1, '\0') + "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:9464\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n");
+      std::string(1, '\0') +
+          "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:9464\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n");
   put("metrics_http", "head-healthz", "\x01HEAD /healthz?verbose HTTP/1.0\n\n");
 
   for (const char* password : {"secret1", "a much longer pass phrase"}) {
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
   // Dante's reply to CONNECT: version 0, 90 granted or 91 refused, then the
   // port and address it connected to; then the ProxyServer list it was found in.
   put("socks_reply", "granted", std::string("\0\x5a\x21\x49\x7f\x00\x00\x01", 8) + "socks=127.0.0.1:1080");
-  put("socks_reply", "refused", std::string("\0\x5b\0\0\0\0\0\0", 8) + "http=proxy:3128;socks=localhost: 1080;https=x:1");
+  put("socks_reply", "refused",
+      std::string("\0\x5b\0\0\0\0\0\0", 8) + "http=proxy:3128;socks=localhost: 1080;https=x:1");
   std::fprintf(stderr, "make_seeds: written under %s\n", out_dir.c_str());
   return 0;
 }

@@ -35,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The dollars may have leading zeros in the record ("007.50").
       std::string_view dollars(f.data(), f.size() - 3);
       size_t zeros = dollars.find_first_not_of('0');
-      std::string canonical = zeros == std::string_view::npos || zeros == dollars.size()
-                                  ? "0" + f.substr(f.size() - 3)
-                                  : f.substr(zeros);
+      std::string canonical =
+          zeros == std::string_view::npos || zeros == dollars.size() ? "0" + f.substr(f.size() - 3) : f.substr(zeros);
       FUZZ_CHECK(canonical == text, "the price does not print back as its text");
       for (bool tax : {false, true}) {
         int64_t due = authd::expected_amount_cents(*cents, tax);
@@ -47,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (std::optional<int64_t> v = authd::parse_client_version(f))
-      FUZZ_CHECK(!f.empty() && f.size() <= 9 && f.find_first_not_of("0123456789") == std::string::npos &&
-                     *v == std::stoll(f),
-                 "a version that is not the field's digits");
+      FUZZ_CHECK(
+          !f.empty() && f.size() <= 9 && f.find_first_not_of("0123456789") == std::string::npos && *v == std::stoll(f),
+          "a version that is not the field's digits");
   }
   return 0;
 }

@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (key->enc.p != fuzz::encryption_key().p || key->enc.y != fuzz::encryption_key().y) return 0;
   CardData named = card;
   if (version == 2) named.first = static_cast<int32_t>(key->transaction);
-  size_t at = frame.size() + fuzz::check_card_upload(std::string_view(sent).substr(frame.size()),
-                                                      fuzz::encryption_key(), named);
+  size_t at = frame.size() +
+              fuzz::check_card_upload(std::string_view(sent).substr(frame.size()), fuzz::encryption_key(), named);
   std::string ack;
   if (version == 2) oracle::PutU32(ack, key->transaction);
   FUZZ_CHECK(sent.substr(at) == ack, "not exactly the acknowledgement after the card data");

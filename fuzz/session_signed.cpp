@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CardData named = card;
   if (version == 2) named.first = static_cast<int32_t>(transaction);
-  size_t at = frame.size() + fuzz::check_card_upload(std::string_view(sent).substr(frame.size()),
-                                                      fuzz::encryption_key(), named);
+  size_t at = frame.size() +
+              fuzz::check_card_upload(std::string_view(sent).substr(frame.size()), fuzz::encryption_key(), named);
   std::string ack;
   if (version == 2 && result == 1 && cut >= result_at + 4) authd::append_be32(ack, transaction);
   FUZZ_CHECK(sent.substr(at) == ack, "not exactly the acknowledgement after the card data");

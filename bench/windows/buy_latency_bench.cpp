@@ -183,9 +183,10 @@ int main(int argc, char** argv) {
                 afters.back());
     std::fflush(stdout);
   }
-  std::printf("median of %d: click to return %.0f ms, server's own %.0f ms, before the connection %.0f ms, "
-              "after the capture %.0f ms\n",
-              runs, Median(totals), Median(servers), Median(befores), Median(afters));
+  std::printf(
+      "median of %d: click to return %.0f ms, server's own %.0f ms, before the connection %.0f ms, "
+      "after the capture %.0f ms\n",
+      runs, Median(totals), Median(servers), Median(befores), Median(afters));
   FreeLibrary(module);
   return 0;
 }

@@ -16,13 +16,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 // An oracle that does not hold: as much a finding as a crash.
-#define FUZZ_CHECK(condition, what)                                                       \
-  do {                                                                                    \
-    if (!(condition)) {                                                                   \
-      std::fprintf(stderr, "fuzz oracle failed at %s:%d: %s (%s)\n", __FILE__, __LINE__, \
-                   what, #condition);                                                     \
-      std::abort();                                                                       \
-    }                                                                                     \
+#define FUZZ_CHECK(condition, what)                                                                         \
+  do {                                                                                                      \
+    if (!(condition)) {                                                                                     \
+      std::fprintf(stderr, "fuzz oracle failed at %s:%d: %s (%s)\n", __FILE__, __LINE__, what, #condition); \
+      std::abort();                                                                                         \
+    }                                                                                                       \
   } while (0)
 
 namespace fuzz {

@@ -16,10 +16,10 @@ namespace fuzz {
 struct MemoryPeer {
   std::string from_server;  // what the session reads, in order; then the peer closes
   size_t read_at = 0;
-  size_t chunk = 0;         // at most this many bytes per receive; 0: as many as asked
-  std::string to_server;    // what the session wrote
-  int opened = 0;           // connections made
-  int relay = -1;           // when set: bytes go to and come from this socket, recorded above
+  size_t chunk = 0;       // at most this many bytes per receive; 0: as many as asked
+  std::string to_server;  // what the session wrote
+  int opened = 0;         // connections made
+  int relay = -1;         // when set: bytes go to and come from this socket, recorded above
 
   void reset(std::string bytes, size_t chunk_size) {
     from_server = std::move(bytes);

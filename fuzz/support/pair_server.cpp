@@ -82,8 +82,14 @@ std::string ledger_path() {
 PairServer::PairServer(const std::string& path)
     : file_{path},
       store_(path, true),
-      ctx_{config(), stocked(store_), store_, authd::Authorizer(shared().acquirer), authd::TransactionNumbers(store_),
-           operator_key(), {}, {}},
+      ctx_{config(),
+           stocked(store_),
+           store_,
+           authd::Authorizer(shared().acquirer),
+           authd::TransactionNumbers(store_),
+           operator_key(),
+           {},
+           {}},
       voids_(store_, ctx_.authorizer, ctx_.config.ack_timeout) {
   ctx_.op2 = &operator_key_2();
   ctx_.key = shared().key;

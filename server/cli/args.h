@@ -35,8 +35,7 @@ class Args {
   const std::vector<std::string>& positional() const { return positional_; }
 
  private:
-  void parse(int argc, char** argv, int first, const std::set<std::string>& valued,
-             const std::set<std::string>& flags);
+  void parse(int argc, char** argv, int first, const std::set<std::string>& valued, const std::set<std::string>& flags);
   std::string command_;
   std::map<std::string, std::string> values_;
   std::vector<std::string> positional_;

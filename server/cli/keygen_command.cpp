@@ -73,8 +73,8 @@ int run_keygen(int argc, char** argv) {
     throw UsageError("keygen: --operator-only, --operator2-only and --encryption-only exclude each other");
   // The client refuses a smaller key and unpacks p, g and y from at most
   // 512 16-bit digits.
-  unsigned bits = static_cast<unsigned>(
-      args.get_int("encryption-bits", kMinEncryptionBits, kMaxServedModulusDigits * 16));
+  unsigned bits =
+      static_cast<unsigned>(args.get_int("encryption-bits", kMinEncryptionBits, kMaxServedModulusDigits * 16));
   std::string dir = args.get("out", ".");
   bool force = args.has("force");
   // The folder and its parents; 0755, since operator.pub is read by the

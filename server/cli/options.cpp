@@ -77,7 +77,8 @@ struct CommandUsage {
 };
 
 const CommandUsage kCommands[] = {
-    {"keygen", "  keygen [--out DIR] [--operator-only | --operator2-only | --encryption-only] [--encryption-bits N] [--force]\n",
+    {"keygen",
+     "  keygen [--out DIR] [--operator-only | --operator2-only | --encryption-only] [--encryption-bits N] [--force]\n",
      ""},
     {"serve", "  serve --keys DIR | --operator-key FILE --encryption-key FILE  [options]\n",
      "SIGTERM or SIGINT: stop once open transactions finish (at most 5 s); SIGHUP: read the encryption key\n"
@@ -93,7 +94,8 @@ const CommandUsage kCommands[] = {
      "         result result_name protocol state\n"
      "STATE: captured unacknowledged voiding voided pending rejected refused\n"},
     {"backup", "  backup --out FILE [--db PATH]\n", ""},
-    {"db", "  db migrate [--db PATH]\n", "Makes or updates the schema; a SQLite file is also updated whenever it is opened.\n"},
+    {"db", "  db migrate [--db PATH]\n",
+     "Makes or updates the schema; a SQLite file is also updated whenever it is opened.\n"},
     {"fingerprint", "  fingerprint KEYFILE\n", ""},
 };
 

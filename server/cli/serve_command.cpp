@@ -250,8 +250,8 @@ int run_serve(int argc, char** argv) {
     LogLine(LogLevel::Warn, "protocol_1_only")
         .text("msg", "no version-2 operator key" + (dir.empty() ? std::string() : " (" + dir + "/operator2.key)") +
                          ": version-2 components, the default, will be refused with 20006; make the key with "
-                         "cartwell-authd keygen --operator2-only --out " + where +
-                         ", build the component with its operator2.pub, and restart")
+                         "cartwell-authd keygen --operator2-only --out " +
+                         where + ", build the component with its operator2.pub, and restart")
         .text("operator_key_2", "none");
   }
   LogLine(LogLevel::Notice, "start")

@@ -53,8 +53,8 @@ std::string access_failure(const std::string& path, int err, const std::string& 
   std::string blocked = unsearchable_folder(path);
   std::string what = blocked.empty() ? path : "its folder " + blocked;
   std::string mode = owner_and_mode(blocked.empty() ? path : blocked);
-  std::string text = "Permission denied: " + what + (mode.empty() ? "" : " (" + mode + ")") + " refuses user " +
-                     this_user();
+  std::string text =
+      "Permission denied: " + what + (mode.empty() ? "" : " (" + mode + ")") + " refuses user " + this_user();
   if (!needs.empty()) text += "; it needs " + needs;
   return text;
 }

@@ -48,16 +48,16 @@ std::string read_all(const std::string& path, bool is_private) {
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (f.fd < 0) {
     int e = errno;
-    if (e == EACCES)
-      fail(path, "cannot open: " + access_failure(path, e, is_private ? private_needs() : "mode 0644"));
+    if (e == EACCES) fail(path, "cannot open: " + access_failure(path, e, is_private ? private_needs() : "mode 0644"));
     fail(path, std::string("cannot open: ") + std::strerror(e));
   }
   struct stat st;
   if (::fstat(f.fd, &st) != 0) fail(path, std::string("cannot stat: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) fail(path, "not a regular file");
   if (is_private && !private_mode_ok(st))
-    fail(path, "private key is accessible by group or others; restrict it with chmod 600 (or, shared with a "
-               "service's group: chown root:GROUP and chmod 640)");
+    fail(path,
+         "private key is accessible by group or others; restrict it with chmod 600 (or, shared with a "
+         "service's group: chown root:GROUP and chmod 640)");
   if (st.st_size > static_cast<off_t>(kMaxKeyFileSize)) fail(path, "too large to be a key file");
   std::string text;
   // Room for the largest file up front: a growing string would leave

@@ -68,10 +68,8 @@ struct ServerContext {
   // not become captured afterwards (the row is voided at the next start).
   void waiting_capture(CaptureClaim* claim, bool waiting) {
     std::lock_guard<std::mutex> lock(claims_mutex);
-    if (waiting)
-      waiting_claims.insert(claim);
-    else
-      waiting_claims.erase(claim);
+    if (waiting) waiting_claims.insert(claim);
+    else waiting_claims.erase(claim);
   }
   void give_up_waiting_captures() {
     std::lock_guard<std::mutex> lock(claims_mutex);

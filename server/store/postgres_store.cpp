@@ -15,8 +15,8 @@
 namespace authd {
 namespace {
 
-// The layout, one step per version (schema_steps.h). Names and card fields are bytea: they are bytes from the network, whatever
-// the database's encoding (text would refuse a NUL or invalid UTF-8).
+// The layout, one step per version (schema_steps.h). Names and card fields are bytea: they are bytes from the network,
+// whatever the database's encoding (text would refuse a NUL or invalid UTF-8).
 const char* const kSteps[] = {
     // 1: catalog, ledger, counters, card marks, the numbering and the
     // catalog's change counter.

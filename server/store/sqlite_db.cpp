@@ -72,8 +72,7 @@ std::string sqlite_write_lock_holder(const std::string& path) {
     std::string command = command_of(pid);
     if (!command.empty()) text += " (" + command + ")";
     char state = state_of(pid);
-    if (state == 'T' || state == 't')
-      text += ", which is stopped (resume it: kill -CONT " + std::to_string(pid) + ")";
+    if (state == 'T' || state == 't') text += ", which is stopped (resume it: kill -CONT " + std::to_string(pid) + ")";
     return text;
   }
   return "";
@@ -115,9 +114,7 @@ void SqliteDb::exec(const char* sql) {
   }
 }
 
-void SqliteDb::fail(const std::string& what) const {
-  throw StoreError("database: " + what + ": " + reason());
-}
+void SqliteDb::fail(const std::string& what) const { throw StoreError("database: " + what + ": " + reason()); }
 
 SqliteStmt::SqliteStmt(SqliteDb& db, const char* sql) : db_(db) {
   if (sqlite3_prepare_v3(db.handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)

@@ -105,8 +105,14 @@ struct SqliteRow {
 struct SqliteParams {
   SqliteStmt& s;
   int at = 0;
-  SqliteParams& num(int64_t v) { s.bind(++at, v); return *this; }
-  SqliteParams& bytes(const std::string& v) { s.bind(++at, v); return *this; }
+  SqliteParams& num(int64_t v) {
+    s.bind(++at, v);
+    return *this;
+  }
+  SqliteParams& bytes(const std::string& v) {
+    s.bind(++at, v);
+    return *this;
+  }
   SqliteParams& flag(bool v) { return num(v ? 1 : 0); }
 };
 
@@ -403,9 +409,9 @@ size_t SqliteStore::largest_batch() const { return committer_.largest_batch(); }
 
 struct SqliteStore::Statements {
   explicit Statements(SqliteDb& db)
-      : insert(db,
-               (std::string("INSERT INTO ledger(") + kLedgerColumns + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                   .c_str()),
+      : insert(db, (std::string("INSERT INTO ledger(") + kLedgerColumns +
+                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                       .c_str()),
         settle(db, "UPDATE ledger SET result = ?, pending = 0, ack = ? WHERE txn = ? AND pending = 1"),
         capture(db, "UPDATE ledger SET ack = 2 WHERE txn = ? AND ack = 1 AND pending = 0"),
         uncapture(db, "UPDATE ledger SET ack = 1 WHERE txn = ? AND ack = 2"),

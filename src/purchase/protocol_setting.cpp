@@ -15,8 +15,8 @@ bool ReadNumber(const RegistryPlace& place, std::uint32_t& number) {
   DWORD size = sizeof raw;
   DWORD type = REG_NONE;
   if (!entry.Query(raw, size, type) || type != REG_DWORD || size != 4) return false;
-  number = std::uint32_t(raw[0]) | std::uint32_t(raw[1]) << 8 | std::uint32_t(raw[2]) << 16 |
-           std::uint32_t(raw[3]) << 24;
+  number =
+      std::uint32_t(raw[0]) | std::uint32_t(raw[1]) << 8 | std::uint32_t(raw[2]) << 16 | std::uint32_t(raw[3]) << 24;
   return true;
 }
 

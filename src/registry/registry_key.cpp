@@ -12,8 +12,7 @@ LONG OpenKey(HKEY root, const std::string& path, REGSAM rights, HKEY& handle) {
 
 LONG CreateKey(HKEY root, const std::string& path, REGSAM rights, HKEY& handle) {
   char noClass[] = "";
-  return RegCreateKeyExA(root, path.c_str(), 0, noClass, REG_OPTION_NON_VOLATILE, rights, nullptr, &handle,
-                         nullptr);
+  return RegCreateKeyExA(root, path.c_str(), 0, noClass, REG_OPTION_NON_VOLATILE, rights, nullptr, &handle, nullptr);
 }
 
 }  // namespace

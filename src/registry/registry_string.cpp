@@ -12,8 +12,7 @@ CRegistryString::CRegistryString(const RegistryPlace& place, const std::string& 
                                  const std::string& defaultText)
     : CRegistryValue(place, valueName, defaultText) {}
 
-CRegistryString::CRegistryString(HKEY rootKey, const std::string& keyPath, const std::string& valueName,
-                                 REGSAM keyView)
+CRegistryString::CRegistryString(HKEY rootKey, const std::string& keyPath, const std::string& valueName, REGSAM keyView)
     : CRegistryValue(rootKey, keyPath, valueName, keyView) {}
 
 std::string CRegistryString::FromRaw(const std::uint8_t* raw, DWORD size) {

@@ -34,8 +34,14 @@ class CRegistryValue {
   // absent, or stored with another type, reads as defaultValue; nothing is
   // written until Set.
   CRegistryValue(const RegistryPlace& place, const std::string& valueName, const T& defaultValue)
-      : root(place.root), path(ProductRootKeyPath()), view(place.view), name(valueName), fallback(defaultValue),
-        hasDefault(1), cached(), loaded(0) {}
+      : root(place.root),
+        path(ProductRootKeyPath()),
+        view(place.view),
+        name(valueName),
+        fallback(defaultValue),
+        hasDefault(1),
+        cached(),
+        loaded(0) {}
 
   // Value `name` under any root and path, in the view given (the process's
   // own by default), without a default.

@@ -14,6 +14,6 @@ class CCardNumberEntry : public CRegistryEntry {
  public:
   // The same key as the typed values' "Software\..." (key names ignore case).
   CCardNumberEntry(const RegistryPlace& place, RegistryAccess access)
-      : CRegistryEntry(place.root, "SOFTWARE\\" + RegistryCompany + "\\" + ProductRegistryPath(),
-                       kCardNumberValueName, access, place.view) {}
+      : CRegistryEntry(place.root, "SOFTWARE\\" + RegistryCompany + "\\" + ProductRegistryPath(), kCardNumberValueName,
+                       access, place.view) {}
 };

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kRecordValues[] = {"compname", "email", "actnum", "name",   "addr",     "tel",
+constexpr const char* kRecordValues[] = {"compname", "email", "actnum", "name",    "addr",     "tel",
                                          "cname",    "caddr", "ctel",   "cardnum", "cardtype", "carddt"};
 
 bool HoldsRecordValues(const RegistryPlace& place, const std::string& path) {

@@ -9,9 +9,16 @@
 
 struct RecordTexts {
   explicit RecordTexts(const RegistryPlace& place)
-      : compname(place, "compname", ""), email(place, "email", ""), actnum(place, "actnum", ""),
-        name(place, "name", ""), addr(place, "addr", ""), tel(place, "tel", ""), cname(place, "cname", ""),
-        caddr(place, "caddr", ""), ctel(place, "ctel", ""), cardtype(place, "cardtype", ""),
+      : compname(place, "compname", ""),
+        email(place, "email", ""),
+        actnum(place, "actnum", ""),
+        name(place, "name", ""),
+        addr(place, "addr", ""),
+        tel(place, "tel", ""),
+        cname(place, "cname", ""),
+        caddr(place, "caddr", ""),
+        ctel(place, "ctel", ""),
+        cardtype(place, "cardtype", ""),
         carddt(place, "carddt", "") {}
 
   std::array<CRegistryString*, 11> All() {

@@ -62,7 +62,8 @@ const OptionSpec kOptions[] = {
     {"--company", "TEXT", "", "the buyer's company", false},
     {"--account", "TEXT", "", "the buyer's account number with the vendor", false},
     {"--extra", "TEXT", "", "the host's additional text for the order", false},
-    {"--timeout", "SECONDS", "60", "give the whole purchase up after this long (as the component's Cancel does)", false},
+    {"--timeout", "SECONDS", "60", "give the whole purchase up after this long (as the component's Cancel does)",
+     false},
     {"--help", "", "", "show this and exit 0", false},
     {"--version", "", "", "show the version and the operator key fingerprints built in, and exit 0", false},
 };
@@ -74,8 +75,9 @@ const OptionSpec* Find(const std::string& name) {
 }
 
 void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: cartwell-purchase [options] --vendor V --product P --price D.CC --card NUMBER --expiry MM/YY\n"
-                    "options:\n");
+  std::fprintf(out,
+               "usage: cartwell-purchase [options] --vendor V --product P --price D.CC --card NUMBER --expiry MM/YY\n"
+               "options:\n");
   for (const OptionSpec& o : kOptions) {
     std::string label = std::string(o.name) + (*o.arg ? std::string(" ") + o.arg : "");
     std::fprintf(out, "  %-20s %s%s%s%s\n", label.c_str(), o.meaning, o.required ? " (required)" : "",
@@ -218,9 +220,10 @@ int main(int argc, char** argv) {
   GiveUpAfter watch(session, std::chrono::seconds(limit));
   int32_t rc = session.Run(request.bytes.data(), static_cast<int32_t>(request.bytes.size()), card);
   if (watch.stop() && rc != 0) {
-    std::printf("no answer from the server within %d s (phase %d): the purchase was given up (error %d).\n"
-                "If the server had authorized it, its ledger says whether the charge was captured or voided.\n",
-                limit, GetTransactionPhase(), static_cast<int>(TransactionError));
+    std::printf(
+        "no answer from the server within %d s (phase %d): the purchase was given up (error %d).\n"
+        "If the server had authorized it, its ledger says whether the charge was captured or voided.\n",
+        limit, GetTransactionPhase(), static_cast<int>(TransactionError));
     return 1;
   }
   if (rc == 0) {

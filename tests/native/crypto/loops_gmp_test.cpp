@@ -185,8 +185,7 @@ TEST(CryptoGmpLoops, ModexpAgreesWithGmpAtKeySizes) {
 TEST(CryptoGmpLoops, TheSettingAndTheProcessorChooseTheLoop) {
   const char* off = std::getenv("CARTWELL_NO_ADX");
   const bool forced_off = off != nullptr && std::string(off) != "" && std::string(off) != "0";
-  EXPECT_EQ(bn_fast_loops(), cpu_has_mulx_adx() && !forced_off)
-      << "CARTWELL_NO_ADX=" << (off ? off : "(unset)");
+  EXPECT_EQ(bn_fast_loops(), cpu_has_mulx_adx() && !forced_off) << "CARTWELL_NO_ADX=" << (off ? off : "(unset)");
 }
 
 }  // namespace

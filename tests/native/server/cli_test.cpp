@@ -128,7 +128,8 @@ namespace {
 
 // The command run as user nobody, for refusals root would never meet.
 RunResult as_nobody(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", authd_path()};
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                   authd_path()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv);
 }

@@ -130,7 +130,8 @@ TEST(AuthdKeyFile, RootsKeySharedReadOnlyWithAGroupOfItsOwnIsAccepted) {
   EXPECT_EQ(read_key_file(path, KeyKind::OperatorPrivate).x, 3);
   for (mode_t refused : {0660, 0644, 0650}) {
     ASSERT_EQ(chmod(path.c_str(), refused), 0);
-    EXPECT_NE(error_of(path, KeyKind::OperatorPrivate).find("group or others"), std::string::npos) << std::oct << refused;
+    EXPECT_NE(error_of(path, KeyKind::OperatorPrivate).find("group or others"), std::string::npos)
+        << std::oct << refused;
   }
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   ASSERT_EQ(chown(path.c_str(), 0, 0), 0);

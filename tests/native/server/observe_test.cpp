@@ -577,8 +577,8 @@ TEST(AuthdObserve, SighupBringsInANewEncryptionKeyAndKeepsTheOldOneWhenTheNewFil
   // The line says which key went and which came, so a rotation that did not
   // take shows as such.
   const std::string old_fp = key_fingerprint_hex(test_keys().enc, KeyKind::EncryptionPrivate);
-  const std::string new_fp =
-      key_fingerprint_hex(read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate), KeyKind::EncryptionPrivate);
+  const std::string new_fp = key_fingerprint_hex(read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate),
+                                                 KeyKind::EncryptionPrivate);
   EXPECT_EQ(field(reload, "previous_encryption_fingerprint"), old_fp) << reload;
   EXPECT_EQ(field(reload, "encryption_fingerprint"), new_fp) << reload;
   EXPECT_EQ(field(reload, "encryption_key_changed"), "yes") << reload;

@@ -130,9 +130,19 @@ TEST(AuthdOperator, ThePurchaseToolGivesUpAServerThatDoesNotAnswerInTime) {
   std::string db = dir.file("l.db");
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
   AuthdServer server("127.0.0.171", db);
-  const std::vector<std::string> purchase = {CARTWELL_PURCHASE_PATH, "--server", "127.0.0.171", "--vendor", "ACME",
-                                             "--product", "Zorin", "--price", "19.99", "--card", "4111111111111111",
-                                             "--expiry", "12/39"};
+  const std::vector<std::string> purchase = {CARTWELL_PURCHASE_PATH,
+                                             "--server",
+                                             "127.0.0.171",
+                                             "--vendor",
+                                             "ACME",
+                                             "--product",
+                                             "Zorin",
+                                             "--price",
+                                             "19.99",
+                                             "--card",
+                                             "4111111111111111",
+                                             "--expiry",
+                                             "12/39"};
   for (const char* bad : {"0", "x", "", "-1", "99999"}) {
     auto args = purchase;
     args.insert(args.end(), {"--timeout", bad});
@@ -467,8 +477,12 @@ TEST(AuthdOperator, EveryOptionTheParserAcceptsIsInTheUsageAndTheManPage) {
   // How each command is run far enough to parse its options, and stopped
   // right after by a stray argument (no server starts, nothing is written).
   const std::map<std::string, std::vector<std::string>> runs = {
-      {"keygen", {"keygen"}}, {"serve", {"serve"}}, {"catalog", {"catalog", "paint"}},
-      {"transactions", {"transactions", "list"}}, {"backup", {"backup"}}, {"db", {"db", "migrate"}},
+      {"keygen", {"keygen"}},
+      {"serve", {"serve"}},
+      {"catalog", {"catalog", "paint"}},
+      {"transactions", {"transactions", "list"}},
+      {"backup", {"backup"}},
+      {"db", {"db", "migrate"}},
       {"fingerprint", {"fingerprint"}},
   };
   size_t checked = 0;
@@ -532,8 +546,8 @@ TEST(AuthdOperator, PurchaseToolHelpVersionAndPortReachAServerOnAnotherPort) {
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("cartwell-purchase ", 0), 0u) << version.out;
   EXPECT_NE(version.out.find("operator key " + built), std::string::npos) << version.out;
-  const std::vector<std::string> order = {"--vendor", "ACME", "--product", "Zorin", "--price", "19.99",
-                                          "--card", "4111111111111111", "--expiry", "12/39"};
+  const std::vector<std::string> order = {"--vendor", "ACME",   "--product",        "Zorin",    "--price",
+                                          "19.99",    "--card", "4111111111111111", "--expiry", "12/39"};
   for (const char* bad : {"0", "65536", "x", ""}) {
     std::vector<std::string> argv = {CARTWELL_PURCHASE_PATH, "--server", "127.0.0.172", "--port", bad};
     argv.insert(argv.end(), order.begin(), order.end());
@@ -546,9 +560,9 @@ TEST(AuthdOperator, PurchaseToolHelpVersionAndPortReachAServerOnAnotherPort) {
   std::string db = dir.file("l.db");
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
   std::string log = dir.file("serve.log");
-  ChildProcess server({authd_path(), "serve", "--keys", test_keys().dir, "--db", db, "--listen", "127.0.0.172",
-                       "--port", "18172"},
-                      log);
+  ChildProcess server(
+      {authd_path(), "serve", "--keys", test_keys().dir, "--db", db, "--listen", "127.0.0.172", "--port", "18172"},
+      log);
   auto log_text = [&] {
     std::ifstream in(log);
     std::stringstream ss;

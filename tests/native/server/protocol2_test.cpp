@@ -300,7 +300,8 @@ TEST(AuthdProtocol2, VersionsAreChosenByField15AndMinProtocolRefusesVersion1) {
   // takes "250" to "299".
   {
     auto newer = c.start({"--min-version", "250"});
-    for (Asked a : std::initializer_list<Asked>{{"100", 20006}, {"200", 20006}, {"249", 20006}, {"250", 0}, {"299", 0}}) {
+    for (Asked a :
+         std::initializer_list<Asked>{{"100", 20006}, {"200", 20006}, {"249", 20006}, {"250", 0}, {"299", 0}}) {
       TestOrder o;
       o.version = a.version;
       PurchaseOutcome r = newer->buy(request_record(o), card_plaintext(o));
@@ -467,7 +468,8 @@ PurchaseOutcome buy_while_stalled(const AuthdServer& server, StalledStore& store
 size_t count_lines_with(const std::string& log, const std::string& a, const std::string& b) {
   std::istringstream in(log);
   size_t n = 0;
-  for (std::string line; std::getline(in, line);) n += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+  for (std::string line; std::getline(in, line);)
+    n += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
   return n;
 }
 
@@ -497,14 +499,13 @@ TEST(AuthdProtocol2, AStalledCaptureIsAnsweredWithinItsOwnLimitOnBothStores) {
     for (const auto& k : cases) {
       SCOPED_TRACE(std::string(postgres ? "PostgreSQL: " : "SQLite: ") + k.what);
       std::unique_ptr<StalledStore> store;
-      if (postgres)
-        store = std::make_unique<StalledPostgres>();
-      else
-        store = std::make_unique<StalledSqlite>();
+      if (postgres) store = std::make_unique<StalledPostgres>();
+      else store = std::make_unique<StalledSqlite>();
       TempDir dir;
       std::string statement = dir.file("statement");
-      AuthdServer server(kAddress, store->db(),
-                         {"--acquirer-statement", statement, "--ack-timeout", "1", "--capture-timeout", k.capture_timeout});
+      AuthdServer server(
+          kAddress, store->db(),
+          {"--acquirer-statement", statement, "--ack-timeout", "1", "--capture-timeout", k.capture_timeout});
       ASSERT_EQ(buy2(server).confirmation, kConfirmCaptured) << server.log();
       bool answered_first = false;
       PurchaseOutcome r = buy_while_stalled(server, *store, k.stall, answered_first);
@@ -594,7 +595,8 @@ TEST(AuthdProtocol2, ACaptureStillWaitingWhenTheServerStopsIsVoidedNotCaptured) 
 TEST(AuthdProtocol2, TheAcknowledgementMayTakeAckTimeoutWhateverTimeoutSays) {
   Case c;
   auto server = std::make_unique<AuthdServer>(
-      kAddress, c.db, std::vector<std::string>{"--acquirer-statement", c.statement, "--timeout", "2", "--ack-timeout", "4"});
+      kAddress, c.db,
+      std::vector<std::string>{"--acquirer-statement", c.statement, "--timeout", "2", "--ack-timeout", "4"});
   PurchaseOptions o;
   o.before_ack = [] { std::this_thread::sleep_for(3s); };
   auto r = buy2(*server, o);

@@ -229,9 +229,10 @@ TEST(AuthdSessionStall, TheSessionHearsTheCaptureOutcomeWhileTheLedgerStalls) {
     TempDir dir;
     std::string db = dir.file("ledger.db"), statement = dir.file("statement");
     ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
-    AuthdServer server(kServerAddress, db,
-                       {"--acquirer-statement", statement, "--ack-timeout", "1", "--capture-timeout", k.capture_timeout},
-                       operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
+    AuthdServer server(
+        kServerAddress, db,
+        {"--acquirer-statement", statement, "--ack-timeout", "1", "--capture-timeout", k.capture_timeout},
+        operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
     PurchaseRequest request;
     CardData card;
     BuildPurchaseRequest(zorin_order(), request, card, ProtocolVersion::kVersion2);

@@ -295,10 +295,8 @@ TEST_P(StoreCase, ACaptureGivenUpIsNeverCommitted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the store waits for the lock";
   EXPECT_TRUE(late->give_up());
-  if (postgres)
-    pg_lock->run("COMMIT");
-  else
-    sqlite_lock->exec("COMMIT");
+  if (postgres) pg_lock->run("COMMIT");
+  else sqlite_lock->exec("COMMIT");
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(outcome.get(), WriteOutcome::GivenUp);
 
@@ -307,7 +305,8 @@ TEST_P(StoreCase, ACaptureGivenUpIsNeverCommitted) {
   EXPECT_EQ(rows[2].ack, AckState::Captured);
   EXPECT_EQ(rows[3].ack, AckState::Awaiting);
   // Left Awaiting, each is voided as any unacknowledged one is.
-  for (uint32_t txn : {1u, 3u}) EXPECT_EQ(write_now(store, by_number(LedgerWrite::VoidBegin, txn)), WriteOutcome::Stored);
+  for (uint32_t txn : {1u, 3u})
+    EXPECT_EQ(write_now(store, by_number(LedgerWrite::VoidBegin, txn)), WriteOutcome::Stored);
 }
 
 TEST_P(StoreCase, ReservationsGoRoundSkippingLedgerRows) {

@@ -14,8 +14,7 @@ namespace {
 TEST(CryptoLoops, TheFastLoopRunsWhereTheProcessorHasIt) {
   const char* off = std::getenv("CARTWELL_NO_ADX");
   const bool forced_off = off != nullptr && std::string(off) != "" && std::string(off) != "0";
-  EXPECT_EQ(bn_fast_loops(), cpu_has_mulx_adx() && !forced_off)
-      << "CARTWELL_NO_ADX=" << (off ? off : "(unset)");
+  EXPECT_EQ(bn_fast_loops(), cpu_has_mulx_adx() && !forced_off) << "CARTWELL_NO_ADX=" << (off ? off : "(unset)");
 }
 
 // Both loops on one row whose every word carries: the same words out.

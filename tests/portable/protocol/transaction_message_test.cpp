@@ -90,9 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The buyer quotes the number to the vendor; no other message names it.
 TEST(TransactionMessageNumber, NamesTheTransactionOfALostConnectionOnly) {
   EXPECT_EQ(TransactionMessageText(10013, 4242),
-            kLost + " Before you buy again, please ask your software vendor whether transaction number 4242 "
-                    "was recorded, or look for it on your card statement. If it was not completed, any charge "
-                    "for it is reversed.\nError: 10013");
+            kLost +
+                " Before you buy again, please ask your software vendor whether transaction number 4242 "
+                "was recorded, or look for it on your card statement. If it was not completed, any charge "
+                "for it is reversed.\nError: 10013");
   EXPECT_EQ(TransactionMessageText(10011, 4242), kCancelled + "\n10011");
   EXPECT_EQ(TransactionMessageText(10003, 4242), "\nError: 10003");
 }

@@ -128,8 +128,7 @@ TEST_P(BuyHostUsage, BadArgumentsGiveAClearErrorAndStatus2) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, BuyHostUsage,
-    ::testing::Values(UsageCase{"None", "", "no arguments"},
-                      UsageCase{"TooFew", "V P I 100", "got 4 argument(s)"},
+    ::testing::Values(UsageCase{"None", "", "no arguments"}, UsageCase{"TooFew", "V P I 100", "got 4 argument(s)"},
                       UsageCase{"TooMany", "V P I 100 E F", "got 6 argument(s)"},
                       UsageCase{"PriceNotANumber", "V P I 12x E", "PRICE must be a whole number"},
                       UsageCase{"PriceDecimal", "V P I 12.50 E", "PRICE must be a whole number"},

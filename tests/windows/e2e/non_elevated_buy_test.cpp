@@ -44,9 +44,9 @@ class NonElevatedBuy : public wintest::ProductRootTest {
     nettest::DeleteSystemProxyValues();
     ASSERT_NO_FATAL_FAILURE(wintest::ProtectMachineKey(kProductRoot));
     // The installer, a 32-bit program, points the component at the server.
-    const wintest::ProcessResult run = wintest::RunProcess(
-        "C:\\windows\\syswow64\\reg.exe add " + wintest::Quote("HKLM\\" + std::string(kProductRoot)) +
-        " /v AuthServerHost /t REG_SZ /d " + kAuthd + " /f");
+    const wintest::ProcessResult run = wintest::RunProcess("C:\\windows\\syswow64\\reg.exe add " +
+                                                           wintest::Quote("HKLM\\" + std::string(kProductRoot)) +
+                                                           " /v AuthServerHost /t REG_SZ /d " + kAuthd + " /f");
     ASSERT_TRUE(run.finished && run.exitCode == 0) << run.output;
     component_ = std::make_unique<wintest::CLoadedComponent>(CARTWELL_DLL_PATH);
     ASSERT_TRUE(component_->Module());

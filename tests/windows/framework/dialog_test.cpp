@@ -139,13 +139,13 @@ TEST_P(DialogValidation, ShowsTheTextPutsTheFocusBackAndStaysOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DialogValidation,
-    ::testing::Values(
-        Refusal{"EmptyInteger", IDC_NUMBER, "", "abc", "Please enter an integer."},
-        Refusal{"LettersAfterDigits", IDC_NUMBER, "12a", "abc", "Please enter an integer."},
-        Refusal{"OnlyASign", IDC_NUMBER, "-", "abc", "Please enter an integer."},
-        Refusal{"BelowTheRange", IDC_NUMBER, "0", "abc", "Please enter an integer between 1 and 10."},
-        Refusal{"AboveTheRange", IDC_NUMBER, "11", "abc", "Please enter an integer between 1 and 10."},
-        Refusal{"TextLongerThanTheLimit", IDC_TEXT, nullptr, "toolong", "Please enter no more than 5 characters."}),
+    ::testing::Values(Refusal{"EmptyInteger", IDC_NUMBER, "", "abc", "Please enter an integer."},
+                      Refusal{"LettersAfterDigits", IDC_NUMBER, "12a", "abc", "Please enter an integer."},
+                      Refusal{"OnlyASign", IDC_NUMBER, "-", "abc", "Please enter an integer."},
+                      Refusal{"BelowTheRange", IDC_NUMBER, "0", "abc", "Please enter an integer between 1 and 10."},
+                      Refusal{"AboveTheRange", IDC_NUMBER, "11", "abc", "Please enter an integer between 1 and 10."},
+                      Refusal{"TextLongerThanTheLimit", IDC_TEXT, nullptr, "toolong",
+                              "Please enter no more than 5 characters."}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(DialogExchange, TheFirstRefusalStopsTheExchange) {

@@ -166,14 +166,13 @@ TEST_P(RegistryLongText, TextsOver255CharactersCannotBeRead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, RegistryLongText,
-    ::testing::Values(LongTextCase{"Plain255", Text(std::string(255, 'z')), true},
-                      LongTextCase{"Terminated254", TextWithZero(std::string(254, 'z')), true},
-                      LongTextCase{"Plain256", Text(std::string(256, 'z')), false},
-                      LongTextCase{"Terminated255", TextWithZero(std::string(255, 'z')), true},
-                      LongTextCase{"Terminated256", TextWithZero(std::string(256, 'z')), false},
-                      LongTextCase{"Plain300", Text(std::string(300, 'z')), false}),
-    [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Lengths, RegistryLongText,
+                         ::testing::Values(LongTextCase{"Plain255", Text(std::string(255, 'z')), true},
+                                           LongTextCase{"Terminated254", TextWithZero(std::string(254, 'z')), true},
+                                           LongTextCase{"Plain256", Text(std::string(256, 'z')), false},
+                                           LongTextCase{"Terminated255", TextWithZero(std::string(255, 'z')), true},
+                                           LongTextCase{"Terminated256", TextWithZero(std::string(256, 'z')), false},
+                                           LongTextCase{"Plain300", Text(std::string(300, 'z')), false}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -255,8 +255,7 @@ void CWindowDriver::SaveScreenshot(const std::string& pngUnixPath) const {
   // thrown away and taken again while the window lasts.
   const auto deadline = std::chrono::steady_clock::now() + kHandleWait;
   for (;;) {
-    if (!IsWindow(window_) || !IsWindowVisible(window_))
-      throw std::runtime_error("the window to photograph has gone");
+    if (!IsWindow(window_) || !IsWindowVisible(window_)) throw std::runtime_error("the window to photograph has gone");
     Sync();
     while (HasPendingPaint(window_)) {
       if (std::chrono::steady_clock::now() >= deadline) throw CRobotTimeout("the window did not finish painting");

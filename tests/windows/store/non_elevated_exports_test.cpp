@@ -104,9 +104,9 @@ constexpr char kReg32[] = "C:\\windows\\syswow64\\reg.exe";
 
 TEST_F(NonElevatedHost, WhatThe32BitRegToolWritesThe64BitComponentReads) {
   for (const char* value : {"name", "compname"}) {
-    const wintest::ProcessResult run = wintest::RunProcess(std::string(kReg32) + " add " +
-                                                           wintest::Quote("HKLM\\" + std::string(kProductRoot)) +
-                                                           " /v " + value + " /t REG_SZ /d Grace /f");
+    const wintest::ProcessResult run =
+        wintest::RunProcess(std::string(kReg32) + " add " + wintest::Quote("HKLM\\" + std::string(kProductRoot)) +
+                            " /v " + value + " /t REG_SZ /d Grace /f");
     ASSERT_TRUE(run.finished && run.exitCode == 0) << run.output;
   }
   // Not in the 64-bit view: the 32-bit tool wrote where 32-bit programs look.

@@ -46,8 +46,8 @@ CNonElevated::~CNonElevated() { RevertToSelf(); }
 void ProtectKey(const std::string& path, HKEY root) {
   CreateKey(path, false, root);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(kInstallerDescriptor, SDDL_REVISION_1,
-                                                                   &descriptor, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(kInstallerDescriptor, SDDL_REVISION_1, &descriptor,
+                                                                   nullptr));
   HKEY key = nullptr;
   LONG r = RegOpenKeyExA(root, path.c_str(), 0, WRITE_DAC | kView32, &key);
   if (r == ERROR_SUCCESS) {

@@ -112,8 +112,8 @@ std::optional<RawValue> ReadValue(const std::string& path, const std::string& na
 
 void WriteValue(const std::string& path, const std::string& name, const RawValue& value, HKEY root, REGSAM view) {
   Key key;
-  ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | view,
-                            nullptr, key.out(), nullptr),
+  ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | view, nullptr,
+                            key.out(), nullptr),
             ERROR_SUCCESS)
       << path;
   ASSERT_EQ(SetExactly(key.get(), name, value), ERROR_SUCCESS) << path << " " << name;
@@ -132,9 +132,8 @@ bool KeyExists(const std::string& path, HKEY root, REGSAM view) {
 
 void CreateKey(const std::string& path, bool isVolatile, HKEY root, REGSAM view) {
   Key key;
-  ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr,
-                            isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, KEY_WRITE | view, nullptr,
-                            key.out(), nullptr),
+  ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE,
+                            KEY_WRITE | view, nullptr, key.out(), nullptr),
             ERROR_SUCCESS)
       << path;
 }

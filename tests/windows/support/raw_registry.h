@@ -35,14 +35,13 @@ inline constexpr REGSAM kView64 = KEY_WOW64_64KEY;
 std::optional<RawValue> ReadValue(const std::string& path, const std::string& name, HKEY root = HKEY_LOCAL_MACHINE,
                                   REGSAM view = kView32);
 // Creates the key if needed; fails the test when the write is refused.
-void WriteValue(const std::string& path, const std::string& name, const RawValue& value,
-                HKEY root = HKEY_LOCAL_MACHINE, REGSAM view = kView32);
+void WriteValue(const std::string& path, const std::string& name, const RawValue& value, HKEY root = HKEY_LOCAL_MACHINE,
+                REGSAM view = kView32);
 // Deletes one value; fails the test unless it was there and went.
 void DeleteValue(const std::string& path, const std::string& name, HKEY root = HKEY_LOCAL_MACHINE,
                  REGSAM view = kView32);
 bool KeyExists(const std::string& path, HKEY root = HKEY_LOCAL_MACHINE, REGSAM view = kView32);
-void CreateKey(const std::string& path, bool isVolatile = false, HKEY root = HKEY_LOCAL_MACHINE,
-               REGSAM view = kView32);
+void CreateKey(const std::string& path, bool isVolatile = false, HKEY root = HKEY_LOCAL_MACHINE, REGSAM view = kView32);
 void DeleteTree(const std::string& path, HKEY root = HKEY_LOCAL_MACHINE, REGSAM view = kView32);
 std::string KeyClass(const std::string& path, HKEY root = HKEY_LOCAL_MACHINE);
 

@@ -78,7 +78,8 @@ class ServerCodeMessage : public wintest::ProductRootTest, public ::testing::Wit
 TEST_P(ServerCodeMessage, TellsTheBuyerWhatHappenedAndWhatToDo) {
   const MessageCase& c = GetParam();
   const std::optional<Vectors> vectors = ReadVectors(CARTWELL_DRIVER_VECTORS);
-  if (!vectors) GTEST_SKIP() << "no signed key messages at " << CARTWELL_DRIVER_VECTORS << " (the native build makes them)";
+  if (!vectors)
+    GTEST_SKIP() << "no signed key messages at " << CARTWELL_DRIVER_VECTORS << " (the native build makes them)";
   nettest::WinsockForTest winsock;
   SetAuthServerHost(kPeerAddress);
   MessageSeen seen;

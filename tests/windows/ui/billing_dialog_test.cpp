@@ -366,17 +366,17 @@ TEST_P(BillingCardNumber, TypedNumberIsCheckedForLengthAndFirstDigit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, BillingCardNumber,
-    ::testing::Values(NumberCase{"NineDigits", "411111111", kVisa, false},
-                      NumberCase{"SeventeenDigits", "41111111111111111", kVisa, false},
-                      NumberCase{"SixteenStartingWith3", "3111111111111111", kVisa, false},
-                      NumberCase{"TenStartingWith6", "6011111111", kMasterCard, false},
-                      NumberCase{"TenStartingWith4", "4111111111", kVisa, true},
-                      NumberCase{"SixteenStartingWith5", "5555555555554444", kMasterCard, true},
-                      NumberCase{"VisaNumberWithMasterCardChosen", "4111111111111111", kMasterCard, true},
-                      NumberCase{"MasterCardNumberWithVisaChosen", "5111111111", kVisa, true}),
-    [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Numbers, BillingCardNumber,
+                         ::testing::Values(NumberCase{"NineDigits", "411111111", kVisa, false},
+                                           NumberCase{"SeventeenDigits", "41111111111111111", kVisa, false},
+                                           NumberCase{"SixteenStartingWith3", "3111111111111111", kVisa, false},
+                                           NumberCase{"TenStartingWith6", "6011111111", kMasterCard, false},
+                                           NumberCase{"TenStartingWith4", "4111111111", kVisa, true},
+                                           NumberCase{"SixteenStartingWith5", "5555555555554444", kMasterCard, true},
+                                           NumberCase{"VisaNumberWithMasterCardChosen", "4111111111111111", kMasterCard,
+                                                      true},
+                                           NumberCase{"MasterCardNumberWithVisaChosen", "5111111111", kVisa, true}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // The edit takes digits only from the keyboard, but a stored record or the
 // clipboard can bring anything: such a number is refused with the same
@@ -535,14 +535,11 @@ TEST_P(BillingLists, OpenSelectingTheStoredEntryOrTheFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Selections, BillingLists,
-    ::testing::Values(ListCase{"Empty", "", "", 0, 0},
-                      ListCase{"ThisYear", "07", YearsOn(0), 6, 0},
-                      ListCase{"NextYear", "7", YearsOn(1), 6, 1},
-                      ListCase{"LastEntry", "12", YearsOn(15), 11, 15},
+    ::testing::Values(ListCase{"Empty", "", "", 0, 0}, ListCase{"ThisYear", "07", YearsOn(0), 6, 0},
+                      ListCase{"NextYear", "7", YearsOn(1), 6, 1}, ListCase{"LastEntry", "12", YearsOn(15), 11, 15},
                       ListCase{"BeyondTheList", "13", YearsOn(16), 0, 0},
                       // A stored year in the past shows as the current one.
-                      ListCase{"TwoYearsAgo", "00", YearsOn(-2), 0, 0},
-                      ListCase{"LastYear", "11", YearsOn(-1), 10, 0},
+                      ListCase{"TwoYearsAgo", "00", YearsOn(-2), 0, 0}, ListCase{"LastYear", "11", YearsOn(-1), 10, 0},
                       ListCase{"Year49", "01", "49", 0, ExpectedYearIndex(49)},
                       ListCase{"Year50", "01", "50", 0, ExpectedYearIndex(50)},
                       ListCase{"NotANumber", "ab", "cd", 0, 0}),

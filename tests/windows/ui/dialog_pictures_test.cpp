@@ -87,8 +87,8 @@ std::string ClippedTexts(HWND window) {
   std::string clipped;
   auto report = [&](HWND c, const std::string& what, SIZE need, int width, int height) {
     clipped += "control " + std::to_string(GetDlgCtrlID(c)) + " \"" + what + "\" needs " + std::to_string(need.cx) +
-               " x " + std::to_string(need.cy) + " px, has " + std::to_string(width) + " x " +
-               std::to_string(height) + "\n";
+               " x " + std::to_string(need.cy) + " px, has " + std::to_string(width) + " x " + std::to_string(height) +
+               "\n";
   };
   const int edge = GetSystemMetrics(SM_CXEDGE);
   for (HWND c = GetWindow(window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {

@@ -165,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"LongTwice", "a much longer pass phrase", "a much longer pass phrase", nullptr},
                       ChoiceCase{"DifferentAndOneTooShort", "abc", "abcdefgh", kDiffer},
                       ChoiceCase{"DifferentAndBothTooShort", "abc", "abd", kDiffer},
-                      ChoiceCase{"BothEmpty", "", "", kTooShort},
-                      ChoiceCase{"SecondEmpty", "secret7", "", kDiffer},
+                      ChoiceCase{"BothEmpty", "", "", kTooShort}, ChoiceCase{"SecondEmpty", "secret7", "", kDiffer},
                       ChoiceCase{"OnlyTheCaseDiffers", "Secret77", "secret77", kDiffer}),
     [](const auto& p) { return std::string(p.param.label); });
 

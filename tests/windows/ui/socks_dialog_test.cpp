@@ -267,9 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CancelWay{"CancelButton", [](const CWindowDriver& d) { d.ClickAsync(IDCANCEL); }},
                       CancelWay{"EscapeKey", [](const CWindowDriver& d) { d.PressKey(kEnable, VK_ESCAPE); }},
                       CancelWay{"CloseBox",
-                                [](const CWindowDriver& d) {
-                                  PostMessageA(d.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
-                                }}),
+                                [](const CWindowDriver& d) { PostMessageA(d.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // Width and height from a PNG's header; false when the file is no PNG.

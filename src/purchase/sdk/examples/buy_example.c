@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--user-info") == 0) {
-    char name[256];    /* capacity 255 plus the terminating zero */
+    char name[256]; /* capacity 255 plus the terminating zero */
     char company[256];
     if (GetUserInfo(name, 255, company, 255) != 1) {
       printf("GetUserInfo returned 0: the stored buyer could not be read\n");
