@@ -139,7 +139,7 @@ TEST_P(DriverUnreachable, ReturnsZeroAfterTheSocketMessageAndStoresNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setting, DriverUnreachable, ::testing::ValuesIn(kUnreachable),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 struct Refusal {
   const char* label;

@@ -753,8 +753,8 @@ TEST_P(OrderDialogSettingsLeftAlone, ChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OrderDialogSettingsLeftAlone, testing::ValuesIn(kLeftAloneCases),
-                         [](const testing::TestParamInfo<LeftAloneCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<LeftAloneCase>& p) {
+                           return std::string(p.param.name);
                          });
 
 // The stored record opens in the billing dialog; what the buyer changes
