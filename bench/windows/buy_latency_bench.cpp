@@ -26,14 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_host.h"
 #include "buyer/scripted_buyer.h"
 #include "robot/robot_thread.h"
 #include "support/loaded_component.h"
 
 namespace {
 
-constexpr char kPassword[] = "bench password";
-constexpr char kRoot[] = "Software\\Halvorn\\Zorin\\1.2";
 
 // Milliseconds since the Unix epoch, on the clock the server's log uses.
 double NowUnixMs() {
@@ -98,19 +97,6 @@ std::string WindowsPath(const std::string& unixPath) {
   return p;
 }
 
-bool PrepareStore(const std::string& server) {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kRoot);
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRoot, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
-    return false;
-  RegSetValueExA(key, "AuthServerHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
-                 static_cast<DWORD>(server.size() + 1));
-  const DWORD off = 0;
-  RegSetValueExA(key, "SocksProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
-  RegCloseKey(key);
-  return buyer::StoreReturningBuyer(kPassword, "Bench Buyer");
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -126,15 +112,12 @@ int main(int argc, char** argv) {
   }
   const std::string log = WindowsPath(argv[2]);
   const int runs = std::atoi(argv[3]);
-  if (runs < 1 || !PrepareStore(argv[1])) {
+  if (runs < 1 || !benchhost::PrepareStore(argv[1])) {
     std::fprintf(stderr, "buy_latency_bench: bad run count, or the registry refused the buyer\n");
     return 2;
   }
-  char self[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string dll(self);
-  dll = dll.substr(0, dll.find_last_of("\\/") + 1) + "cartwell.dll";
-  HMODULE module = LoadLibraryA(dll.c_str());
+  std::string dll;
+  HMODULE module = benchhost::LoadComponentBesideThisProgram(&dll);
   auto buy = module ? reinterpret_cast<CartwellBuyFn>(reinterpret_cast<void*>(GetProcAddress(module, "Buy"))) : nullptr;
   if (!buy) {
     std::fprintf(stderr, "buy_latency_bench: cannot load %s\n", dll.c_str());
@@ -147,7 +130,7 @@ int main(int argc, char** argv) {
     buyer::CPictures pictures(argc == 5 ? std::string(argv[4]) + "/run" + std::to_string(i) : std::string());
     if (argc == 5) CreateDirectoryA(WindowsPath(pictures.Folder()).c_str(), nullptr);
     robot::CRobotThread robot([&] {
-      buyer::EnterPassword(kPassword, pictures);
+      buyer::EnterPassword(benchhost::kPassword, pictures);
       const robot::CWindowDriver order = buyer::WaitForOrder();
       pictures.Take(order, "order");
       order.Sync();

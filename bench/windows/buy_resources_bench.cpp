@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_host.h"
 #include "buyer/scripted_buyer.h"
 #include "purchase/root_settings_step.h"
 #include "robot/robot_thread.h"
@@ -25,8 +26,6 @@
 
 namespace {
 
-constexpr char kPassword[] = "bench password";
-constexpr char kRoot[] = "Software\\Halvorn\\Zorin\\1.2";
 
 struct Figures {
   objtest::ObjectCounts objects;
@@ -63,35 +62,6 @@ void Print(int calls, const Figures& f) {
   std::fflush(stdout);
 }
 
-// Empties root\kRoot in the view given; RegDeleteTree itself takes no view.
-void DeleteRoot(HKEY root, REGSAM view) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(root, kRoot, 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS) return;
-  RegDeleteTreeA(key, nullptr);
-  RegCloseKey(key);
-  RegDeleteKeyExA(root, kRoot, view, 0);
-}
-
-bool PrepareStore(const std::string& server) {
-  // The component's root is in the 32-bit view; the user's and the old
-  // 64-bit one must not hold a record either.
-  DeleteRoot(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
-  DeleteRoot(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY);
-  DeleteRoot(HKEY_CURRENT_USER, 0);
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRoot, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key,
-                      nullptr) != 0)
-    return false;
-  RegSetValueExA(key, "AuthServerHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
-                 static_cast<DWORD>(server.size() + 1));
-  const DWORD off = 0;
-  const char none[] = "proxy.invalid";
-  RegSetValueExA(key, "SocksProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(none), sizeof none);
-  RegSetValueExA(key, "SocksProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
-  RegCloseKey(key);
-  return buyer::StoreReturningBuyer(kPassword, "Bench Buyer");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,15 +70,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int calls = argc == 3 ? std::atoi(argv[2]) : 100;
-  if (calls < 1 || !PrepareStore(argv[1])) {
+  if (calls < 1 || !benchhost::PrepareStore(argv[1])) {
     std::fprintf(stderr, "buy_resources_bench: bad call count, or the registry refused the buyer\n");
     return 2;
   }
-  char self[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string dll(self);
-  dll = dll.substr(0, dll.find_last_of("\\/") + 1) + "cartwell.dll";
-  HMODULE module = LoadLibraryA(dll.c_str());
+  std::string dll;
+  HMODULE module = benchhost::LoadComponentBesideThisProgram(&dll);
   auto buy = module ? reinterpret_cast<CartwellBuyFn>(reinterpret_cast<void*>(GetProcAddress(module, "Buy"))) : nullptr;
   if (!buy) {
     std::fprintf(stderr, "buy_resources_bench: cannot load %s\n", dll.c_str());
@@ -121,7 +88,7 @@ int main(int argc, char** argv) {
   Figures first, warm, last;
   for (int i = 1; i <= calls; ++i) {
     buyer::CPictures none;
-    robot::CRobotThread robot([&] { buyer::ReturningPurchase(kPassword, false, none); });
+    robot::CRobotThread robot([&] { buyer::ReturningPurchase(benchhost::kPassword, false, none); });
     const int32_t result = buy("ACME", "Zorin", "Zorin Pro", 1999, "bench");
     const std::string failure = robot.Finish();
     if (result != 1 || !failure.empty()) {
