@@ -33,7 +33,6 @@
 
 namespace {
 
-
 // Milliseconds since the Unix epoch, on the clock the server's log uses.
 double NowUnixMs() {
   FILETIME ft;

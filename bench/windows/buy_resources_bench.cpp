@@ -26,7 +26,6 @@
 
 namespace {
 
-
 struct Figures {
   objtest::ObjectCounts objects;
   SIZE_T privateBytes = 0;

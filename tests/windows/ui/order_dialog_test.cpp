@@ -753,9 +753,7 @@ TEST_P(OrderDialogSettingsLeftAlone, ChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OrderDialogSettingsLeftAlone, testing::ValuesIn(kLeftAloneCases),
-                         [](const testing::TestParamInfo<LeftAloneCase>& p) {
-                           return std::string(p.param.name);
-                         });
+                         [](const testing::TestParamInfo<LeftAloneCase>& p) { return std::string(p.param.name); });
 
 // The stored record opens in the billing dialog; what the buyer changes
 // there is saved under the new password chosen with its Password button, and
