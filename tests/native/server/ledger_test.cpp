@@ -177,7 +177,9 @@ TEST(AuthdLedger, FailedCommitsAreNeverAnsweredOneAndLeaveAPendingRowOrNoCharge)
     }
     std::string log = server->log();
     EXPECT_NE(log.find("transaction " + std::to_string(r.transaction) + ":"), std::string::npos) << k.what << log;
-    EXPECT_EQ(log.find("4111"), std::string::npos) << k.what << log;
+    // Neither the number nor its first twelve digits (four digits alone
+    // also turn up in a client's port number).
+    EXPECT_EQ(log.find("411111111111"), std::string::npos) << k.what << log;
     {
       SqliteDb db(c.db, false);
       db.exec("DROP TRIGGER fail");
