@@ -15,6 +15,7 @@ int32_t outcome_code(ProcessorOutcome o) {
     case ProcessorOutcome::Declined: return kResultDeclined;
     case ProcessorOutcome::Unreachable: return kResultAcquirerUnreachable;
     case ProcessorOutcome::ProductUnavailable: return kResultProductUnavailable;
+    case ProcessorOutcome::Undecided: return Authorizer::kChargeUndecided;
   }
   return kResultDeclined;
 }
@@ -44,7 +45,11 @@ LedgerEntry Authorizer::refused(const Order& order, int32_t result, const Clock&
   return e;
 }
 
-Charge::~Charge() { wipe_string(digits); }
+Charge::~Charge() {
+  wipe_string(digits);
+  wipe_string(holder_name);
+  wipe_string(holder_address);
+}
 
 bool Authorizer::assess(const Order& order, std::string_view plaintext, const Clock& clock, LedgerEntry& e,
                         Charge& charge) {
@@ -72,6 +77,8 @@ bool Authorizer::assess(const Order& order, std::string_view plaintext, const Cl
     charge.digits = *digits;
     charge.expiry = *expiry;
     charge.amount_cents = card->amount_cents;
+    charge.holder_name = card->holder_name;
+    charge.holder_address = card->holder_address;
     e.pending = true;
     ask = true;
   }
@@ -80,9 +87,15 @@ bool Authorizer::assess(const Order& order, std::string_view plaintext, const Cl
 }
 
 int32_t Authorizer::charge(const Order& order, const Charge& c) {
-  ChargeRequest request{c.digits, c.expiry, c.amount_cents, order.vendor, order.product, order.transaction};
+  ChargeRequest request{c.digits,          c.expiry,      c.amount_cents,   order.vendor,       order.product,
+                        order.transaction, c.holder_name, c.holder_address, order.protocol != 2};
   CardProcessor& processor = order.test ? static_cast<CardProcessor&>(test_) : live_;
   return outcome_code(processor.authorize(request));
+}
+
+bool Authorizer::capture(const Order& order, int64_t amount_cents) {
+  CardProcessor& processor = order.test ? static_cast<CardProcessor&>(test_) : live_;
+  return processor.capture(CaptureRequest{amount_cents, order.transaction});
 }
 
 bool Authorizer::reverse(const LedgerEntry& row) {

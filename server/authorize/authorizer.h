@@ -43,6 +43,8 @@ struct Charge {
   ~Charge();
   std::string digits;  // checked form and Luhn digit
   Expiry expiry{};
+  std::string holder_name;
+  std::string holder_address;
   int64_t amount_cents = 0;
 };
 
@@ -60,8 +62,14 @@ class Authorizer {
   // number: the caller refuses it first (40011).
   bool assess(const Order& order, std::string_view plaintext, const Clock& clock, LedgerEntry& entry,
               Charge& charge);
-  // Asks the acquirer (the simulator for a test purchase); the result code.
+  // Asks the acquirer (the simulator for a test purchase); the result code,
+  // or kChargeUndecided when the acquirer could not say whether it charged
+  // (the row must stay pending, and the client is told 30007).
+  static constexpr int32_t kChargeUndecided = -1;
   int32_t charge(const Order& order, const Charge& charge);
+  // A version-2 authorization its client acknowledged; true once the
+  // acquirer holds it captured.
+  bool capture(const Order& order, int64_t amount_cents);
   // Asks the acquirer that charged the row (the simulator for a test
   // purchase) to reverse it; true once it is undone.
   bool reverse(const LedgerEntry& row);

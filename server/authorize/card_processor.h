@@ -10,7 +10,10 @@
 
 namespace authd {
 
-enum class ProcessorOutcome { Approved, Declined, Unreachable, ProductUnavailable };
+// Undecided: asked, but whether it charged is not known (the answer was
+// lost and the status queries did not settle it in time). The row stays
+// pending; it is never answered as a decision.
+enum class ProcessorOutcome { Approved, Declined, Unreachable, ProductUnavailable, Undecided };
 
 struct ChargeRequest {
   std::string_view card_digits;  // checked form and Luhn digit
@@ -19,6 +22,12 @@ struct ChargeRequest {
   std::string_view vendor;
   std::string_view product;
   uint32_t transaction;
+  // As the buyer typed them; a gateway passes them on for its checks.
+  std::string_view holder_name = {};
+  std::string_view holder_address = {};
+  // Version 1 stands at its result (captured at once); version 2 is only
+  // held until its client acknowledges (capture()).
+  bool capture = true;
 };
 
 // An authorization to undo: version 2's that its client never acknowledged.
@@ -36,6 +45,28 @@ enum class ReversalOutcome {
   Unreachable,  // not now: ask again later
 };
 
+// A captured charge to pay back, whole or in part. `request_id` names the
+// operator's request: asking again with the same id must refund once.
+struct RefundRequest {
+  int64_t amount_cents;
+  std::string_view vendor;
+  std::string_view product;
+  uint32_t transaction;
+  std::string_view request_id;
+};
+enum class RefundOutcome {
+  Refunded,     // paid back (also when this request id was refunded before)
+  Refused,      // the processor will not (e.g. nothing captured under this number)
+  Unreachable,  // not now: ask again later
+};
+
+// A version-2 authorization its client acknowledged: the hold becomes a
+// charge.
+struct CaptureRequest {
+  int64_t amount_cents;
+  uint32_t transaction;
+};
+
 class CardProcessor {
  public:
   virtual ~CardProcessor() = default;
@@ -44,6 +75,12 @@ class CardProcessor {
   // Asked again for the same transaction after a restart (or an answer that
   // was lost): asking twice must undo it once.
   virtual ReversalOutcome reverse(const ReversalRequest& reversal) = 0;
+  virtual RefundOutcome refund(const RefundRequest& refund) = 0;
+  // True once captured (asking twice captures once). A processor whose
+  // authorizations stand as they are (the simulator) has nothing to do.
+  virtual bool capture(const CaptureRequest&) { return true; }
+  // How the start-up line names it.
+  virtual std::string describe() const { return "simulated (no card is charged)"; }
 };
 
 // Approves every card except the test numbers below, whatever the amount:
@@ -54,7 +91,8 @@ class CardProcessor {
 // With a statement file it also appends one line for every charge it is
 // asked for, before it answers: "TRANSACTION AMOUNT_CENTS OUTCOME", as an
 // acquirer's own statement would list it, to reconcile the ledger against,
-// and "TRANSACTION AMOUNT_CENTS reversed" for every reversal. No card data
+// "TRANSACTION AMOUNT_CENTS reversed" for every reversal and
+// "TRANSACTION AMOUNT_CENTS refunded" for every refund. No card data
 // goes into it. It always reverses.
 class SimulatedAcquirer : public CardProcessor {
  public:
@@ -65,6 +103,7 @@ class SimulatedAcquirer : public CardProcessor {
   SimulatedAcquirer& operator=(const SimulatedAcquirer&) = delete;
   ProcessorOutcome authorize(const ChargeRequest& charge) override;
   ReversalOutcome reverse(const ReversalRequest& reversal) override;
+  RefundOutcome refund(const RefundRequest& refund) override;
 
  private:
   void note(uint32_t transaction, int64_t amount_cents, const char* outcome);

@@ -16,6 +16,7 @@ const char* outcome_word(ProcessorOutcome o) {
     case ProcessorOutcome::Declined: return "declined";
     case ProcessorOutcome::Unreachable: return "unreachable";
     case ProcessorOutcome::ProductUnavailable: return "unavailable";
+    case ProcessorOutcome::Undecided: return "undecided";
   }
   return "declined";
 }
@@ -60,6 +61,11 @@ ProcessorOutcome SimulatedAcquirer::authorize(const ChargeRequest& charge) {
 ReversalOutcome SimulatedAcquirer::reverse(const ReversalRequest& reversal) {
   note(reversal.transaction, reversal.amount_cents, "reversed");
   return ReversalOutcome::Reversed;
+}
+
+RefundOutcome SimulatedAcquirer::refund(const RefundRequest& refund) {
+  note(refund.transaction, refund.amount_cents, "refunded");
+  return RefundOutcome::Refunded;
 }
 
 }  // namespace authd

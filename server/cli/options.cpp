@@ -42,6 +42,19 @@ const OptionSpec kOptions[] = {
     {"serve", "request-rate", "N", "10", "requests per second refilling each address's bucket"},
     {"serve", "request-burst", "N", "60", "the bucket's size: requests an address may make at once (beyond: 20007)"},
     {"serve", "acquirer-statement", "FILE", "", "the simulated acquirer appends TRANSACTION AMOUNT OUTCOME here"},
+    {"serve", "processor", "URL", "the simulator",
+     "charge cards through this gateway (docs/processor.md): https, or http to a loopback address"},
+    {"serve", "processor-credentials", "FILE", "",
+     "the gateway's credentials, one line: Bearer TOKEN (or a token) or USER:PASSWORD; owner-only (0600)"},
+    {"serve", "processor-ca", "FILE", "the system's CAs", "trust only these CA certificates (PEM) for the gateway"},
+    {"serve", "processor-cert", "FILE", "", "a client certificate (PEM) to present to the gateway"},
+    {"serve", "processor-cert-key", "FILE", "", "the client certificate's private key (PEM, owner-only)"},
+    {"serve", "processor-identity", "NAME", "the operator key's fingerprint",
+     "the idempotency keys' prefix (cw-NAME-TXN): the same for a cluster, new for a new ledger"},
+    {"serve", "processor-connect-timeout", "SECONDS", "5", "the longest wait to connect to the gateway"},
+    {"serve", "processor-timeout", "SECONDS", "15", "the longest wait for one gateway request and its answer"},
+    {"serve", "processor-settle-time", "SECONDS", "30",
+     "how long status queries try to settle a charge whose answer was lost (then 30007, the row pending)"},
     {"serve", "log-level", "LEVEL", "info", "debug, info, warn or error: drops the lines below it (notice stays)"},
     {"serve", "log-format", "FORMAT", "text", "text (key=value) or json, one event a line on standard error"},
     {"serve", "metrics", "ADDR:PORT", "off", "serve /metrics and /healthz over HTTP there (a bare PORT: on 127.0.0.1)"},
@@ -105,7 +118,9 @@ const char kConventions[] =
 const char kStoreFooter[] =
     "A postgresql://USER@HOST:PORT/DBNAME URI as PATH names a PostgreSQL database (its password only in\n"
     "PGPASSWORD or a passfile, never in the URI; make its schema with db migrate).\n";
-const char kSimulated[] = "Charges go to the built-in simulated card processor: no card is ever charged.\n";
+const char kSimulated[] =
+    "Charges go to the built-in simulated card processor (no card is ever charged) unless --processor names a\n"
+    "gateway.\n";
 
 std::string option_label(const OptionSpec& o) {
   std::string label = std::string("--") + o.name;

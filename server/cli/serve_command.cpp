@@ -14,6 +14,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
+#include "authorize/gateway_processor.h"
 #include "crypto/elgamal_signature.h"
 #include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
@@ -123,6 +124,52 @@ std::string listen_address(const std::string& given) {
   return text;
 }
 
+// The card processor: the simulator unless --processor names a gateway.
+// The credentials come from an owner-only file, checked as the key files
+// are, and are never echoed.
+std::unique_ptr<CardProcessor> card_processor(const Args& a, const std::string& operator_fingerprint) {
+  static const char* const kGatewayOnly[] = {"processor-credentials", "processor-ca",
+                                             "processor-cert",        "processor-cert-key",
+                                             "processor-identity",    "processor-connect-timeout",
+                                             "processor-timeout",     "processor-settle-time"};
+  if (!a.has("processor")) {
+    for (const char* o : kGatewayOnly)
+      if (a.has(o)) throw UsageError(std::string("--") + o + " needs --processor URL");
+    if (a.has("acquirer-statement")) return std::make_unique<SimulatedAcquirer>(a.get("acquirer-statement"));
+    return std::make_unique<SimulatedAcquirer>();
+  }
+  if (a.has("acquirer-statement")) throw UsageError("--acquirer-statement is the simulator's; not with --processor");
+  if (!a.has("processor-credentials"))
+    throw UsageError("--processor needs --processor-credentials FILE (owner-only: a token or USER:PASSWORD)");
+  if (a.has("processor-cert") != a.has("processor-cert-key"))
+    throw UsageError("--processor-cert and --processor-cert-key go together");
+  GatewayConfig g;
+  g.url = a.get("processor");
+  try {
+    check_gateway_url(g.url);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+  g.identity = a.get("processor-identity", operator_fingerprint);
+  try {
+    check_gateway_identity(g.identity);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+  g.credentials = read_private_file(a.get("processor-credentials"), "credentials file");
+  if (a.has("processor-cert-key")) {
+    std::string key = read_private_file(a.get("processor-cert-key"), "client certificate key");
+    wipe_string(key);  // libcurl reads it itself; only its mode is checked here
+    g.cert_file = a.get("processor-cert");
+    g.cert_key_file = a.get("processor-cert-key");
+  }
+  g.ca_file = a.get("processor-ca");
+  g.connect_timeout = std::chrono::seconds(a.get_int("processor-connect-timeout", 5, 1, 600));
+  g.request_timeout = std::chrono::seconds(a.get_int("processor-timeout", 15, 1, 600));
+  g.settle_time = std::chrono::seconds(a.get_int("processor-settle-time", 30, 1, 3600));
+  return std::make_unique<GatewayProcessor>(std::move(g));
+}
+
 ServerConfig config_from(const Args& a) {
   ServerConfig c;
   c.listen = listen_address(a.get("listen", c.listen));
@@ -172,9 +219,9 @@ int run_serve(int argc, char** argv) {
   std::string db = args.get("db", default_db_path());
   std::unique_ptr<ServerStore> opened = open_database(db, StoreUse::Serve);
   ServerStore& store = *opened;
-  SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
-                                                               : SimulatedAcquirer();
-  Server server(config, keys, store, store, acquirer);
+  std::unique_ptr<CardProcessor> acquirer =
+      card_processor(args, key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate));
+  Server server(config, keys, store, store, *acquirer);
   // Authorizations a previous run left without their acknowledgement are
   // voided when due, whichever versions this run serves.
   size_t left_over = server.recover_unacknowledged();
@@ -257,8 +304,8 @@ int run_serve(int argc, char** argv) {
   LogLine(LogLevel::Notice, "start")
       .text("msg", "listening on " + listen + ", " + protocol_text + ", operator key " + op_fingerprint +
                        (keys.op2 ? ", version-2 operator key " + op2_fingerprint : std::string()) +
-                       ", encryption key " + enc_fingerprint + ", store " + store.describe() +
-                       ", card processor simulated (no card is charged)")
+                       ", encryption key " + enc_fingerprint + ", store " + store.describe() + ", card processor " +
+                       acquirer->describe())
       .text("listen", listen)
       .text("protocols", protocols)
       .field("ack_timeout_seconds", config.ack_timeout.count() / 1000)
@@ -274,7 +321,8 @@ int run_serve(int argc, char** argv) {
       .field("encryption_key_bits", bits_of(keys.enc))
       .text("encryption_fingerprint", enc_fingerprint)
       .text("store", store.describe())
-      .text("card_processor", "simulated")
+      .text("card_processor", args.has("processor") ? "gateway" : "simulated")
+      .text("processor_url", args.get("processor"))
       .field("threads", threads)
       .text("metrics", metrics_text);
   // Under systemd (Type=notify): ready once listening. A no-op elsewhere.

@@ -149,6 +149,20 @@ const char* key_file_header(KeyKind kind) {
 
 bool key_kind_is_private(KeyKind kind) { return kind != KeyKind::OperatorPublic; }
 
+std::string read_private_file(const std::string& path, const std::string& what) {
+  try {
+    return read_all(path, true);
+  } catch (const KeyFileError& e) {
+    // Said as the file's own kind, not as a key's.
+    std::string text = e.what();
+    const std::string prefix = "key file ";
+    if (text.compare(0, prefix.size(), prefix) == 0) text = what + " " + text.substr(prefix.size());
+    size_t at = text.find("private key is accessible");
+    if (at != std::string::npos) text.replace(at, std::strlen("private key"), "it");
+    throw KeyFileError(text);
+  }
+}
+
 ElGamalKey read_key_file(const std::string& path, KeyKind kind) {
   std::string text = read_all(path, key_kind_is_private(kind));
   std::vector<std::string> lines = split_lines(text);

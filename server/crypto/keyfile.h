@@ -27,6 +27,11 @@ bool key_kind_is_private(KeyKind kind);
 // checked for syntax only; check_elgamal_key checks their meaning.
 ElGamalKey read_key_file(const std::string& path, KeyKind kind);
 
+// Reads a small secret file (credentials) with the private key files'
+// checks: a regular file, owner-only (0600, or root:GROUP 0640), at most
+// 64 KiB. Throws KeyFileError naming the file as `what`.
+std::string read_private_file(const std::string& path, const std::string& what);
+
 // Formats a key as the text of its file.
 std::string format_key_file(const ElGamalKey& key, KeyKind kind);
 

@@ -397,6 +397,13 @@ class Exchange {
           .seconds("seconds", elapsed());
       ctx_.voids->void_now(row, lost);
     } else {
+      // The ledger holds it captured; a processor that only held the
+      // charge is told so now. One that cannot be told is the operator's
+      // to settle: the row stays captured, as its client was told.
+      if (!ctx_.authorizer.capture(order, row.amount_cents))
+        LogLine(LogLevel::Warn, "capture_not_sent")
+            .text("msg", "the card processor did not confirm the capture; capture it there by hand")
+            .field("txn", order.transaction);
       LogLine(LogLevel::Info, "captured")
           .text("peer", peer_text())
           .field("txn", order.transaction)
@@ -497,6 +504,20 @@ class Exchange {
     settle.entry.transaction = order.transaction;
     settle.entry.result = ctx_.authorizer.charge(order, attempt.charge);
     wipe_string(attempt.charge.digits);
+    wipe_string(attempt.charge.holder_name);
+    wipe_string(attempt.charge.holder_address);
+    if (settle.entry.result == Authorizer::kChargeUndecided) {
+      // Whether the card was charged is not known: no outcome is recorded,
+      // so the row stays pending. The client hears 30007; a version-2
+      // charge is voided (a void settles it whichever way it went), a
+      // version-1 row is left to the operator.
+      LogLine(LogLevel::Warn, "charge_undecided")
+          .text("msg", order.protocol == 2 ? "the card processor's answer was lost; voiding the charge"
+                                           : "the card processor's answer was lost; the row stays pending")
+          .field("txn", order.transaction);
+      if (order.protocol == 2) ctx_.voids->void_now(attempt.entry, "outcome_unknown");
+      co_return kResultAcquirerUnreachable;
+    }
     // Version 2's authorization waits for the client's acknowledgement.
     if (order.protocol == 2 && settle.entry.result == kResultAuthorized) settle.entry.ack = AckState::Awaiting;
     WriteOutcome settled = co_await write_ledger(settle);
