@@ -276,6 +276,21 @@ ProcessorOutcome GatewayProcessor::authorize(const ChargeRequest& c) {
   return outcome;
 }
 
+ProcessorOutcome GatewayProcessor::settle_lost(uint32_t transaction, int64_t amount_cents) {
+  bool not_found = false;
+  ProcessorOutcome o = status(idempotency_key(transaction), not_found);
+  if (o != ProcessorOutcome::Undecided || !not_found) return o;
+  return reverse(ReversalRequest{amount_cents, "", "", transaction}) == ReversalOutcome::Reversed
+             ? ProcessorOutcome::Unreachable
+             : ProcessorOutcome::Undecided;
+}
+
+std::chrono::seconds GatewayProcessor::longest_authorize() const {
+  // The settle time, plus the last requests that may start just before it ends.
+  auto longest = config_.settle_time + 2 * (config_.connect_timeout + config_.request_timeout);
+  return std::chrono::duration_cast<std::chrono::seconds>(longest) + std::chrono::seconds(1);
+}
+
 bool GatewayProcessor::capture(const CaptureRequest& c) {
   const std::string key = idempotency_key(c.transaction);
   std::string body =

@@ -47,6 +47,15 @@ class GatewayProcessor : public CardProcessor {
   bool capture(const CaptureRequest& capture) override;
   std::string describe() const override;
 
+  // A charge left pending by a run that stopped, or whose settle time ran
+  // out: the status query's verdict. One the gateway never received is
+  // voided by its key first (Unreachable: nothing charged, and it cannot
+  // arrive later). Undecided: ask again later.
+  ProcessorOutcome settle_lost(uint32_t transaction, int64_t amount_cents);
+  // The longest one authorize() may take: a row younger than this may
+  // still be in a connection's hands.
+  std::chrono::seconds longest_authorize() const;
+
   // The key a charge of this transaction carries.
   std::string idempotency_key(uint32_t transaction) const;
 

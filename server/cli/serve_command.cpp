@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/paths.h"
 #include "authorize/gateway_processor.h"
+#include "authorize/lost_charges.h"
 #include "crypto/elgamal_signature.h"
 #include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
@@ -225,6 +226,12 @@ int run_serve(int argc, char** argv) {
   // Authorizations a previous run left without their acknowledgement are
   // voided when due, whichever versions this run serves.
   size_t left_over = server.recover_unacknowledged();
+  // Version 1 has no voids: its charges left pending with a gateway are
+  // settled by the gateway's status query instead, once no connection can
+  // still be asking about them.
+  std::unique_ptr<LostCharges> lost_charges;
+  if (auto* gateway = dynamic_cast<GatewayProcessor*>(acquirer.get()))
+    lost_charges = std::make_unique<LostCharges>(store, *gateway, gateway->longest_authorize());
   std::string listen = config.listen + ":" + std::to_string(config.port);
   try {
     server.bind();

@@ -123,8 +123,10 @@ json answer(int code, const std::string& status, int wait_ms = 0) {
 }
 json fault(const std::string& name) { return {{"fault", name}}; }
 json raw(int code, const std::string& body) { return {{"is", {{"statusCode", code}, {"body", body}}}}; }
+// A path ending in '/' is every path under it; any other, that path alone.
 json stub(const std::string& method, const std::string& path, json responses) {
-  return {{"predicates", json::array({{{"equals", {{"method", method}}}}, {{"startsWith", {{"path", path}}}}})},
+  const char* match = path.back() == '/' ? "startsWith" : "equals";
+  return {{"predicates", json::array({{{"equals", {{"method", method}}}}, {{match, {{"path", path}}}}})},
           {"responses", std::move(responses)}};
 }
 // The authorize step answers by the card number the body carries.
@@ -377,36 +379,46 @@ TEST(AuthdGateway, ServeRefusesUnsafeGatewaySettings) {
   }
 }
 
-// SIGKILL while the gateway holds the charge: the row is pending on disk,
-// and the next start settles it with the gateway (a version-2 row is voided
-// by its key); nothing is charged twice and every charge has its row.
+// SIGKILL while the gateway holds the charge (its answer comes after the
+// server is gone, so the outcome is never committed): the row is pending on
+// disk, and the next start settles it with the gateway. Version 2 is voided
+// by its key; version 1 is decided by the status query (here: charged, so
+// recorded captured). Nothing is charged twice; every charge has its row.
 TEST(AuthdGateway, AChargeLeftByASigkillIsSettledAtTheNextStart) {
-  Gateway g;
-  g.mb.gateway(json::array({stub("POST", "/v1/authorizations", json::array({answer(201, "authorized", 1500)})),
-                            {{"predicates", json::array({{{"endsWith", {{"path", "/void"}}}}})},
-                             {"responses", json::array({answer(200, "voided")})}},
-                            stub("GET", "/v1/authorizations/", json::array({answer(200, "authorized")}))}));
-  g.timeout = "5";
-  auto server = g.serve();
-  PurchaseOutcome r;
-  std::thread buyer([&] { r = buy(*server, order_with("4111111111111111", true)); });
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (g.mb.count("POST", "/v1/authorizations") == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(g.mb.count("POST", "/v1/authorizations"), 1u);
-  server->kill_hard();
-  buyer.join();
-  EXPECT_NE(r.result, kResultAuthorized);
-  auto rows = ledger_rows(g.db, {"--state", "pending"});
-  ASSERT_EQ(rows.size(), 1u);
-  std::string txn = rows[0]["transaction"];
-  server->start();
-  end = std::chrono::steady_clock::now() + 20s;
-  while (ledger_rows(g.db, {"--state", "voided"}).size() != 1 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(100ms);
-  auto voided = ledger_rows(g.db, {"--state", "voided"});
-  ASSERT_EQ(voided.size(), 1u) << server->log();
-  EXPECT_EQ(voided[0]["transaction"], txn);
-  EXPECT_EQ(g.mb.count("POST", "/v1/authorizations"), 1u);  // never charged again
-  EXPECT_EQ(g.mb.count("POST", "-" + txn + "/void"), 1u);
+  struct Case {
+    bool v2;
+    const char* state;  // once settled
+  } cases[] = {{true, "voided"}, {false, "captured"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v2 ? "version 2" : "version 1");
+    Gateway g;
+    g.mb.gateway(json::array({stub("POST", "/v1/authorizations", json::array({answer(201, "authorized", 1500)})),
+                              {{"predicates", json::array({{{"endsWith", {{"path", "/void"}}}}})},
+                               {"responses", json::array({answer(200, "voided")})}},
+                              stub("GET", "/v1/authorizations/", json::array({answer(200, "authorized")}))}));
+    g.timeout = "3";
+    auto server = g.serve({"--processor-connect-timeout", "1"});
+    PurchaseOutcome r;
+    std::thread buyer([&] { r = buy(*server, order_with("4111111111111111", c.v2)); });
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (g.mb.count("POST", "/v1/authorizations") == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(g.mb.count("POST", "/v1/authorizations"), 1u);
+    server->kill_hard();
+    buyer.join();
+    EXPECT_NE(r.result, kResultAuthorized);
+    auto rows = ledger_rows(g.db, {"--state", "pending"});
+    ASSERT_EQ(rows.size(), 1u);
+    std::string txn = rows[0]["transaction"];
+    server->start();
+    end = std::chrono::steady_clock::now() + 40s;
+    while (ledger_rows(g.db, {"--state", c.state}).size() != 1 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    auto settled = ledger_rows(g.db, {"--state", c.state});
+    ASSERT_EQ(settled.size(), 1u) << server->log();
+    EXPECT_EQ(settled[0]["transaction"], txn);
+    EXPECT_EQ(ledger_rows(g.db).size(), 1u);
+    EXPECT_EQ(g.mb.count("POST", "/v1/authorizations"), 1u);  // never charged again
+    EXPECT_EQ(g.mb.count("POST", "-" + txn + "/void"), c.v2 ? 1u : 0u);
+  }
 }
