@@ -75,6 +75,8 @@ class Authorizer {
   bool reverse(const LedgerEntry& row);
   // The ledger entry for card data that could not be decrypted or parsed.
   static LedgerEntry refused(const Order& order, int32_t result, const Clock& clock);
+  // Whether the acquirer for real purchases waits on the network.
+  bool remote() const { return live_.remote(); }
 
  private:
   CardProcessor& live_;

@@ -79,6 +79,9 @@ class CardProcessor {
   // True once captured (asking twice captures once). A processor whose
   // authorizations stand as they are (the simulator) has nothing to do.
   virtual bool capture(const CaptureRequest&) { return true; }
+  // True when a call may wait on the network (seconds): the server then
+  // makes it off the threads that serve connections.
+  virtual bool remote() const { return false; }
   // How the start-up line names it.
   virtual std::string describe() const { return "simulated (no card is charged)"; }
 };

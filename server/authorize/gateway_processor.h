@@ -46,6 +46,7 @@ class GatewayProcessor : public CardProcessor {
   RefundOutcome refund(const RefundRequest& refund) override;
   bool capture(const CaptureRequest& capture) override;
   std::string describe() const override;
+  bool remote() const override { return true; }
 
   // A charge left pending by a run that stopped, or whose settle time ran
   // out: the status query's verdict. One the gateway never received is

@@ -400,7 +400,7 @@ class Exchange {
       // The ledger holds it captured; a processor that only held the
       // charge is told so now. One that cannot be told is the operator's
       // to settle: the row stays captured, as its client was told.
-      if (!ctx_.authorizer.capture(order, row.amount_cents))
+      if (!co_await off_io([&] { return ctx_.authorizer.capture(order, row.amount_cents); }))
         LogLine(LogLevel::Warn, "capture_not_sent")
             .text("msg", "the card processor did not confirm the capture; capture it there by hand")
             .field("txn", order.transaction);
@@ -467,6 +467,17 @@ class Exchange {
     co_return *answer->outcome;
   }
 
+  // A call to the acquirer, on the charging pool when it waits on the
+  // network, so that it holds up no other connection of this thread. The
+  // test simulator is never remote: it is called in place.
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F>> off_io(F f) {
+    if (!ctx_.charging) co_return f();
+    co_return co_await asio::co_spawn(
+        ctx_.charging->get_executor(), [&f]() -> asio::awaitable<std::invoke_result_t<F>> { co_return f(); },
+        use_awaitable);
+  }
+
   asio::awaitable<WriteOutcome> write_ledger(LedgerWrite w) {
     co_return co_await async_write_ledger(ctx_.ledger, ctx_.outstanding, std::move(w), use_awaitable);
   }
@@ -502,7 +513,7 @@ class Exchange {
     LedgerWrite settle;
     settle.kind = LedgerWrite::Settle;
     settle.entry.transaction = order.transaction;
-    settle.entry.result = ctx_.authorizer.charge(order, attempt.charge);
+    settle.entry.result = co_await off_io([&] { return ctx_.authorizer.charge(order, attempt.charge); });
     wipe_string(attempt.charge.digits);
     wipe_string(attempt.charge.holder_name);
     wipe_string(attempt.charge.holder_address);

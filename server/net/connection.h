@@ -58,6 +58,9 @@ struct ServerContext {
   mutable std::mutex key_mutex;
   std::shared_ptr<const ServingKey> key;
   VoidQueue* voids = nullptr;  // set before serving; outlives every connection
+  // Where the acquirer is asked when it waits on the network (a gateway);
+  // null: on the connection's own thread. Set before serving.
+  asio::thread_pool* charging = nullptr;
   const ElGamalKey* op2 = nullptr;  // the version-2 operator key, when loaded
 
   std::atomic<size_t> active{0};

@@ -30,6 +30,12 @@ struct Server::Impl {
     ctx.op2 = this->keys.op2 ? &*this->keys.op2 : nullptr;
     ctx.key = std::make_shared<const ServingKey>(this->keys.op, ctx.op2, this->keys.enc);
     voids = std::make_unique<VoidQueue>(ledger, ctx.authorizer, config.ack_timeout);
+    // A gateway's requests may each take seconds: they get threads of their
+    // own, as many as connections may wait on them at once within reason.
+    if (ctx.authorizer.remote()) {
+      charging = std::make_unique<asio::thread_pool>(std::min<size_t>(config.max_connections, 128));
+      ctx.charging = charging.get();
+    }
     ctx.voids = voids.get();
   }
 
@@ -151,6 +157,9 @@ struct Server::Impl {
   std::function<void()> hangup_handler;
   asio::thread_pool side{1};  // runs the hangup handler, one at a time
   std::unique_ptr<MetricsEndpoint> metrics_endpoint;
+  // After the io_context: joined before it goes, so a charge under way
+  // finishes (and its completion is posted) while the context still stands.
+  std::unique_ptr<asio::thread_pool> charging;
   std::atomic<int> no_delay_inherited{-1};  // -1 until the first connection tells
   // Last, so that it stops first: it uses the authorizer and the ledger.
   std::unique_ptr<VoidQueue> voids;

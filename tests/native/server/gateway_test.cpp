@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "authd_fixture.h"
+#include "authorize/gateway_processor.h"
 #include "v2_fixture.h"
 #include "wire/result_codes.h"
 
@@ -421,4 +423,73 @@ TEST(AuthdGateway, AChargeLeftByASigkillIsSettledAtTheNextStart) {
     EXPECT_EQ(g.mb.count("POST", "/v1/authorizations"), 1u);  // never charged again
     EXPECT_EQ(g.mb.count("POST", "-" + txn + "/void"), c.v2 ? 1u : 0u);
   }
+}
+
+// A gateway's slow answer holds up no other purchase, even with one
+// thread serving connections: the second purchase is answered while the
+// first is still waiting on the gateway.
+TEST(AuthdGateway, ASlowGatewayAnswerHoldsUpNoOtherPurchase) {
+  Gateway g;
+  g.mb.gateway(json::array({by_card("4111111111111111", json::array({answer(201, "authorized", 2500)})),
+                            by_card("5555555555554444", json::array({answer(201, "authorized")}))}));
+  g.timeout = "10";
+  auto server = g.serve({"--threads", "1"});
+  std::atomic<bool> slow_done{false};
+  PurchaseOutcome slow;
+  std::thread first([&] {
+    slow = buy(*server, order_with("4111111111111111"));
+    slow_done = true;
+  });
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (g.mb.count("POST", "/v1/authorizations") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  auto quick = buy(*server, order_with("5555555555554444"));
+  bool first_still_waiting = !slow_done.load();
+  first.join();
+  EXPECT_EQ(quick.result, kResultAuthorized) << server->log();
+  EXPECT_TRUE(first_still_waiting);
+  EXPECT_EQ(slow.result, kResultAuthorized) << server->log();
+}
+
+// Refunds, voids and captures by the contract: each names the charge by its
+// idempotency key; a refund carries the operator's request id as its own.
+TEST(AuthdGateway, RefundsVoidsAndCapturesMapTheGatewaysAnswers) {
+  Gateway g;
+  GatewayConfig config;
+  config.url = g.url();
+  config.credentials = "shop:pw";
+  config.identity = "unit";
+  config.request_timeout = 2s;
+  GatewayProcessor gateway(config);
+  struct Case {
+    json response;
+    RefundOutcome refund;
+    ReversalOutcome reversal;
+    bool captured;
+  } cases[] = {
+      {answer(200, "refunded"), RefundOutcome::Refunded, ReversalOutcome::Unreachable, false},
+      {answer(422, "refused"), RefundOutcome::Refused, ReversalOutcome::Unreachable, false},
+      {raw(500, ""), RefundOutcome::Unreachable, ReversalOutcome::Unreachable, false},
+      {fault("CONNECTION_RESET_BY_PEER"), RefundOutcome::Unreachable, ReversalOutcome::Unreachable, false},
+      {raw(200, "[\"refunded\"]"), RefundOutcome::Unreachable, ReversalOutcome::Unreachable, false},
+      {answer(200, "voided"), RefundOutcome::Unreachable, ReversalOutcome::Reversed, false},
+      {answer(200, "captured"), RefundOutcome::Unreachable, ReversalOutcome::Unreachable, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response.dump());
+    g.mb.gateway(json::array({{{"responses", json::array({c.response})}}}));
+    EXPECT_EQ(gateway.refund(RefundRequest{500, "ACME", "Zorin", 77, "op-req-1"}), c.refund);
+    EXPECT_EQ(gateway.reverse(ReversalRequest{1999, "ACME", "Zorin", 77}), c.reversal);
+    EXPECT_EQ(gateway.capture(CaptureRequest{1999, 77}), c.captured);
+  }
+  json requests = g.mb.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["path"], "/v1/authorizations/cw-unit-77/refunds");
+  EXPECT_EQ(requests[0]["headers"].value("Idempotency-Key", ""), "op-req-1");
+  EXPECT_EQ(requests[0]["headers"].value("Authorization", ""), "Basic c2hvcDpwdw==");  // shop:pw
+  json body = json::parse(requests[0]["body"].get<std::string>());
+  EXPECT_EQ(body["request_id"], "op-req-1");
+  EXPECT_EQ(body["amount_cents"], 500);
+  EXPECT_EQ(requests[1]["path"], "/v1/authorizations/cw-unit-77/void");
+  EXPECT_EQ(requests[2]["path"], "/v1/authorizations/cw-unit-77/capture");
 }
