@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -492,4 +494,63 @@ TEST(AuthdGateway, RefundsVoidsAndCapturesMapTheGatewaysAnswers) {
   EXPECT_EQ(body["amount_cents"], 500);
   EXPECT_EQ(requests[1]["path"], "/v1/authorizations/cw-unit-77/void");
   EXPECT_EQ(requests[2]["path"], "/v1/authorizations/cw-unit-77/capture");
+}
+
+// Many clients buying while the server is SIGKILLed and restarted with a
+// gateway that takes a moment over each charge: once the lost charges are
+// settled, every charge the gateway received has exactly one request and a
+// decided row (captured: the gateway charged it), and every client told 1
+// has its captured row.
+TEST(AuthdGateway, ChargesSurviveSigkillsAndAreNeverMadeTwice) {
+  Gateway g;
+  g.mb.gateway(json::array({stub("POST", "/v1/authorizations", json::array({answer(201, "authorized", 150)})),
+                            stub("GET", "/v1/authorizations/", json::array({answer(200, "authorized")}))}));
+  g.timeout = "1";
+  auto server = g.serve({"--processor-connect-timeout", "1", "--max-per-address", "1000", "--request-rate", "1000000",
+                         "--request-burst", "1000000"});
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<uint32_t, int32_t> told;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      while (!stop.load()) {
+        auto r = buy(*server, TestOrder{});
+        std::lock_guard<std::mutex> lock(mutex);
+        if (r.transaction != 0) told[r.transaction] = r.result;
+        if (r.transaction == 0) std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  for (int kill = 0; kill < 3; ++kill) {
+    std::this_thread::sleep_for(700ms);
+    server->kill_hard();
+    server->start();
+  }
+  std::this_thread::sleep_for(500ms);
+  stop = true;
+  for (auto& c : clients) c.join();
+  // The lost charges are settled once no connection can be asking about
+  // them (about 8 s with these limits).
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (!ledger_rows(g.db, {"--state", "pending"}).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(ledger_rows(g.db, {"--state", "pending"}).empty()) << server->log();
+  std::map<std::string, int> posts;  // idempotency key -> requests
+  for (auto& q : g.mb.requests())
+    if (q["method"] == "POST") ++posts[q["headers"].value("Idempotency-Key", "")];
+  ASSERT_GT(posts.size(), 10u);
+  std::map<std::string, LedgerRow> rows;
+  for (const LedgerRow& row : ledger_rows(g.db)) rows[row["transaction"]] = row;
+  for (auto& [key, count] : posts) {
+    EXPECT_EQ(count, 1) << key;
+    std::string txn = key.substr(key.rfind('-') + 1);
+    ASSERT_EQ(rows.count(txn), 1u) << key;
+    EXPECT_EQ(rows[txn]["state"], "captured") << rows[txn];
+  }
+  for (auto& [txn, result] : told) {
+    if (result != kResultAuthorized) continue;
+    ASSERT_EQ(rows.count(std::to_string(txn)), 1u) << txn;
+    EXPECT_EQ(rows[std::to_string(txn)]["state"], "captured");
+  }
 }
