@@ -314,6 +314,16 @@ ReversalOutcome GatewayProcessor::reverse(const ReversalRequest& v) {
 RefundOutcome GatewayProcessor::refund(const RefundRequest& f) {
   const std::string key = idempotency_key(f.transaction);
   std::string id(f.request_id);
+  // It goes into a header: anything but visible ASCII could add headers of
+  // its own.
+  bool printable = !id.empty() && id.size() <= 255;
+  for (char ch : id) printable = printable && ch > ' ' && ch < 0x7f;
+  if (!printable) {
+    LogLine(LogLevel::Warn, "refund_refused")
+        .text("msg", "the refund's request id must be 1 to 255 visible ASCII characters")
+        .field("txn", f.transaction);
+    return RefundOutcome::Refused;
+  }
   std::string body = "{\"request_id\":" + json_string(id) + ",\"amount_cents\":" + std::to_string(f.amount_cents) + "}";
   Reply r = exchange("POST", "/authorizations/" + key + "/refunds", &body, id);
   if (!r.answered) return RefundOutcome::Unreachable;

@@ -484,6 +484,10 @@ TEST(AuthdGateway, RefundsVoidsAndCapturesMapTheGatewaysAnswers) {
     EXPECT_EQ(gateway.reverse(ReversalRequest{1999, "ACME", "Zorin", 77}), c.reversal);
     EXPECT_EQ(gateway.capture(CaptureRequest{1999, 77}), c.captured);
   }
+  // A request id that would add a header of its own is refused unsent.
+  size_t before = g.mb.requests().size();
+  EXPECT_EQ(gateway.refund(RefundRequest{500, "ACME", "Zorin", 77, "op\r\nX-Evil: 1"}), RefundOutcome::Refused);
+  EXPECT_EQ(g.mb.requests().size(), before);
   json requests = g.mb.requests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[0]["path"], "/v1/authorizations/cw-unit-77/refunds");

@@ -30,7 +30,10 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 out=$("$root/usr/bin/cartwell-authd" --version)
 [[ $out == "cartwell-authd $version (card processor: simulated)" ]] || fail "--version said: $out"
-"$root/usr/bin/cartwell-authd" serve --help | grep -q -- '--listen' || fail "serve --help"
+# Read whole: grep -q leaves at its match, and a help longer than one pipe
+# write would then die of SIGPIPE under pipefail.
+serve_help=$("$root/usr/bin/cartwell-authd" serve --help) || fail "serve --help"
+grep -q -- '--listen' <<<"$serve_help" || fail "serve --help lacks --listen"
 for f in usr/lib/systemd/system/cartwell-authd.service usr/lib/sysusers.d/cartwell-authd.conf \
          usr/share/man/man8/cartwell-authd.8.gz usr/share/doc/cartwell-authd/examples/cartwell-authd.default \
          usr/share/doc/cartwell-authd/copyright usr/share/doc/cartwell-authd/changelog.Debian.gz etc/default/cartwell-authd; do
