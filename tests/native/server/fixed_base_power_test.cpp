@@ -46,11 +46,15 @@ Group random_group(unsigned bits) {
   return {std::to_string(bits) + " bits, random odd modulus", p, rng().get_z_range(p - 2) + 2};
 }
 
+// The server's encryption key: the 2048-bit group a second table serves
+// beside the operator key's.
+const ElGamalKey& wide_key() { return test_keys().enc; }
+
 std::vector<Group> groups() {
   const ElGamalKey& op = test_keys().op_public;
-  const ElGamalKey& op2 = test_keys().op2_public;
+  const ElGamalKey& op2 = wide_key();
   return {{"operator key", op.p, op.g},
-          {"version-2 operator key", op2.p, op2.g},
+          {"encryption key", op2.p, op2.g},
           random_group(1536),
           random_group(2720),
           random_group(1000),  // not a whole number of limbs
@@ -154,7 +158,7 @@ TEST(FixedBasePower, DefaultPathFollowsTheProcessorAndTheEnvironment) {
   const auto want = portable || !FixedBasePower::fast_multiply_available() ? FixedBasePower::Multiply::Portable
                                                                             : FixedBasePower::Multiply::TwoCarryChains;
   EXPECT_EQ(FixedBasePower::default_multiply(), want);
-  const ElGamalKey& op2 = test_keys().op2_public;
+  const ElGamalKey& op2 = wide_key();
   EXPECT_EQ(shared_fixed_base_power(op2.p, op2.g)->multiply(), want);
 }
 
@@ -171,7 +175,7 @@ TEST(FixedBasePower, AppliesOnlyToOddModuliUpToItsSize) {
 
 TEST(FixedBasePower, SharedTableIsOnePerKeyAndReadBySeveralThreadsAtOnce) {
   const ElGamalKey& op = test_keys().op_public;
-  const ElGamalKey& op2 = test_keys().op2_public;
+  const ElGamalKey& op2 = wide_key();
   // First use from several threads at once: one table comes out.
   std::vector<const FixedBasePower*> seen(6, nullptr);
   std::vector<std::thread> starters;
