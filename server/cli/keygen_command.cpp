@@ -120,6 +120,19 @@ int run_fingerprint(int argc, char** argv) {
   Args args(argc, argv, 2, "fingerprint");
   if (args.positional().size() != 1) throw UsageError("usage: cartwell-authd fingerprint KEYFILE");
   const std::string& path = args.positional()[0];
+  // Version 2's P-256 pair is PEM: told apart by its first line.
+  std::string text = read_key_text(path, false);
+  const bool pem_public = text.rfind("-----BEGIN PUBLIC KEY-----", 0) == 0;
+  const bool pem_private = text.rfind("-----BEGIN PRIVATE KEY-----", 0) == 0;
+  wipe_string(text);
+  if (pem_public) {
+    std::cout << P256PublicKey::load_file(path).fingerprint() << "\n";
+    return 0;
+  }
+  if (pem_private) {
+    std::cout << P256PrivateKey::load_file(path).fingerprint() << "\n";
+    return 0;
+  }
   for (KeyKind kind : {KeyKind::OperatorPublic, KeyKind::OperatorPrivate, KeyKind::EncryptionPrivate}) {
     ElGamalKey key;
     try {
@@ -132,19 +145,6 @@ int run_fingerprint(int argc, char** argv) {
     std::cout << key_fingerprint_hex(key, kind) << "\n";
     wipe_mpz(key.x);
     return 0;
-  }
-  // P-256 (PEM): the public half first, which is not held to a private
-  // key's mode.
-  try {
-    std::cout << P256PublicKey::load_file(path).fingerprint() << "\n";
-    return 0;
-  } catch (const KeyFileError&) {
-  }
-  try {
-    std::cout << P256PrivateKey::load_file(path).fingerprint() << "\n";
-    return 0;
-  } catch (const KeyFileError& e) {
-    if (std::string(e.what()).find("BEGIN PRIVATE KEY") == std::string::npos) throw;
   }
   throw KeyFileError("key file " + path + ": not a cartwell key file");
 }

@@ -212,12 +212,15 @@ TEST(FixedBasePower, SharedTableIsOnePerKeyAndReadBySeveralThreadsAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// Both operator keys sign on their tables by default; the signatures, and
-// those of the fallbacks, pass the verifier, and from several threads.
+// The operator key signs on its table by default, as a 2048-bit key does
+// (the encryption key's group stands for one); the signatures, and those of
+// the fallbacks, pass the verifier, and from several threads.
 TEST(FixedBasePower, SignaturesOnTheTableAreValidFromSeveralThreads) {
-  for (const char* file : {"/operator.key", "/operator2.key"}) {
+  for (const char* file : {"/operator.key", "/encryption.key"}) {
     SCOPED_TRACE(file);
-    const ElGamalKey op = read_key_file(test_keys().dir + file, KeyKind::OperatorPrivate);
+    const ElGamalKey op =
+        read_key_file(test_keys().dir + file,
+                      std::string(file) == "/operator.key" ? KeyKind::OperatorPrivate : KeyKind::EncryptionPrivate);
     ElGamalKey pub = op;
     pub.x = 0;
     EXPECT_EQ(nonce_power_for(op), NoncePower::Table);

@@ -351,12 +351,14 @@ TEST(AuthdProtocol2, WithoutAVersion2KeyVersion2IsRefusedAndMinProtocol2CannotSt
   auto r = authd_command(argv);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("--min-protocol 2 needs a version-2 operator key"), std::string::npos) << r.err;
-  // A version-2 key of the wrong size is refused at start.
+  // A version-2 key of the earlier ElGamal kind is refused at start, with
+  // the way to a new one.
   argv = {"serve", "--db", c.db, "--listen", kAddress, "--operator-key-2", keys + "/operator.key"};
   argv.insert(argv.end(), v1_keys.begin(), v1_keys.end());
   r = authd_command(argv);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("must be 2048 bits"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("earlier ElGamal kind"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("keygen --operator2-only --force"), std::string::npos) << r.err;
 }
 
 // The ledger refuses the capture: the client hears 30010, never 1, and the

@@ -1084,7 +1084,7 @@ KeyMessage WithScalar(bool onA, bool onS, const std::function<mpz_class(const mp
 
 // (r, n - s) is a valid signature too, but high: the client takes low s only.
 KeyMessage WithHighS(bool onA) {
-  return WithScalar(onA, true, [](const mpz_class& s) { return P256Order() - s; });
+  return WithScalar(onA, true, [](const mpz_class& s) -> mpz_class { return P256Order() - s; });
 }
 
 // The message as the integers that travel, for counts and digit values no
@@ -1180,16 +1180,21 @@ const std::vector<V2KeyCase>& V2KeyCases() {
        kErrorKeyMessage},
       {"HighSa", [] { return WithHighS(true); }, kErrorKeyMessage},
       {"HighSb", [] { return WithHighS(false); }, kErrorKeyMessage},
-      {"SaPlusN", [] { return WithScalar(true, true, [](const mpz_class& s) { return s + P256Order(); }); },
+      {"SaPlusN",
+       [] { return WithScalar(true, true, [](const mpz_class& s) -> mpz_class { return s + P256Order(); }); },
        kErrorKeyMessage},
-      {"SbOfN", [] { return WithScalar(false, true, [](const mpz_class&) { return P256Order(); }); }, kErrorKeyMessage},
-      {"RaPlusN", [] { return WithScalar(true, false, [](const mpz_class& r) { return r + P256Order(); }); },
+      {"SbOfN", [] { return WithScalar(false, true, [](const mpz_class&) -> mpz_class { return P256Order(); }); },
        kErrorKeyMessage},
-      {"RbOfN", [] { return WithScalar(false, false, [](const mpz_class&) { return P256Order(); }); },
+      {"RaPlusN",
+       [] { return WithScalar(true, false, [](const mpz_class& r) -> mpz_class { return r + P256Order(); }); },
        kErrorKeyMessage},
-      {"RbAboveN", [] { return WithScalar(false, false, [](const mpz_class&) { return P256Order() + 1; }); },
+      {"RbOfN", [] { return WithScalar(false, false, [](const mpz_class&) -> mpz_class { return P256Order(); }); },
        kErrorKeyMessage},
-      {"SaAllOnes", [] { return WithScalar(true, true, [](const mpz_class&) { return (mpz_class(1) << 256) - 1; }); },
+      {"RbAboveN",
+       [] { return WithScalar(false, false, [](const mpz_class&) -> mpz_class { return P256Order() + 1; }); },
+       kErrorKeyMessage},
+      {"SaAllOnes",
+       [] { return WithScalar(true, true, [](const mpz_class&) -> mpz_class { return (mpz_class(1) << 256) - 1; }); },
        kErrorKeyMessage},
       {"RaZero",
        [] {
@@ -1214,7 +1219,7 @@ const std::vector<V2KeyCase>& V2KeyCases() {
        },
        kErrorKeyMessage},
       {"RaWithMoreDigitsThanN",
-       [] { return WithScalar(true, false, [](const mpz_class& r) { return r + (P256Order() << 16); }); },
+       [] { return WithScalar(true, false, [](const mpz_class& r) -> mpz_class { return r + (P256Order() << 16); }); },
        kErrorKeyMessage},
       // As many digits as a number holds, all but the top one zero.
       {"SaOfTheMostDigits",
