@@ -562,6 +562,7 @@ class Exchange {
       constexpr size_t kMaxName = 511;
       e.vendor = (*request)[wire::kVendorId].substr(0, kMaxName);
       e.product = (*request)[wire::kProductId].substr(0, kMaxName);
+      e.extra = (*request)[wire::kAdditionalText].substr(0, kMaxExtraBytes);
       e.amount_cents = parse_price_cents((*request)[wire::kPriceText]).value_or(0);
       e.test = is_test_purchase((*request)[wire::kVendorId], (*request)[wire::kProductId]);
       auto version = parse_client_version((*request)[wire::kClientVersion]);
