@@ -62,6 +62,7 @@ const OptionSpec kOptions[] = {
     {"transactions", "state", "STATE", "", "only rows in this state"},
     {"transactions", "protocol", "1|2", "", "only rows of this version of the exchange"},
     {"transactions", "format", "FORMAT", "tsv", "tsv, csv or json"},
+    {"transactions", "receipt", "", "", "transactions show: only the receipt's bytes (to check with openssl)"},
 
     {"backup", "out", "FILE", "", "the new backup file (owner-only; never replaced)"},
     {"backup", "db", "PATH", CW_DB_DEFAULT, "the database to copy"},
@@ -89,9 +90,10 @@ const CommandUsage kCommands[] = {
      "  catalog remove VENDOR PRODUCT [--db PATH]\n"
      "  catalog list [--format tsv|csv|json] [--db PATH]\n",
      ""},
-    {"transactions", "  transactions list [options]\n",
+    {"transactions", "  transactions list [options]\n  transactions show TXN [--receipt] [--db PATH]\n",
      "columns: id transaction time vendor product amount_cents brand last4 expiry mode\n"
-     "         result result_name protocol state\n"
+     "         result result_name protocol state extra\n"
+     "show: the row as name-value lines, then its receipt.\n"
      "STATE: captured unacknowledged voiding voided pending rejected refused\n"},
     {"backup", "  backup --out FILE [--db PATH]\n", ""},
     {"db", "  db migrate [--db PATH]\n",

@@ -378,6 +378,7 @@ std::vector<LedgerEntry> PostgresStore::list(const LedgerFilter& f) {
   if (f.pending_only) sql += " AND pending";
   if (f.ack) condition("ack =").get().num(static_cast<int64_t>(*f.ack));
   if (f.protocol) condition("protocol =").get().num(*f.protocol);
+  if (f.transaction) condition("txn =").get().num(*f.transaction);
   sql += " ORDER BY id";
   std::lock_guard<std::mutex> lock(control_mutex_);
   return on_control([&](PgConn& c) {

@@ -352,6 +352,7 @@ std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   if (f.pending_only) sql += " AND pending = 1";
   if (f.ack) sql += " AND ack = ?";
   if (f.protocol) sql += " AND protocol = ?";
+  if (f.transaction) sql += " AND txn = ?";
   // Ordered by id, SQLite would rather read the whole table in that order
   // than sort what an index finds; "+id" keeps it from that once an indexed
   // condition narrows the rows (a listing of everything still reads in order).
@@ -365,6 +366,7 @@ std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   if (f.until) s.bind(++i, *f.until);
   if (f.ack) s.bind(++i, int64_t(*f.ack));
   if (f.protocol) s.bind(++i, int64_t(*f.protocol));
+  if (f.transaction) s.bind(++i, int64_t(*f.transaction));
   std::vector<LedgerEntry> out;
   while (s.step()) out.push_back(ledger_entry_of(SqliteRow{s}));
   return out;

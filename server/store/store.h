@@ -135,6 +135,7 @@ struct LedgerFilter {
   bool pending_only = false;
   std::optional<AckState> ack;
   std::optional<int32_t> protocol;
+  std::optional<uint32_t> transaction;  // the one row with this number
 };
 
 // A card data block the server accepted: its `a` (hashed) under one
