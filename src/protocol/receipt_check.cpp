@@ -115,3 +115,8 @@ std::optional<std::string> ReceiptField(const std::string& receipt, const std::s
   }
   return std::nullopt;
 }
+
+extern const unsigned char kReceiptPublicKey[64];
+extern const char kReceiptPublicKeyFingerprint[];
+
+ReceiptKey BuiltInReceiptKey() { return ReceiptKey{kReceiptPublicKey, kReceiptPublicKeyFingerprint}; }
