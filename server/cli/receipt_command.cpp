@@ -7,7 +7,7 @@
 #include <openssl/ecdsa.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -100,7 +100,7 @@ std::optional<P256Signature> p256_signature_of_der(const std::string& der) {
   const BIGNUM *r = nullptr, *s = nullptr;
   ECDSA_SIG_get0(sig, &r, &s);
   P256Signature p{};
-  if (length == static_cast<int>(der.size()) && std::equal(der.begin(), der.end(), again) &&
+  if (length == static_cast<int>(der.size()) && std::memcmp(der.data(), again, der.size()) == 0 &&
       BN_bn2binpad(r, p.r.data(), 32) == 32 && BN_bn2binpad(s, p.s.data(), 32) == 32)
     out = p;
   OPENSSL_free(again);
