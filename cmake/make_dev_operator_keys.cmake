@@ -1,5 +1,5 @@
 # Makes the development operator pairs in a build tree: operator.key/.pub
-# (512 bits) and operator2.key/.pub (2048 bits), each only when it is not
+# (512-bit ElGamal) and operator2.key/.pub (P-256), each only when it is not
 # there yet, so that a tree made before the second pair existed keeps the
 # first pair built into its component. Run as:
 #   cmake -DAUTHD=<cartwell-authd> -DOUT=<devkeys folder> -P this-file
@@ -30,7 +30,13 @@ foreach(name IN LISTS missing)
   # The private half first: a pair is complete once its public half is there.
   file(RENAME "${fresh}/${name}.key" "${OUT}/${name}.key")
   file(RENAME "${fresh}/${name}.pub" "${OUT}/${name}.pub")
-  cartwell_operator_key_fingerprint("${OUT}/${name}.pub" fingerprint)
+  if(name STREQUAL "operator2")
+    # P-256: SHA-256 over the DER public key, read by the server itself.
+    execute_process(COMMAND "${AUTHD}" fingerprint "${OUT}/${name}.pub" OUTPUT_VARIABLE fingerprint
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  else()
+    cartwell_operator_key_fingerprint("${OUT}/${name}.pub" fingerprint)
+  endif()
   message(NOTICE "Made the development ${name} pair in ${OUT}, fingerprint ${fingerprint}")
 endforeach()
 file(REMOVE_RECURSE "${fresh}")

@@ -70,7 +70,7 @@ void play_client(WireClient& client, fuzz::Input& in, uint8_t flags, Seen& seen)
   std::optional<KeyMessage> m = read_key_message(client);
   FUZZ_CHECK(m.has_value(), "no whole key message after the go-on reply");
   std::optional<UnpackedKey> key = seen.protocol == 1 ? CheckKeyMessage(*m, fuzz::operator_key())
-                                                      : CheckKeyMessageV2(*m, fuzz::operator_key_2(), record);
+                                                      : CheckKeyMessageV2(*m, fuzz::operator_key_2_oracle(), record);
   FUZZ_CHECK(key.has_value(), "the server's key message does not verify");
   FUZZ_CHECK(key->enc.p == fuzz::encryption_key().p && key->enc.y == fuzz::encryption_key().y,
              "the key message carries another encryption key");

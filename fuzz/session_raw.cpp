@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n) {
     authd::KeyMessage m{(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5], {}};
     key = version == 1 ? authd::CheckKeyMessage(m, fuzz::operator_key())
-                       : authd::CheckKeyMessageV2(m, fuzz::operator_key_2(), request.bytes);
+                       : authd::CheckKeyMessageV2(m, fuzz::operator_key_2_oracle(), request.bytes);
   }
   const bool trusted = key && key->transaction != 0;
   if (!trusted) FUZZ_CHECK(sent.size() == frame.size(), "card data sent under a key message that does not hold");

@@ -1,6 +1,7 @@
-// The client's cost of the version-2 key message checks, natively: the
-// component's integers beside GMP's mpz_powm (and OpenSSL's SHA-256) doing
-// the same verification of the same signatures, in one run.
+// The client's cost of the key message checks, natively: the component's
+// version-2 check (P-256 by the platform) and version-1 check (its own
+// integers), beside OpenSSL's EVP doing the same version-2 check through
+// the tests' oracle, in one run.
 //
 //   cw_key_signature_bench [--write VECTOR] [--blocks N] [--per-block N]
 //
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "key_signature_timing.h"
+#include "wire_oracle.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ bool ReadKey(const std::string& path, Key& k) {
   return found == 4;
 }
 
-using Digits = std::vector<uint16_t>;
+using oracle::Digits;
 
 Digits ToDigits(const mpz_class& x) {
   Digits d((mpz_sizeinbase(x.get_mpz_t(), 2) + 15) / 16);
@@ -80,43 +82,6 @@ Sig Sign(const Key& k, const mpz_class& m) {
   return s;
 }
 
-void PutU32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
-}
-
-std::string DigestInput(char which, const std::string& request, uint32_t txn, const Digits& va, const Digits& vb) {
-  std::string in = std::string("cartwell-key-message-v2-") + which;
-  in.push_back('\0');
-  PutU32(in, static_cast<uint32_t>(request.size()));
-  in += request;
-  PutU32(in, txn);
-  for (const Digits* d : {&va, &vb}) {
-    PutU32(in, static_cast<uint32_t>(d->size()));
-    for (uint16_t x : *d) PutU32(in, x);
-  }
-  return in;
-}
-
-mpz_class DigestNumber(char which, const std::string& request, uint32_t txn, const Digits& va, const Digits& vb,
-                       const mpz_class& q0) {
-  const std::string in = DigestInput(which, request, txn, va, vb);
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(in.data(), in.size(), md, &n, EVP_sha256(), nullptr);
-  mpz_class h;
-  mpz_import(h.get_mpz_t(), n, 1, 1, 0, 0, md);
-  return h % q0;
-}
-
-bool Verify(const Key& k, const mpz_class& m, const Sig& s) {
-  if (s.r <= 0 || s.r >= k.p || s.s < 0 || s.s >= k.p - 1) return false;
-  mpz_class lhs, a, b;
-  mpz_powm(lhs.get_mpz_t(), k.g.get_mpz_t(), m.get_mpz_t(), k.p.get_mpz_t());
-  mpz_powm(a.get_mpz_t(), k.y.get_mpz_t(), s.r.get_mpz_t(), k.p.get_mpz_t());
-  mpz_powm(b.get_mpz_t(), s.r.get_mpz_t(), s.s.get_mpz_t(), k.p.get_mpz_t());
-  return lhs == a * b % k.p;
-}
-
 std::string HexDigits(const Digits& d) {
   std::string out;
   char buf[8];
@@ -142,9 +107,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  Key op1, op2, enc;
-  if (!ReadKey(CARTWELL_BENCH_OPERATOR_KEY, op1) || !ReadKey(CARTWELL_BENCH_OPERATOR_KEY_2, op2) ||
-      !ReadKey(CARTWELL_BENCH_ENCRYPTION_KEY, enc)) {
+  Key op1, enc;
+  const oracle::P256Key op2 = oracle::ReadP256PrivateKey(CARTWELL_BENCH_OPERATOR_KEY_2);
+  if (!ReadKey(CARTWELL_BENCH_OPERATOR_KEY, op1) || !op2 || !ReadKey(CARTWELL_BENCH_ENCRYPTION_KEY, enc)) {
     std::fprintf(stderr, "cannot read the development keys (%s, %s, %s)\n", CARTWELL_BENCH_OPERATOR_KEY,
                  CARTWELL_BENCH_OPERATOR_KEY_2, CARTWELL_BENCH_ENCRYPTION_KEY);
     return 1;
@@ -158,9 +123,11 @@ int main(int argc, char** argv) {
   Digits vb = g;
   vb.insert(vb.end(), y.begin(), y.end());
   const std::string request = "0010Ann Buyer0004ACME0005Zorin00052129" "0003200" "0003BUY";
-  const mpz_class q0 = (op2.p - 1) / 2;
-  const mpz_class ma = DigestNumber('a', request, txn, va, vb, q0), mb = DigestNumber('b', request, txn, va, vb, q0);
-  const Sig a2 = Sign(op2, ma), b2 = Sign(op2, mb);
+  const std::string bytes_a = oracle::KeyBytesV2('a', request, txn, va, vb);
+  const std::string bytes_b = oracle::KeyBytesV2('b', request, txn, va, vb);
+  Digits ra2, sa2, rb2, sb2;
+  oracle::SignP256(op2, bytes_a, ra2, sa2);
+  oracle::SignP256(op2, bytes_b, rb2, sb2);
   const Sig a1 = Sign(op1, FromDigits(va)), b1 = Sign(op1, FromDigits(vb));
 
   std::ostringstream text;
@@ -170,11 +137,10 @@ int main(int argc, char** argv) {
     std::snprintf(two, sizeof two, "%02x", c);
     hexRequest += two;
   }
-  text << "request " << hexRequest << "\nva" << HexDigits(va) << "\nvb" << HexDigits(vb) << "\nra2"
-       << HexDigits(ToDigits(a2.r)) << "\nsa2" << HexDigits(ToDigits(a2.s)) << "\nrb2" << HexDigits(ToDigits(b2.r))
-       << "\nsb2" << HexDigits(ToDigits(b2.s)) << "\nra1" << HexDigits(ToDigits(a1.r)) << "\nsa1"
-       << HexDigits(ToDigits(a1.s)) << "\nrb1" << HexDigits(ToDigits(b1.r)) << "\nsb1" << HexDigits(ToDigits(b1.s))
-       << "\n";
+  text << "request " << hexRequest << "\nva" << HexDigits(va) << "\nvb" << HexDigits(vb) << "\nra2" << HexDigits(ra2)
+       << "\nsa2" << HexDigits(sa2) << "\nrb2" << HexDigits(rb2) << "\nsb2" << HexDigits(sb2) << "\nra1"
+       << HexDigits(ToDigits(a1.r)) << "\nsa1" << HexDigits(ToDigits(a1.s)) << "\nrb1" << HexDigits(ToDigits(b1.r))
+       << "\nsb1" << HexDigits(ToDigits(b1.s)) << "\n";
   const std::string path = write.empty() ? std::string("/tmp/cw-key-signature-vector.txt") : write;
   std::ofstream(path) << text.str();
   SignatureVector v;
@@ -186,14 +152,14 @@ int main(int argc, char** argv) {
 
   if (!TimeChecks(v, blocks, perBlock)) return 1;
 
-  // GMP's mpz_powm and OpenSSL's SHA-256 on the same version-2 check.
+  // OpenSSL's EVP on the same version-2 check, bytes and all.
   std::vector<double> gmp;
   for (int b = 0; b < blocks; ++b) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < perBlock; ++i) {
-      const mpz_class da = DigestNumber('a', request, txn, va, vb, q0), db = DigestNumber('b', request, txn, va, vb, q0);
-      if (!Verify(op2, da, a2) || !Verify(op2, db, b2)) {
-        std::fprintf(stderr, "GMP: the signatures do not verify\n");
+      if (!oracle::P256SignatureHolds(op2, oracle::KeyBytesV2('a', request, txn, va, vb), ra2, sa2) ||
+          !oracle::P256SignatureHolds(op2, oracle::KeyBytesV2('b', request, txn, va, vb), rb2, sb2)) {
+        std::fprintf(stderr, "OpenSSL: the signatures do not verify\n");
         return 1;
       }
     }
@@ -201,7 +167,7 @@ int main(int argc, char** argv) {
     gmp.push_back(took.count() / perBlock);
   }
   std::sort(gmp.begin(), gmp.end());
-  std::printf("reference %-56s best %8.3f ms  median %8.3f ms per purchase\n",
-              "GMP mpz_powm, same version-2 check", gmp.front(), gmp[gmp.size() / 2]);
+  std::printf("reference %-56s best %8.3f ms  median %8.3f ms per purchase\n", "OpenSSL EVP, same version-2 check",
+              gmp.front(), gmp[gmp.size() / 2]);
   return 0;
 }

@@ -53,14 +53,10 @@ bool ReadSignatureVector(const std::string& path, SignatureVector& v) {
 }
 
 bool CheckVersion2(const SignatureVector& v) {
-  bignum q0, ma, mb;
-  SubgroupOrder(&verify2_p, &q0);
   const uint32_t txn = PackedTransaction(&v.va);
   const auto n = static_cast<int32_t>(v.request.size());
-  KeyDigestNumber(KeyDigest::kA, v.request.data(), n, txn, &v.va, &v.vb, &q0, &ma);
-  KeyDigestNumber(KeyDigest::kB, v.request.data(), n, txn, &v.va, &v.vb, &q0, &mb);
-  return KeySignatureValid(&ma, &v.ra2, &v.sa2, &verify2_p, &verify2_g, &verify2_y) &&
-         KeySignatureValid(&mb, &v.rb2, &v.sb2, &verify2_p, &verify2_g, &verify2_y);
+  return KeySignatureValid(KeyDigest::kA, v.request.data(), n, txn, &v.va, &v.vb, &v.ra2, &v.sa2, kOperatorPoint2) &&
+         KeySignatureValid(KeyDigest::kB, v.request.data(), n, txn, &v.va, &v.vb, &v.rb2, &v.sb2, kOperatorPoint2);
 }
 
 bool CheckVersion1(const SignatureVector& v) {
@@ -70,13 +66,12 @@ bool CheckVersion1(const SignatureVector& v) {
 
 bool TimeChecks(const SignatureVector& v, int blocks, int perBlock) {
   load_verification_key();
-  load_verification_key_2();
   struct Side {
     const char* name;
     bool (*check)(const SignatureVector&);
     std::vector<double> ms;
   };
-  Side sides[] = {{"version 2 (2 x SHA-256 + 2 verifications, 2048 bits)", CheckVersion2, {}},
+  Side sides[] = {{"version 2 (2 ECDSA P-256 checks by the platform)", CheckVersion2, {}},
                   {"version 1 (2 verifications of Va and Vb, 512 bits)", CheckVersion1, {}}};
   // Turn by turn, so that a burst of load from elsewhere hits both.
   for (int b = 0; b < blocks; ++b) {

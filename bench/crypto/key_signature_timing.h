@@ -1,7 +1,8 @@
 // The client's cost of checking a key message's signatures, with the
-// component's own integers: version 2 (two SHA-256 digests and two ElGamal
-// verifications under the built-in 2048-bit key) beside version 1 (two
-// verifications of the raw Va and Vb under the 512-bit key). Shared by the
+// component's code: version 2 (two ECDSA P-256 checks by the platform, CNG
+// or OpenSSL, under the built-in key) beside version 1 (two ElGamal
+// verifications of the raw Va and Vb under the 512-bit key, with the
+// component's own integers). Shared by the
 // native bench and the Windows one run under Wine, on one signed vector
 // that the native bench writes.
 #pragma once
@@ -13,7 +14,7 @@
 struct SignatureVector {
   std::string request;               // the record the digests are bound to
   bignum va, vb;                     // the key message's numbers
-  bignum ra2, sa2, rb2, sb2;         // version 2's signatures (operator2 key)
+  bignum ra2, sa2, rb2, sb2;         // version 2's signatures (operator2 key, P-256)
   bignum ra1, sa1, rb1, sb1;         // version 1's (operator key)
 };
 

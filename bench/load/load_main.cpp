@@ -67,6 +67,7 @@
 #include "cpu_list.h"
 #include "crypto/decryptor.h"
 #include "crypto/keyfile.h"
+#include "crypto/p256_key.h"
 #include "load_records.h"
 #include "references.h"
 #include "runs.h"
@@ -124,7 +125,8 @@ struct Setup {
   std::string address;
   sockaddr_in endpoint;
   const ElGamalKey& op;
-  const ElGamalKey* op2;
+  const P256PrivateKey* op2;         // version 2's, for the crypto reference
+  const oracle::P256Key* op2_check;  // the same, for the client's check
   const ElGamalKey& enc;
   pid_t server_pid;
   int threads, client_threads;
@@ -144,7 +146,7 @@ void run_version(int protocol, const Setup& c) {
   PurchaseOptions options;
   options.protocol = protocol;
   options.operator_public = &c.op;
-  options.operator_public_2 = c.op2;
+  options.operator_public_2 = c.op2_check;
   options.timeout = std::chrono::seconds(10);
   PurchaseOutcome first;
   for (int i = 0; i < 200; ++i) {
@@ -177,12 +179,17 @@ void run_version(int protocol, const Setup& c) {
               server_cpus ? server_cpus->c_str() : "-",
               c.placement.client ? format_cpu_list(*c.placement.client).c_str() : "not set",
               format_cpu_list(allowed_cpus()).c_str());
-  std::printf("server crypto limit per core (%s + decrypt): %.0f transactions/s\n",
-              protocol == 2 ? "two 2048-bit signatures" : "sign Va", crypto);
+  std::printf("server crypto limit per core (%s + decrypt): %.0f transactions/s (crypto floor %.0f us)\n",
+              protocol == 2 ? "two P-256 signatures" : "sign Va", crypto, 1e6 / crypto);
   if (c.rsa) std::printf("openssl speed rsa2048: %.0f sign/s on one core\n", *c.rsa);
   std::fflush(stdout);  // the header is out before the load starts
-  auto ratio = [&](double per_thread) {
+  // Against the crypto floor measured above (the signatures and the
+  // decryption alone): what the rest of the server's work adds.
+  auto ratio = [&](double per_thread, const RunResult& r) {
     if (c.rsa) std::printf("  per server thread / rsa2048 sign/s per core: %.2fx\n", per_thread / *c.rsa);
+    if (r.server_cpu_seconds && r.ok > 0)
+      std::printf("  server CPU per authorization %.0f us / crypto floor %.0f us: %.2fx\n",
+                  *r.server_cpu_seconds * 1e6 / r.ok, 1e6 / crypto, *r.server_cpu_seconds * crypto / r.ok);
   };
   const std::string v = "version " + std::to_string(protocol) + ", ";
   // The server shares the machine with this generator: its CPU time per
@@ -207,7 +214,7 @@ void run_version(int protocol, const Setup& c) {
     RunResult r = measured_run(closed);
     std::string label = v + "closed loop, concurrency " + std::to_string(c.concurrency);
     print_run(label.c_str(), r, divisor);
-    ratio(r.ok / r.seconds / divisor);
+    ratio(r.ok / r.seconds / divisor, r);
     return;
   }
   if (c.mode == "open") {
@@ -221,7 +228,7 @@ void run_version(int protocol, const Setup& c) {
   std::string label = v + "capacity (closed loop, concurrency " + std::to_string(c.concurrency) + ")";
   print_run(label.c_str(), capacity, divisor);
   const double measured = capacity.ok / capacity.seconds;
-  ratio(measured / divisor);
+  ratio(measured / divisor, capacity);
   if (measured < 1) throw std::runtime_error("no capacity measured");
   std::printf("\n| load | rate/s | authorized/s | failed | unfinished | p50 ms | p99 ms | p99.9 ms | max ms | "
               "server CPU us/authorization | generator CPU us/authorization | load average (1 min) start / end |\n");
@@ -276,8 +283,12 @@ int main(int argc, char** argv) {
     else if (which == "2") protocols = {2};
     else if (which == "both") protocols = {1, 2};
     else throw UsageError("--protocol is 1, 2 or both");
-    std::optional<ElGamalKey> op2;
-    if (protocols.back() == 2) op2 = read_key_file(keys + "/operator2.key", KeyKind::OperatorPrivate);
+    std::optional<P256PrivateKey> op2;
+    oracle::P256Key op2_check;
+    if (protocols.back() == 2) {
+      op2.emplace(P256PrivateKey::load_file(keys + "/operator2.key"));
+      op2_check = oracle::ReadP256PrivateKey(keys + "/operator2.key");
+    }
 
     // Each purchase in flight is a socket; make room for the limit.
     struct rlimit files;
@@ -295,9 +306,11 @@ int main(int argc, char** argv) {
     if (!a.has("no-openssl"))
       rsa = openssl_rsa2048_sign_per_second(a.get("openssl", "/usr/bin/openssl"), placement.for_server());
     if (!rsa && !a.has("no-openssl")) std::printf("openssl speed rsa2048: could not be run or read\n");
-    Setup setup{address, endpoint, op, nullptr, enc, server ? server->pid() : -1, threads, client_threads,
-                mode, concurrency, seconds, rate, max_in_flight, rsa, placement};
+    Setup setup{address, endpoint,       op,   nullptr,     nullptr, enc,  server ? server->pid() : -1,
+                threads, client_threads, mode, concurrency, seconds, rate, max_in_flight,
+                rsa,     placement};
     setup.op2 = op2 ? &*op2 : nullptr;
+    setup.op2_check = op2 ? &op2_check : nullptr;
     // Each version in turn against the same server: its own first purchase,
     // crypto reference and runs.
     for (int protocol : protocols) {

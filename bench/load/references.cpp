@@ -21,7 +21,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace authd {
 
-double crypto_per_second(const ElGamalKey& op, const ElGamalKey* op2, const ElGamalKey& enc,
+double crypto_per_second(const ElGamalKey& op, const P256PrivateKey* op2, const ElGamalKey& enc,
                          const std::string& encrypted, const std::string& request) {
   KeyMessageBuilder builder(op, enc);
   std::optional<KeyMessageBuilderV2> builder2;

@@ -8,13 +8,15 @@
 #include <string>
 
 #include "crypto/elgamal_key.h"
+#include "crypto/p256_key.h"
 
 namespace authd {
 
 // Server-side work of one transaction on one core: signing (Va in version
-// 1; both digests under the 2048-bit key in version 2) and decrypting the
-// card data blocks.
-double crypto_per_second(const ElGamalKey& op, const ElGamalKey* op2, const ElGamalKey& enc,
+// 1; both P-256 signatures in version 2) and decrypting the card data
+// blocks. Its inverse is the crypto floor a server's CPU per authorization
+// is set beside.
+double crypto_per_second(const ElGamalKey& op, const P256PrivateKey* op2, const ElGamalKey& enc,
                          const std::string& encrypted, const std::string& request);
 
 // `openssl speed rsa2048` on one core: RSA-2048 private operations per

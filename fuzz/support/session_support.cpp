@@ -21,8 +21,10 @@ PurchaseOrder fuzz_order() {
 }
 
 std::string signed_key_message(int version, uint32_t transaction, const std::string& request) {
-  // Signing with the 2048-bit key is most of an input's time, and most
-  // inputs keep the transaction number of the one they came from.
+  // Both versions sign with fresh nonces, so the same input would meet
+  // other signature bytes each time: kept, an input meets the same message
+  // on every run in a process (and most inputs keep the transaction number
+  // of the one they came from, so signing is rare).
   static std::map<std::tuple<int, uint32_t, std::string>, std::string> signed_before;
   auto key = std::make_tuple(version, transaction, request);
   if (auto it = signed_before.find(key); it != signed_before.end()) return it->second;

@@ -14,6 +14,7 @@
 #include "crypto/elgamal_key.h"
 #include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
+#include "crypto/p256_key.h"
 #include "cli/paths.h"
 #include "cli/receipt_key.h"
 #include "crypto/secure_memory.h"
@@ -23,10 +24,6 @@ namespace authd {
 namespace {
 
 constexpr unsigned kOperatorBits = 512;
-// The second operator key, which signs the key message of the purchase
-// exchange's version 2: a 512-bit group is within reach of a determined
-// attacker. Its exponent is drawn from the whole subgroup, as the first's is.
-constexpr unsigned kOperator2Bits = 2048;
 // Twice the 112-bit strength of a 2048-bit group: a longer exponent would
 // cost decryption time without adding security.
 constexpr unsigned kEncryptionExponentBits = 256;
@@ -37,24 +34,43 @@ void refuse_existing(const std::string& path, bool force) {
     throw KeyFileError("key file " + path + ": already exists; refusing to replace a key (use --force)");
 }
 
-// name is "operator" or "operator2"; both pairs share the file format.
-void make_operator_key(const std::string& dir, const std::string& name, unsigned bits, bool force) {
-  const std::string priv = dir + "/" + name + ".key", pub = dir + "/" + name + ".pub";
-  ElGamalKey key = make_elgamal_key(bits, bits);
+// The version-1 operator pair: 512-bit ElGamal, in the component's format.
+void make_operator_key(const std::string& dir, bool force) {
+  const std::string priv = dir + "/operator.key", pub = dir + "/operator.pub";
+  ElGamalKey key = make_elgamal_key(kOperatorBits, kOperatorBits);
   write_key_file(priv, key, KeyKind::OperatorPrivate, force);
   write_key_file(pub, key, KeyKind::OperatorPublic, force);
   wipe_mpz(key.x);
   std::cout << "wrote " << priv << " and " << pub << "\n"
-            << (name == "operator" ? "operator key" : "operator2 key") << " fingerprint "
-            << key_fingerprint_hex(key, KeyKind::OperatorPublic) << "\n";
+            << "operator key fingerprint " << key_fingerprint_hex(key, KeyKind::OperatorPublic) << "\n";
+}
+
+// The version-2 operator pair: ECDSA on P-256, which signs the key message
+// of the purchase exchange's version 2. operator2.key is PKCS#8 PEM (0600),
+// operator2.pub SubjectPublicKeyInfo PEM: the component's build and openssl
+// read them as they are.
+void make_operator2_key(const std::string& dir, bool force) {
+  const std::string priv = dir + "/operator2.key", pub = dir + "/operator2.pub";
+  P256PrivateKey key = P256PrivateKey::generate();
+  std::string pem = key.private_pem();
+  try {
+    write_key_text(priv, pem, true, force);
+  } catch (...) {
+    wipe_string(pem);
+    throw;
+  }
+  wipe_string(pem);
+  write_key_text(pub, key.public_pem(), false, force);
+  std::cout << "wrote " << priv << " and " << pub << "\n"
+            << "operator2 key fingerprint " << key.fingerprint() << "\n";
 }
 
 void make_operator_keys(const std::string& dir, bool force) {
-  // Both refusals before either (slow) search, so that nothing is half made.
+  // Every refusal before the (slow) search, so that nothing is half made.
   for (const char* name : {"/operator.key", "/operator.pub", "/operator2.key", "/operator2.pub"})
     refuse_existing(dir + name, force);
-  make_operator_key(dir, "operator", kOperatorBits, force);
-  make_operator_key(dir, "operator2", kOperator2Bits, force);
+  make_operator_key(dir, force);
+  make_operator2_key(dir, force);
 }
 
 void make_encryption_key(const std::string& dir, unsigned bits, bool force) {
@@ -89,7 +105,7 @@ int run_keygen(int argc, char** argv) {
   }
   if (args.has("operator2-only")) {
     for (const char* name : {"/operator2.key", "/operator2.pub"}) refuse_existing(dir + name, force);
-    make_operator_key(dir, "operator2", kOperator2Bits, force);
+    make_operator2_key(dir, force);
     return 0;
   }
   if (args.has("receipt-only")) {
@@ -109,11 +125,25 @@ int run_keygen(int argc, char** argv) {
 
 namespace authd {
 
-// cartwell-authd fingerprint KEYFILE: any of the three key files.
+// cartwell-authd fingerprint KEYFILE: any of the key files, the ElGamal
+// ones and version 2's P-256 pair.
 int run_fingerprint(int argc, char** argv) {
   Args args(argc, argv, 2, "fingerprint");
   if (args.positional().size() != 1) throw UsageError("usage: cartwell-authd fingerprint KEYFILE");
   const std::string& path = args.positional()[0];
+  // Version 2's P-256 pair is PEM: told apart by its first line.
+  std::string text = read_key_text(path, false);
+  const bool pem_public = text.rfind("-----BEGIN PUBLIC KEY-----", 0) == 0;
+  const bool pem_private = text.rfind("-----BEGIN PRIVATE KEY-----", 0) == 0;
+  wipe_string(text);
+  if (pem_public) {
+    std::cout << P256PublicKey::load_file(path).fingerprint() << "\n";
+    return 0;
+  }
+  if (pem_private) {
+    std::cout << P256PrivateKey::load_file(path).fingerprint() << "\n";
+    return 0;
+  }
   for (KeyKind kind : {KeyKind::OperatorPublic, KeyKind::OperatorPrivate, KeyKind::EncryptionPrivate}) {
     ElGamalKey key;
     try {

@@ -28,9 +28,9 @@
 namespace authd {
 namespace {
 
-// The operator keys: 512 bits for version 1, 2048 for version 2 (the
-// component carries each as a fixed table of digits).
-constexpr size_t kOperatorBits = 512, kOperator2Bits = 2048;
+// The version-1 operator key: 512 bits (the component carries it as a
+// fixed table of digits). Version 2's is a P-256 key.
+constexpr size_t kOperatorBits = 512;
 
 ElGamalKey load_key(const std::string& path, KeyKind kind, const char* what, size_t operator_bits = kOperatorBits) {
   ElGamalKey key = read_key_file(path, kind);
@@ -46,6 +46,20 @@ ElGamalKey load_key(const std::string& path, KeyKind kind, const char* what, siz
                        std::to_string(kMinEncryptionBits) + " to " + std::to_string(kMaxServedModulusDigits * 16) +
                        " bits");
   return key;
+}
+
+// The version-2 operator key, P-256 in PKCS#8 PEM. One of the earlier
+// 2048-bit kind is refused with the way to a new one: the components that
+// trusted it are of a version 2 that no longer exists.
+P256PrivateKey load_operator2_key(const std::string& path) {
+  try {
+    return P256PrivateKey::load_file(path);
+  } catch (const KeyFileError& e) {
+    std::string what = e.what();
+    if (what.find("earlier ElGamal kind") == std::string::npos) throw;
+    throw KeyFileError(what + "; version 2 now signs with P-256: make a new pair with cartwell-authd keygen " +
+                       "--operator2-only --force --out DIR and build the component with its operator2.pub");
+  }
 }
 
 struct KeyPaths {
@@ -66,8 +80,8 @@ KeyPaths key_paths(const Args& args) {
 
 ServerKeys load_keys(const KeyPaths& k) {
   ServerKeys keys{load_key(k.op, KeyKind::OperatorPrivate, "operator signing key"),
-                  load_key(k.enc, KeyKind::EncryptionPrivate, "encryption key"), std::nullopt};
-  if (!k.op2.empty()) keys.op2 = load_key(k.op2, KeyKind::OperatorPrivate, "version-2 operator key", kOperator2Bits);
+                  load_key(k.enc, KeyKind::EncryptionPrivate, "encryption key"), nullptr};
+  if (!k.op2.empty()) keys.op2 = std::make_shared<const P256PrivateKey>(load_operator2_key(k.op2));
   return keys;
 }
 
@@ -166,10 +180,9 @@ int run_serve(int argc, char** argv) {
                  "operator2.key in --keys DIR)\n";
     return 1;
   }
-  // The operator keys' tables of g0's powers are made now (about 25 ms for
-  // a 2048-bit key), not by the first purchase that signs with them.
+  // The operator key's table of g0's powers is made now, not by the first
+  // purchase that signs with it.
   (void)nonce_power_for(keys.op);
-  if (keys.op2) (void)nonce_power_for(*keys.op2);
   std::string db = args.get("db", default_db_path());
   std::unique_ptr<ServerStore> opened = open_database(db, StoreUse::Serve);
   ServerStore& store = *opened;
@@ -241,7 +254,7 @@ int run_serve(int argc, char** argv) {
   unsigned threads = config.threads ? config.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::string op_fingerprint = key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate);
   const std::string enc_fingerprint = key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate);
-  const std::string op2_fingerprint = keys.op2 ? key_fingerprint_hex(*keys.op2, KeyKind::OperatorPrivate) : "none";
+  const std::string op2_fingerprint = keys.op2 ? keys.op2->fingerprint() : "none";
   std::string protocols = config.min_protocol == 2 ? "2" : keys.op2 ? "1,2" : "1";
   std::string protocol_text =
       config.min_protocol == 2 ? "protocol 2 only (version-1 requests refused 20006)"
@@ -273,7 +286,7 @@ int run_serve(int argc, char** argv) {
       .field("operator_key_bits", bits_of(keys.op))
       .text("operator_fingerprint", op_fingerprint)
       .text("operator_key_2", keys.op2 ? paths.op2 : "none")
-      .field("operator_key_2_bits", keys.op2 ? bits_of(*keys.op2) : 0)
+      .field("operator_key_2_bits", keys.op2 ? 256 : 0)
       .text("operator_2_fingerprint", op2_fingerprint)
       .text("encryption_key", paths.enc)
       .field("encryption_key_bits", bits_of(keys.enc))

@@ -703,14 +703,14 @@ class Exchange {
 
 }  // namespace
 
-ServingKey::ServingKey(const ElGamalKey& op, const ElGamalKey* op2, const ElGamalKey& encryption)
+ServingKey::ServingKey(const ElGamalKey& op, const P256PrivateKey* op2, const ElGamalKey& encryption)
     : enc(encryption),
       key_message(op, enc),
       decryptor(enc),
       modulus_digits(static_cast<uint32_t>(to_digits(enc.p).size())),
       fingerprint(key_fingerprint(enc)),
       operator_fingerprint(key_fingerprint_hex(op, KeyKind::OperatorPrivate)),
-      operator2_fingerprint(op2 ? key_fingerprint_hex(*op2, KeyKind::OperatorPrivate) : "none") {
+      operator2_fingerprint(op2 ? op2->fingerprint() : "none") {
   if (op2) key_message_2.emplace(*op2, enc);
 }
 

@@ -25,7 +25,7 @@ namespace authd {
 // key message to the decryption of its card data.
 struct ServingKey {
   // op2: the version-2 operator key, or null when this server has none.
-  ServingKey(const ElGamalKey& op, const ElGamalKey* op2, const ElGamalKey& encryption);
+  ServingKey(const ElGamalKey& op, const P256PrivateKey* op2, const ElGamalKey& encryption);
   ServingKey(const ServingKey&) = delete;
   ServingKey& operator=(const ServingKey&) = delete;
   const ElGamalKey enc;  // the builder and decryptor below refer to it
@@ -70,7 +70,7 @@ struct ServerContext {
   }
   std::shared_ptr<const P256PrivateKey> receipt{};
   VoidQueue* voids = nullptr;  // set before serving; outlives every connection
-  const ElGamalKey* op2 = nullptr;  // the version-2 operator key, when loaded
+  const P256PrivateKey* op2 = nullptr;  // the version-2 operator key, when loaded
 
   std::atomic<size_t> active{0};
   std::atomic<size_t> outstanding{0};  // ledger entries not yet confirmed

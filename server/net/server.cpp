@@ -27,7 +27,7 @@ struct Server::Impl {
         slot_freed(accept_strand, asio::steady_timer::time_point::max()),
         signals(ioc),
         hangups(ioc) {
-    ctx.op2 = this->keys.op2 ? &*this->keys.op2 : nullptr;
+    ctx.op2 = this->keys.op2.get();
     ctx.key = std::make_shared<const ServingKey>(this->keys.op, ctx.op2, this->keys.enc);
     voids = std::make_unique<VoidQueue>(ledger, ctx.authorizer, config.ack_timeout);
     ctx.voids = voids.get();

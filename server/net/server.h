@@ -47,7 +47,7 @@ struct ServerConfig {
 struct ServerKeys {
   ElGamalKey op;   // operator signing key (private half)
   ElGamalKey enc;  // server encryption key (private half)
-  std::optional<ElGamalKey> op2;  // version 2's 2048-bit operator key, when there is one
+  std::shared_ptr<const P256PrivateKey> op2;  // version 2's P-256 operator key, when there is one
 };
 
 class Server {

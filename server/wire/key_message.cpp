@@ -66,32 +66,28 @@ std::string key_digest_input(KeyHalf half, const std::string& request, uint32_t 
   return out;
 }
 
-mpz_class key_digest_number(KeyHalf half, const std::string& request, uint32_t transaction, const Digits& va,
-                            const Digits& vb, const mpz_class& group_order) {
-  Sha256 h = sha256(key_digest_input(half, request, transaction, va, vb));
-  mpz_class m;
-  mpz_import(m.get_mpz_t(), h.size(), 1, 1, 0, 0, h.data());
-  mpz_mod(m.get_mpz_t(), m.get_mpz_t(), group_order.get_mpz_t());
-  return m;
+Digits scalar_digits(const std::array<uint8_t, 32>& v) {
+  mpz_class n;
+  mpz_import(n.get_mpz_t(), v.size(), 1, 1, 0, 0, v.data());
+  return to_digits(n);
 }
 
-KeyMessageBuilderV2::KeyMessageBuilderV2(const ElGamalKey& op2, const ElGamalKey& enc)
+KeyMessageBuilderV2::KeyMessageBuilderV2(const P256PrivateKey& op2, const ElGamalKey& enc)
     : op_(op2), enc_(enc), vb_(vb_digits(enc)) {
   append_bigint(vb_wire_, vb_);
 }
 
 std::string KeyMessageBuilderV2::build(uint32_t transaction, const std::string& request) const {
   Digits va = va_digits(enc_, transaction);
-  mpz_class q = (op_.p - 1) / 2;
-  Signature a = elgamal_sign(op_, key_digest_number(KeyHalf::A, request, transaction, va, vb_, q));
-  Signature b = elgamal_sign(op_, key_digest_number(KeyHalf::B, request, transaction, va, vb_, q));
   std::string out;
   append_bigint(out, va);
   out += vb_wire_;
-  append_bigint(out, to_digits(a.r));
-  append_bigint(out, to_digits(a.s));
-  append_bigint(out, to_digits(b.r));
-  append_bigint(out, to_digits(b.s));
+  for (KeyHalf half : {KeyHalf::A, KeyHalf::B}) {
+    const std::string signed_bytes = key_digest_input(half, request, transaction, va, vb_);
+    P256Signature sig = op_.sign(reinterpret_cast<const uint8_t*>(signed_bytes.data()), signed_bytes.size());
+    append_bigint(out, scalar_digits(sig.r));
+    append_bigint(out, scalar_digits(sig.s));
+  }
   return out;
 }
 

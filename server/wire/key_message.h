@@ -10,6 +10,7 @@
 
 #include "crypto/elgamal_key.h"
 #include "crypto/elgamal_signature.h"
+#include "crypto/p256_key.h"
 #include "wire/big_digits.h"
 #include "wire_layout.h"
 
@@ -40,28 +41,29 @@ class KeyMessageBuilder {
   std::string vb_sig_;  // encoded rb, sb
 };
 
-// Version 2 of the exchange signs digests instead of the raw Va and Vb:
-//   H_X = SHA-256(label_X || u32(len R) || R || u32(T) || D(Va) || D(Vb))
+// Version 2 of the exchange signs, with ECDSA over P-256 and SHA-256, the
+// bytes
+//   M_X = label_X || u32(len R) || R || u32(T) || D(Va) || D(Vb)
 // label_X is "cartwell-key-message-v2-a" or "-b" and a zero byte, R the
 // request record as the client sent it, T the transaction number, D(V) the
-// digit count and every digit of V as a big-endian u32. The signed number
-// is H_X read big-endian, reduced modulo q0 = (p0 - 1) / 2. So a signature
+// digit count and every digit of V as a big-endian u32. So a signature
 // holds only for this request, this number and these key digits.
 enum class KeyHalf { A, B };
 std::string key_digest_input(KeyHalf half, const std::string& request, uint32_t transaction, const Digits& va,
                              const Digits& vb);
-mpz_class key_digest_number(KeyHalf half, const std::string& request, uint32_t transaction, const Digits& va,
-                            const Digits& vb, const mpz_class& group_order);
 
-// The version-2 message: both signatures are made per transaction, under
-// the 2048-bit operator key.
+// r or s of a P-256 signature as a wire big integer (fewest digits).
+Digits scalar_digits(const std::array<uint8_t, 32>& v);
+
+// The version-2 message: Va, Vb, then (ra, sa) signing M_A and (rb, sb)
+// signing M_B, each made per transaction under the P-256 operator key.
 class KeyMessageBuilderV2 {
  public:
-  KeyMessageBuilderV2(const ElGamalKey& op2, const ElGamalKey& enc);
+  KeyMessageBuilderV2(const P256PrivateKey& op2, const ElGamalKey& enc);
   std::string build(uint32_t transaction, const std::string& request) const;
 
  private:
-  const ElGamalKey& op_;
+  const P256PrivateKey& op_;
   const ElGamalKey& enc_;
   Digits vb_;
   std::string vb_wire_;  // encoded Vb

@@ -28,12 +28,8 @@ void load_verification_key();
 extern const char kOperatorKeyFingerprint[];
 
 // The second operator key, which signs the key message of the exchange's
-// version 2: 2048 bits, filled by load_verification_key_2 from the built-in
-// 128-digit tables.
-extern bignum verify2_p;
-extern bignum verify2_g;
-extern bignum verify2_y;
-
-void load_verification_key_2();
-
-extern const char kOperatorKeyFingerprint2[];
+// version 2: a P-256 point X || Y (big-endian), built in from
+// CARTWELL_OPERATOR_PUBKEY_2 (cmake/p256_public_key.cmake), and its
+// fingerprint as cartwell-authd prints it.
+extern const unsigned char kOperatorPoint2[64];
+extern const char kOperatorPoint2Fingerprint[];

@@ -1,7 +1,8 @@
-# Turns an operator's public key file into a built-in verification key
-# table. Run as: cmake -DPUBKEY=<operator.pub> -DOUTPUT=<file.cpp> -P this-file
-# for the first key (512 bits, 32 digits a number), or with -DSECOND=ON for
-# the key of the exchange's version 2 (operator2.pub: 2048 bits, 128 digits).
+# Turns the operator's public key file of the exchange's version 1 into a
+# built-in verification key table. Run as:
+#   cmake -DPUBKEY=<operator.pub> -DOUTPUT=<file.cpp> -P this-file
+# (512 bits, 32 digits a number). Version 2's key is a P-256 point, built in
+# by cmake/p256_public_key.cmake.
 #
 # The file holds a header line and `p <hex>`, `g <hex>`, `y <hex>`, each a
 # number of the key's size in lowercase hexadecimal. Anything else stops the
@@ -21,17 +22,8 @@ if(NOT EXISTS "${PUBKEY}")
   key_fail("file not found")
 endif()
 
-if(SECOND)
-  set(ndigits 128)
-  set(suffix "2")
-  set(load_suffix "_2")
-  set(what "operator2 key")
-else()
-  set(ndigits 32)
-  set(suffix "")
-  set(load_suffix "")
-  set(what "operator key")
-endif()
+set(ndigits 32)
+set(what "operator key")
 math(EXPR nbits "16 * ${ndigits}")
 math(EXPR nhex "4 * ${ndigits}")
 math(EXPR nhex_min "${nhex} - 3")
@@ -98,39 +90,6 @@ endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/operator_key_fingerprint.cmake)
 cartwell_operator_key_fingerprint("${PUBKEY}" fingerprint)
 
-if(SECOND)
-  set(text "// Generated from ${PUBKEY} at build time; do not edit.
-// Operator2 key fingerprint ${fingerprint}.
-#include <cstdint>
-
-#include \"elgamal.h\"
-
-namespace {
-
-constexpr uint16_t kVerify2P[128] = {${table_p}};
-constexpr uint16_t kVerify2G[128] = {${table_g}};
-constexpr uint16_t kVerify2Y[128] = {${table_y}};
-
-void load_table(const uint16_t (&table)[128], bignum* x) {
-  for (int i = 0; i < 128; ++i) x->digits[i] = table[i];
-  x->count = 128;
-}
-
-}  // namespace
-
-extern const char kOperatorKeyFingerprint2[] = \"${fingerprint}\";
-
-bignum verify2_p;
-bignum verify2_g;
-bignum verify2_y;
-
-void load_verification_key_2() {
-  load_table(kVerify2P, &verify2_p);
-  load_table(kVerify2G, &verify2_g);
-  load_table(kVerify2Y, &verify2_y);
-}
-")
-else()
 set(text "// Generated from ${PUBKEY} at build time; do not edit.
 // Operator key fingerprint ${fingerprint}.
 #include <cstdint>
@@ -162,7 +121,6 @@ void load_verification_key() {
   load_table(kVerifyY, &verify_y);
 }
 ")
-endif()
 # Rewrite only on change, so an unchanged key rebuilds nothing.
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)

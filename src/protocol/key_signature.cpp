@@ -1,11 +1,8 @@
 #include "key_signature.h"
 
-#include <algorithm>
-#include <array>
+#include <new>
 
-#include "elgamal.h"
-#include "modarith.h"
-#include "sha256.h"
+#include "p256_verify.h"
 #include "wire_layout.h"
 
 namespace {
@@ -17,10 +14,6 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
 void AppendDigits(std::vector<uint8_t>& out, const bignum* v) {
   AppendU32(out, v->count);
   for (int i = 0; i < v->count; ++i) AppendU32(out, v->digits[i]);
-}
-
-void Normalize(bignum* x) {
-  while (x->count > 0 && x->digits[x->count - 1] == 0) --x->count;
 }
 
 }  // namespace
@@ -46,32 +39,26 @@ std::vector<uint8_t> KeyDigestInput(KeyDigest which, const char* request, int32_
   return out;
 }
 
-void KeyDigestNumber(KeyDigest which, const char* request, int32_t length, uint32_t transaction,
-                     const bignum* va, const bignum* vb, const bignum* q0, bignum* m) {
-  const std::vector<uint8_t> input = KeyDigestInput(which, request, length, transaction, va, vb);
-  Sha256Digest digest = sha256(input.data(), input.size());
-  // Read big-endian: bn_from_bytes reads little-endian.
-  std::reverse(digest.begin(), digest.end());
-  bignum h;
-  bn_from_bytes(digest.data(), static_cast<int32_t>(digest.size()), &h);
-  Normalize(&h);
-  bignum quotient;
-  bn_divide(&h, q0, &quotient, m);
+bool ScalarBytes(const bignum* v, unsigned char out[32]) {
+  if (v->count > 16) return false;
+  for (int i = 0; i < 16; ++i) {
+    const uint16_t digit = i < v->count ? static_cast<uint16_t>(v->digits[i]) : 0;
+    out[31 - 2 * i] = static_cast<unsigned char>(digit & 0xff);
+    out[30 - 2 * i] = static_cast<unsigned char>(digit >> 8);
+  }
+  return true;
 }
 
-bool KeySignatureValid(const bignum* m, const bignum* r, const bignum* s, const bignum* p0,
-                       const bignum* g0, const bignum* y0) {
-  bignum one, pMinus1;
-  bn_set_int(1, &one);
-  bn_sub(p0, &one, &pMinus1);
-  if (r->count == 0 || bn_compare(r, p0) >= 0) return false;
-  if (bn_compare(s, &pMinus1) >= 0) return false;
-  return elgamal_verify(m, r, s, p0, y0, g0);
-}
-
-void SubgroupOrder(const bignum* p0, bignum* q0) {
-  bignum one;
-  bn_set_int(1, &one);
-  bn_sub(p0, &one, q0);
-  bn_shift_right(q0, 1);
+bool KeySignatureValid(KeyDigest which, const char* request, int32_t length, uint32_t transaction, const bignum* va,
+                       const bignum* vb, const bignum* r, const bignum* s, const unsigned char point_xy[64]) {
+  unsigned char rb[32], sb[32];
+  if (!ScalarBytes(r, rb) || !ScalarBytes(s, sb)) return false;
+  if (!P256IsLowS(sb)) return false;
+  std::vector<uint8_t> input;
+  try {
+    input = KeyDigestInput(which, request, length, transaction, va, vb);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return P256VerifySha256(point_xy, input.data(), input.size(), rb, sb);
 }

@@ -1,9 +1,8 @@
-// The signatures of a version-2 key message: each is an ElGamal signature,
-// under the 2048-bit operator key, of SHA-256 over a label, the request
-// record exactly as sent, the transaction number and Va and Vb as they
-// travelled, read as a big-endian number and reduced modulo q0 = (p0 - 1) / 2.
-// A signature over the raw Va and Vb (version 1) can be shifted by multiples
-// of q0 into a forgery; one over this digest binds the key to this request
+// The signatures of a version-2 key message: each is an ECDSA signature
+// (P-256, SHA-256), under the version-2 operator key, of a label, the
+// request record exactly as sent, the transaction number and Va and Vb as
+// they travelled. A signature over the raw Va and Vb (version 1) can be
+// shifted into a forgery; one over these bytes binds the key to this request
 // and this transaction.
 #pragma once
 
@@ -24,16 +23,13 @@ uint32_t PackedTransaction(const bignum* va);
 std::vector<uint8_t> KeyDigestInput(KeyDigest which, const char* request, int32_t length,
                                     uint32_t transaction, const bignum* va, const bignum* vb);
 
-// m = SHA-256(KeyDigestInput(...)) as a big-endian number, mod q0 (q0
-// normalized, at least one digit). Throws CDigestError when the platform
-// cannot hash.
-void KeyDigestNumber(KeyDigest which, const char* request, int32_t length, uint32_t transaction,
-                     const bignum* va, const bignum* vb, const bignum* q0, bignum* m);
+// True when r and s, big integers as they travelled (normalized), are a
+// P-256 signature of KeyDigestInput(...) under the key at point_xy, with
+// 1 <= r, s < n and s <= (n - 1) / 2 (low s: the only one of its two
+// spellings the server sends). The check itself is the platform's
+// (P256VerifySha256). False also when the platform cannot hash or check.
+bool KeySignatureValid(KeyDigest which, const char* request, int32_t length, uint32_t transaction, const bignum* va,
+                       const bignum* vb, const bignum* r, const bignum* s, const unsigned char point_xy[64]);
 
-// True when (r, s) is a signature of m under (p0, g0, y0): 0 < r < p0,
-// 0 <= s < p0 - 1 and g0^m == y0^r * r^s (mod p0). All normalized, m < p0.
-bool KeySignatureValid(const bignum* m, const bignum* r, const bignum* s, const bignum* p0,
-                       const bignum* g0, const bignum* y0);
-
-// q0 = (p0 - 1) / 2 for an odd p0 of at least two digits.
-void SubgroupOrder(const bignum* p0, bignum* q0);
+// v as 32 big-endian bytes; false when it needs more than 16 digits.
+bool ScalarBytes(const bignum* v, unsigned char out[32]);

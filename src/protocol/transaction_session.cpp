@@ -41,7 +41,6 @@ CTransactionSession::CTransactionSession(std::string serverHost, ProtocolVersion
   CurrentTransactionPhase = kPhaseSetUp;  // not a step of a run: observers are not told
   SetTransactionError(0);
   load_verification_key();
-  load_verification_key_2();
 }
 
 CTransactionSession::~CTransactionSession() = default;
@@ -157,20 +156,16 @@ int32_t CTransactionSession::ReceiveKeyMessage(ServerKey* key, const char* reque
     if (!good) return kErrorKeyMessage;
     good = elgamal_verify(&n->vb, &n->rb, &n->sb, &verify_p, &verify_y, &verify_g);
   } else {
-    // Over the digests that bind Va and Vb to this request and this
-    // transaction number, with the 2048-bit key: both must hold.
-    struct Digests {
-      bignum q0, ma, mb;
-    };
-    auto d = std::make_unique<Digests>();
-    SubgroupOrder(&verify2_p, &d->q0);
+    // ECDSA on P-256 over the bytes that bind Va and Vb to this request and
+    // this transaction number: (ra, sa) over the A bytes, (rb, sb) over the
+    // B bytes, both must hold.
     const uint32_t transaction = PackedTransaction(&n->va);
-    KeyDigestNumber(KeyDigest::kA, request, length, transaction, &n->va, &n->vb, &d->q0, &d->ma);
-    KeyDigestNumber(KeyDigest::kB, request, length, transaction, &n->va, &n->vb, &d->q0, &d->mb);
-    good = KeySignatureValid(&d->ma, &n->ra, &n->sa, &verify2_p, &verify2_g, &verify2_y);
+    good =
+        KeySignatureValid(KeyDigest::kA, request, length, transaction, &n->va, &n->vb, &n->ra, &n->sa, kOperatorPoint2);
     if (Closed()) return kErrorCancelled;
     if (!good) return kErrorKeyMessage;
-    good = KeySignatureValid(&d->mb, &n->rb, &n->sb, &verify2_p, &verify2_g, &verify2_y);
+    good =
+        KeySignatureValid(KeyDigest::kB, request, length, transaction, &n->va, &n->vb, &n->rb, &n->sb, kOperatorPoint2);
   }
   if (Closed()) return kErrorCancelled;
   if (!good) return kErrorKeyMessage;

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   }
   if (opt.count("--version")) {
     std::printf("cartwell-purchase %s (operator key %s for version 1, %s for version 2)\n", CARTWELL_PURCHASE_VERSION,
-                kOperatorKeyFingerprint, kOperatorKeyFingerprint2);
+                kOperatorKeyFingerprint, kOperatorPoint2Fingerprint);
     return 0;
   }
   const PurchaseOrder order = OrderFrom(opt);
@@ -233,13 +233,14 @@ int main(int argc, char** argv) {
   std::printf("not authorized (phase %d):\n%s\n", GetTransactionPhase(),
               TransactionMessageText(TransactionError).c_str());
   if (rc == kErrorKeyMessage || TransactionError == kErrorKeyMessage)
-    std::printf("The server's signed key did not verify against the operator keys built in (fingerprint %s for\n"
-                "version 1 of the exchange, %s for version 2; this run spoke version %d).\n"
-                "Probably a key mismatch: the server signs with other operator keys, or it speaks only\n"
-                "version 1 (then --protocol 1, if you trust the network to that). Compare with the\n"
-                "fingerprints cartwell-authd serve prints at start-up, and rebuild with\n"
-                "CARTWELL_OPERATOR_PUBKEY and CARTWELL_OPERATOR_PUBKEY_2 set to that server's\n"
-                "operator.pub and operator2.pub: scripts/build.\n",
-                kOperatorKeyFingerprint, kOperatorKeyFingerprint2, static_cast<int>(version));
+    std::printf(
+        "The server's signed key did not verify against the operator keys built in (fingerprint %s for\n"
+        "version 1 of the exchange, %s for version 2; this run spoke version %d).\n"
+        "Probably a key mismatch: the server signs with other operator keys, or it speaks only\n"
+        "version 1 (then --protocol 1, if you trust the network to that). Compare with the\n"
+        "fingerprints cartwell-authd serve prints at start-up, and rebuild with\n"
+        "CARTWELL_OPERATOR_PUBKEY and CARTWELL_OPERATOR_PUBKEY_2 set to that server's\n"
+        "operator.pub and operator2.pub: scripts/build.\n",
+        kOperatorKeyFingerprint, kOperatorPoint2Fingerprint, static_cast<int>(version));
   return 1;
 }

@@ -3,6 +3,7 @@
 // GMP decrypts with the server key what elgamal_encrypt produced.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,23 +56,34 @@ TEST(CryptoElgamalKeygen, BuiltInKeyIsTheOperatorsPublicHalf) {
   EXPECT_EQ(hex_of(verify_y), key.numbers.at("y"));
 }
 
-// The second table, which version 2 of the exchange verifies with, is the
-// 2048-bit operator2 pair's public half.
-TEST(CryptoElgamalKeygen, SecondBuiltInKeyIsTheOperator2PublicHalf) {
+// The second built-in key, which version 2 of the exchange verifies with,
+// is the operator2 pair's public point, as openssl reads it from the
+// private key, and its fingerprint the SHA-256 of the DER public key.
+TEST(CryptoElgamalKeygen, SecondBuiltInKeyIsTheOperator2PublicPoint) {
   const std::string path = CARTWELL_OPERATOR_PRIVKEY_2_FILE;
-  const KeyFile key = path.empty() ? KeyFile{} : read_key_file(path);
-  if (!key.ok) GTEST_SKIP() << "no operator2 private key in this build";
-  load_verification_key_2();
-  EXPECT_EQ(verify2_p.count, 128);
-  EXPECT_EQ(verify2_g.count, 128);
-  EXPECT_EQ(verify2_y.count, 128);
-  EXPECT_EQ(hex_of(verify2_p), key.numbers.at("p"));
-  EXPECT_EQ(hex_of(verify2_g), key.numbers.at("g"));
-  EXPECT_EQ(hex_of(verify2_y), key.numbers.at("y"));
-  EXPECT_EQ(std::string(kOperatorKeyFingerprint2).size(), 16u);
-  EXPECT_STRNE(kOperatorKeyFingerprint2, kOperatorKeyFingerprint);
-  load_verification_key();
-  EXPECT_NE(hex_of(verify_p), hex_of(verify2_p)) << "the first table must stay the first key";
+  if (path.empty()) GTEST_SKIP() << "no operator2 private key in this build";
+  FILE* p =
+      popen(("openssl pkey -in '" + path + "' -pubout -outform DER | od -An -v -tx1 | tr -d ' \\n'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[400] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  pclose(p);
+  const std::string der(buf, n);
+  ASSERT_EQ(der.size(), 182u) << der;
+  std::string point;
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned char c : kOperatorPoint2) {
+    point.push_back(kHex[c >> 4]);
+    point.push_back(kHex[c & 15]);
+  }
+  EXPECT_EQ(der.substr(54), point);
+  FILE* q = popen(("openssl pkey -in '" + path + "' -pubout -outform DER | sha256sum").c_str(), "r");
+  ASSERT_NE(q, nullptr);
+  char digest[80] = {};
+  n = fread(digest, 1, sizeof digest - 1, q);
+  pclose(q);
+  EXPECT_EQ(std::string(digest, 16), kOperatorPoint2Fingerprint);
+  EXPECT_STRNE(kOperatorPoint2Fingerprint, kOperatorKeyFingerprint);
 }
 
 TEST(CryptoElgamalKeygen, OperatorSignaturesVerifyAndAlteredOnesDoNot) {

@@ -21,12 +21,12 @@ std::string temp_path(const char* name) {
   return testing::TempDir() + "cw_vk_" + std::to_string(getpid()) + "_" + name;
 }
 
-ScriptRun generate(const std::string& pub_text, const std::string& out, bool second = false) {
+ScriptRun generate(const std::string& pub_text, const std::string& out) {
   const std::string pub = temp_path("key.pub");
   std::ofstream(pub) << pub_text;
   std::remove(out.c_str());
-  const std::string cmd = std::string("'") + CW_CMAKE_COMMAND + "' -DPUBKEY='" + pub + "' -DOUTPUT='" +
-                          out + "'" + (second ? " -DSECOND=ON" : "") + " -P '" + CW_VERIFY_KEY_SCRIPT + "' 2>&1";
+  const std::string cmd = std::string("'") + CW_CMAKE_COMMAND + "' -DPUBKEY='" + pub + "' -DOUTPUT='" + out + "' -P '" +
+                          CW_VERIFY_KEY_SCRIPT + "' 2>&1";
   ScriptRun run{-1, ""};
   FILE* f = popen(cmd.c_str(), "r");
   if (f == nullptr) return run;
@@ -100,39 +100,100 @@ TEST(CryptoVerificationKeyGen, MalformedFilesFailTheBuildWithAReason) {
   std::remove(temp_path("key.pub").c_str());
 }
 
-TEST(CryptoVerificationKeyGen, SecondKeyGivesTablesOf128DigitsUnderItsOwnNames) {
-  const std::string out = temp_path("table2.cpp");
-  const std::string good = kHeader + "p " + number(0x1000, 128) + "\ng " + number(0x0010, 128) + "\ny " +
-                           number(0x8000, 128) + "\n";
-  const ScriptRun run = generate(good, out, true);
-  ASSERT_EQ(run.status, 0) << run.output;
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("kVerify2P[128] = {0x1000, 0x1001,"), std::string::npos);
-  EXPECT_NE(text.str().find("0x107e, 0x107f};"), std::string::npos);
-  EXPECT_NE(text.str().find("kVerify2G[128] = {0x0010,"), std::string::npos);
-  EXPECT_NE(text.str().find("kVerify2Y[128] = {0x8000,"), std::string::npos);
-  EXPECT_NE(text.str().find("void load_verification_key_2()"), std::string::npos);
-  EXPECT_NE(text.str().find("kOperatorKeyFingerprint2[]"), std::string::npos);
-  EXPECT_EQ(text.str().find("load_verification_key()"), std::string::npos) << "the first key's names are the first table's";
-  std::remove(out.c_str());
+// The second key's table is made from a P-256 SubjectPublicKeyInfo PEM by
+// cmake/p256_public_key.cmake.
+ScriptRun run_command(const std::string& cmd) {
+  ScriptRun run{-1, ""};
+  FILE* f = popen((cmd + " 2>&1").c_str(), "r");
+  if (f == nullptr) return run;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f) != nullptr) run.output += buf;
+  run.status = pclose(f);
+  return run;
 }
 
-TEST(CryptoVerificationKeyGen, EachTableRefusesTheOtherKeysSize) {
-  const std::string small = kGood;
-  const std::string big = kHeader + "p " + number(0x1000, 128) + "\ng " + number(0x0010, 128) + "\ny " +
-                          number(0x8000, 128) + "\n";
-  const std::string out = temp_path("wrong.cpp");
-  ScriptRun run = generate(small, out, true);
+ScriptRun generate_p256(const std::string& pub, const std::string& out) {
+  std::remove(out.c_str());
+  return run_command(std::string("'") + CW_CMAKE_COMMAND + "' -DPUBKEY='" + pub + "' -DOUTPUT='" + out +
+                     "' -DSYMBOL=kTestPoint -DOPENSSL=openssl -P '" + CW_P256_KEY_SCRIPT + "'");
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(CryptoVerificationKeyGen, SecondKeyGivesThePointAndFingerprintOfAP256Key) {
+  const std::string key = temp_path("p256.key"), pub = temp_path("p256.pub"), out = temp_path("table2.cpp");
+  ASSERT_EQ(run_command("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + key + "'").status, 0);
+  ASSERT_EQ(run_command("openssl pkey -in '" + key + "' -pubout -out '" + pub + "'").status, 0);
+  const ScriptRun run = generate_p256(pub, out);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string text = read_text(out);
+  // The point as openssl prints the DER key, two hex digits a byte.
+  ScriptRun der = run_command("openssl pkey -pubin -in '" + pub + "' -outform DER | od -An -v -tx1");
+  std::string hex;
+  for (char c : der.output)
+    if (c != ' ' && c != '\n') hex += c;
+  ASSERT_EQ(hex.size(), 182u) << der.output;
+  std::string listed;
+  for (size_t i = 54; i < hex.size(); i += 2) listed += (listed.empty() ? "0x" : ", 0x") + hex.substr(i, 2);
+  EXPECT_NE(text.find("extern const unsigned char kTestPoint[64] = {" + listed + "};"), std::string::npos) << text;
+  ScriptRun sum = run_command("openssl pkey -pubin -in '" + pub + "' -outform DER | sha256sum");
+  EXPECT_NE(text.find("extern const char kTestPointFingerprint[] = \"" + sum.output.substr(0, 16) + "\";"),
+            std::string::npos)
+      << text;
+  for (const std::string& f : {key, pub, out}) std::remove(f.c_str());
+}
+
+TEST(CryptoVerificationKeyGen, SecondKeyRefusesAPointOffTheCurveAndOtherKeys) {
+  const std::string key = temp_path("other.key"), pub = temp_path("other.pub"), out = temp_path("wrong.cpp");
+  ASSERT_EQ(run_command("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + key + "'").status, 0);
+  // The same key with its point's last byte changed: no longer on the curve.
+  ASSERT_EQ(
+      run_command("openssl pkey -in '" + key + "' -pubout -outform DER | od -An -v -tx1 > '" + pub + ".hex'").status,
+      0);
+  std::string hex;
+  for (char c : read_text(pub + ".hex"))
+    if (c != ' ' && c != '\n') hex += c;
+  ASSERT_EQ(hex.size(), 182u);
+  hex[181] = hex[181] == '0' ? '1' : '0';
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  std::ofstream(pub + ".der", std::ios::binary) << bytes;
+  ASSERT_EQ(run_command("(echo '-----BEGIN PUBLIC KEY-----'; base64 -w 64 '" + pub +
+                        ".der'; echo '-----END PUBLIC KEY-----') > '" + pub + "'")
+                .status,
+            0);
+  ScriptRun run = generate_p256(pub, out);
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("2048-bit"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("on the curve"), std::string::npos) << run.output;
   EXPECT_FALSE(std::ifstream(out).good());
-  run = generate(big, out, false);
+
+  // A key of the earlier kind, another curve, and no file at all.
+  std::ofstream(pub) << kGood;
+  run = generate_p256(pub, out);
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("512-bit"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("earlier ElGamal"), std::string::npos) << run.output;
+  ASSERT_EQ(run_command("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 | openssl pkey -pubout -out '" +
+                        pub + "'")
+                .status,
+            0);
+  run = generate_p256(pub, out);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("P-256"), std::string::npos) << run.output;
+  run = generate_p256(temp_path("absent.pub"), out);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("file not found"), std::string::npos) << run.output;
   EXPECT_FALSE(std::ifstream(out).good());
-  std::remove(temp_path("key.pub").c_str());
+  // The first key's step refuses a P-256 file.
+  run = generate(read_text(key), out);
+  EXPECT_NE(run.status, 0);
+  EXPECT_FALSE(std::ifstream(out).good());
+  for (const std::string& f : {key, pub, pub + ".hex", pub + ".der"}) std::remove(f.c_str());
 }
 
 }  // namespace

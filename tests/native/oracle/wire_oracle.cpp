@@ -1,6 +1,11 @@
 #include "wire_oracle.h"
 
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <fstream>
@@ -149,8 +154,60 @@ KeyMessage BuildKeyMessage(const KeyLayout& l, const ElGamalKey& signer) {
   return m;
 }
 
-mpz_class KeyDigestV2(char which, const std::string& request, uint32_t transaction, const Digits& va, const Digits& vb,
-                      const ElGamalKey& signer) {
+namespace {
+
+P256Key ReadP256(const std::string& path, bool is_private) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string pem = text.str();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  EVP_PKEY* key = is_private ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr)
+                             : PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ERR_clear_error();
+  if (key == nullptr) return nullptr;
+  if (!EVP_PKEY_is_a(key, "EC")) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return P256Key(key, EVP_PKEY_free);
+}
+
+BIGNUM* ToBn(const mpz_class& v) {
+  std::string hex = v.get_str(16);
+  BIGNUM* b = nullptr;
+  BN_hex2bn(&b, hex.c_str());
+  return b;
+}
+
+mpz_class FromBn(const BIGNUM* b) {
+  char* hex = BN_bn2hex(b);
+  mpz_class v(hex, 16);
+  OPENSSL_free(hex);
+  return v;
+}
+
+}  // namespace
+
+const mpz_class& P256Order() {
+  static const mpz_class n("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551", 16);
+  return n;
+}
+
+P256Key NewP256Key() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  if (key == nullptr) throw std::runtime_error("cannot make a P-256 key");
+  return P256Key(key, EVP_PKEY_free);
+}
+
+P256Key ReadP256PrivateKey(const std::string& path) { return ReadP256(path, true); }
+P256Key ReadP256PublicKey(const std::string& path) { return ReadP256(path, false); }
+
+std::string KeyBytesV2(char which, const std::string& request, uint32_t transaction, const Digits& va,
+                       const Digits& vb) {
   std::string input = std::string("cartwell-key-message-v2-") + which;
   input.push_back('\0');
   PutU32(input, static_cast<uint32_t>(request.size()));
@@ -158,21 +215,60 @@ mpz_class KeyDigestV2(char which, const std::string& request, uint32_t transacti
   PutU32(input, transaction);
   PutDigits(input, va);
   PutDigits(input, vb);
-  unsigned char digest[32];
-  unsigned int length = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
-    throw std::runtime_error("SHA-256 failed");
-  mpz_class h;
-  mpz_import(h.get_mpz_t(), length, 1, 1, 0, 0, digest);
-  return h % ((signer.p - 1) / 2);
+  return input;
 }
 
-void SignKeyMessageV2(KeyMessage& m, const ElGamalKey& signer, const std::string& request, uint32_t transaction) {
-  PutSignatures(m, Sign(signer, KeyDigestV2('a', request, transaction, m.va, m.vb, signer)),
-                Sign(signer, KeyDigestV2('b', request, transaction, m.va, m.vb, signer)));
+void SignP256(const P256Key& key, const std::string& bytes, Digits& r, Digits& s) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char der[80];
+  size_t len = sizeof der;
+  const bool ok =
+      ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+      EVP_DigestSign(ctx, der, &len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("P-256 signing failed");
+  const unsigned char* p = der;
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
+  if (sig == nullptr) throw std::runtime_error("unreadable P-256 signature");
+  mpz_class rv = FromBn(ECDSA_SIG_get0_r(sig)), sv = FromBn(ECDSA_SIG_get0_s(sig));
+  ECDSA_SIG_free(sig);
+  if (sv > (P256Order() - 1) / 2) sv = P256Order() - sv;
+  r = ToDigits(rv);
+  s = ToDigits(sv);
 }
 
-KeyMessage BuildKeyMessageV2(const KeyLayout& l, const ElGamalKey& signer, const std::string& request) {
+bool P256SignatureHolds(const P256Key& key, const std::string& bytes, const Digits& r, const Digits& s) {
+  if (!key || r.size() > 16 || s.size() > 16) return false;
+  const mpz_class rv = FromDigits(r), sv = FromDigits(s);
+  if (rv < 1 || rv >= P256Order() || sv < 1 || sv > (P256Order() - 1) / 2) return false;
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  BIGNUM *br = ToBn(rv), *bs = ToBn(sv);
+  if (sig == nullptr || br == nullptr || bs == nullptr || ECDSA_SIG_set0(sig, br, bs) != 1) {
+    ECDSA_SIG_free(sig);
+    BN_free(br);
+    BN_free(bs);
+    return false;
+  }
+  unsigned char* der = nullptr;
+  const int len = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  if (len <= 0) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+                  EVP_DigestVerify(ctx, der, static_cast<size_t>(len),
+                                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  OPENSSL_free(der);
+  ERR_clear_error();
+  return ok;
+}
+
+void SignKeyMessageV2(KeyMessage& m, const P256Key& signer, const std::string& request, uint32_t transaction) {
+  SignP256(signer, KeyBytesV2('a', request, transaction, m.va, m.vb), m.ra, m.sa);
+  SignP256(signer, KeyBytesV2('b', request, transaction, m.va, m.vb), m.rb, m.sb);
+}
+
+KeyMessage BuildKeyMessageV2(const KeyLayout& l, const P256Key& signer, const std::string& request) {
   KeyMessage m = PackKeyMessage(l);
   SignKeyMessageV2(m, signer, request, l.transaction);
   return m;
@@ -202,12 +298,15 @@ std::optional<UnpackedKey> CheckKeyMessage(const KeyMessage& m, const ElGamalKey
   return UnpackKeyMessage(m);
 }
 
-std::optional<UnpackedKey> CheckKeyMessageV2(const KeyMessage& m, const ElGamalKey& op2, const std::string& request) {
+std::optional<UnpackedKey> CheckKeyMessageV2(const KeyMessage& m, const P256Key& op2, const std::string& request) {
+  auto normalized = [](const Digits& d) { return !d.empty() && d.back() != 0; };
+  for (const Digits* d : {&m.va, &m.vb, &m.ra, &m.sa, &m.rb, &m.sb})
+    if (!normalized(*d)) return std::nullopt;
   auto key = UnpackKeyMessage(m);
   if (!key) return std::nullopt;
   const uint32_t t = key->transaction;
-  if (!SignatureHolds(op2, KeyDigestV2('a', request, t, m.va, m.vb, op2), {FromDigits(m.ra), FromDigits(m.sa)}) ||
-      !SignatureHolds(op2, KeyDigestV2('b', request, t, m.va, m.vb, op2), {FromDigits(m.rb), FromDigits(m.sb)}))
+  if (!P256SignatureHolds(op2, KeyBytesV2('a', request, t, m.va, m.vb), m.ra, m.sa) ||
+      !P256SignatureHolds(op2, KeyBytesV2('b', request, t, m.va, m.vb), m.rb, m.sb))
     return std::nullopt;
   return key;
 }

@@ -1,5 +1,5 @@
 // The tests' model of the wire, written apart from both ends: the digit
-// codec, ElGamal over GMP, the key message of both versions (built and
+// codec, ElGamal over GMP, ECDSA on P-256 by OpenSSL, the key message of both versions (built and
 // signed as a server does, checked and unpacked as a client does) and the
 // blocks of the card upload. The session tests' scripted server and the
 // server tests' wire client both go through it, so that one account of the
@@ -8,7 +8,10 @@
 
 #include <gmpxx.h>
 
+#include <openssl/evp.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,16 +73,31 @@ KeyMessage PackKeyMessage(const KeyLayout& layout);
 KeyMessage BuildKeyMessage(const KeyLayout& layout, const ElGamalKey& signer);
 void SignKeyMessage(KeyMessage& message, const ElGamalKey& signer);
 
-// Version 2's signed number for one signature ('a' or 'b'): SHA-256 (by
-// OpenSSL) over the label, u32(len(request)) and the request,
-// u32(transaction), D(Va), D(Vb), read big-endian and reduced mod
-// q0 = (p0 - 1) / 2.
-mpz_class KeyDigestV2(char which, const std::string& request, uint32_t transaction, const Digits& va, const Digits& vb,
-                      const ElGamalKey& signer);
-// Signs Va and Vb as version 2 does, with the 2048-bit operator key, for
-// this request and transaction number.
-void SignKeyMessageV2(KeyMessage& message, const ElGamalKey& signer, const std::string& request, uint32_t transaction);
-KeyMessage BuildKeyMessageV2(const KeyLayout& layout, const ElGamalKey& signer, const std::string& request);
+// Version 2's operator key: ECDSA on P-256, as OpenSSL holds it (shared, so
+// that fixtures copy it freely). Null when a file could not be read.
+using P256Key = std::shared_ptr<EVP_PKEY>;
+// A PKCS#8 PEM private key or a SubjectPublicKeyInfo PEM public key.
+P256Key ReadP256PrivateKey(const std::string& path);
+P256Key ReadP256PublicKey(const std::string& path);
+// A fresh key: one that no build carries.
+P256Key NewP256Key();
+// The group order n of P-256.
+const mpz_class& P256Order();
+
+// The bytes version 2 signs for one signature ('a' or 'b'): the label
+// "cartwell-key-message-v2-X" and a zero byte, u32(len(request)) and the
+// request, u32(transaction), D(Va), D(Vb).
+std::string KeyBytesV2(char which, const std::string& request, uint32_t transaction, const Digits& va,
+                       const Digits& vb);
+// ECDSA with SHA-256 over the bytes, s made low, r and s as wire digits.
+void SignP256(const P256Key& key, const std::string& bytes, Digits& r, Digits& s);
+// 1 <= r, s < n, s <= (n - 1) / 2, and the signature holds (by OpenSSL).
+bool P256SignatureHolds(const P256Key& key, const std::string& bytes, const Digits& r, const Digits& s);
+// Signs Va and Vb as version 2 does, with the P-256 operator key, for this
+// request and transaction number: (ra, sa) over the 'a' bytes, (rb, sb)
+// over the 'b' bytes.
+void SignKeyMessageV2(KeyMessage& message, const P256Key& signer, const std::string& request, uint32_t transaction);
+KeyMessage BuildKeyMessageV2(const KeyLayout& layout, const P256Key& signer, const std::string& request);
 
 // What a client takes from the key message: the encryption key (p, g, y)
 // and the transaction number packed in Va and Vb, the same in both versions.
@@ -92,9 +110,9 @@ std::optional<UnpackedKey> UnpackKeyMessage(const KeyMessage& m);
 // Version 1: every number normalized, both signatures over Va and Vb under
 // the operator's public key.
 std::optional<UnpackedKey> CheckKeyMessage(const KeyMessage& m, const ElGamalKey& operatorPublic);
-// Version 2: the signatures over KeyDigestV2 for the request record as sent,
-// under the 2048-bit operator key.
-std::optional<UnpackedKey> CheckKeyMessageV2(const KeyMessage& m, const ElGamalKey& operatorPublic2,
+// Version 2: every number normalized, both signatures over KeyBytesV2 for
+// the request record as sent, under the P-256 operator key.
+std::optional<UnpackedKey> CheckKeyMessageV2(const KeyMessage& m, const P256Key& operatorPublic2,
                                              const std::string& request);
 
 }  // namespace oracle

@@ -21,7 +21,8 @@ const TestKeys& test_keys() {
     TestKeys k;
     k.dir = CARTWELL_AUTHD_TEST_KEYS;
     k.op_public = read_key_file(k.dir + "/operator.pub", KeyKind::OperatorPublic);
-    k.op2_public = read_key_file(k.dir + "/operator2.pub", KeyKind::OperatorPublic);
+    k.op2_public = oracle::ReadP256PublicKey(k.dir + "/operator2.pub");
+    if (!k.op2_public) throw std::runtime_error("cannot read " + k.dir + "/operator2.pub");
     k.enc = read_key_file(k.dir + "/encryption.key", KeyKind::EncryptionPrivate);
     return k;
   }();

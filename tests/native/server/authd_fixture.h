@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/elgamal_key.h"
+#include "wire_oracle.h"
 #include "process.h"
 #include "purchase_order.h"
 #include "temp_dir.h"
@@ -22,7 +23,7 @@
 struct TestKeys {
   std::string dir;
   authd::ElGamalKey op_public;
-  authd::ElGamalKey op2_public;  // version 2's 2048-bit operator key
+  oracle::P256Key op2_public;  // version 2's P-256 operator key
   authd::ElGamalKey enc;  // with the private half, for tests that decrypt
 };
 const TestKeys& test_keys();

@@ -46,11 +46,15 @@ Group random_group(unsigned bits) {
   return {std::to_string(bits) + " bits, random odd modulus", p, rng().get_z_range(p - 2) + 2};
 }
 
+// The server's encryption key: the 2048-bit group a second table serves
+// beside the operator key's.
+const ElGamalKey& wide_key() { return test_keys().enc; }
+
 std::vector<Group> groups() {
   const ElGamalKey& op = test_keys().op_public;
-  const ElGamalKey& op2 = test_keys().op2_public;
+  const ElGamalKey& op2 = wide_key();
   return {{"operator key", op.p, op.g},
-          {"version-2 operator key", op2.p, op2.g},
+          {"encryption key", op2.p, op2.g},
           random_group(1536),
           random_group(2720),
           random_group(1000),  // not a whole number of limbs
@@ -154,7 +158,7 @@ TEST(FixedBasePower, DefaultPathFollowsTheProcessorAndTheEnvironment) {
   const auto want = portable || !FixedBasePower::fast_multiply_available() ? FixedBasePower::Multiply::Portable
                                                                             : FixedBasePower::Multiply::TwoCarryChains;
   EXPECT_EQ(FixedBasePower::default_multiply(), want);
-  const ElGamalKey& op2 = test_keys().op2_public;
+  const ElGamalKey& op2 = wide_key();
   EXPECT_EQ(shared_fixed_base_power(op2.p, op2.g)->multiply(), want);
 }
 
@@ -171,7 +175,7 @@ TEST(FixedBasePower, AppliesOnlyToOddModuliUpToItsSize) {
 
 TEST(FixedBasePower, SharedTableIsOnePerKeyAndReadBySeveralThreadsAtOnce) {
   const ElGamalKey& op = test_keys().op_public;
-  const ElGamalKey& op2 = test_keys().op2_public;
+  const ElGamalKey& op2 = wide_key();
   // First use from several threads at once: one table comes out.
   std::vector<const FixedBasePower*> seen(6, nullptr);
   std::vector<std::thread> starters;
@@ -208,12 +212,15 @@ TEST(FixedBasePower, SharedTableIsOnePerKeyAndReadBySeveralThreadsAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// Both operator keys sign on their tables by default; the signatures, and
-// those of the fallbacks, pass the verifier, and from several threads.
+// The operator key signs on its table by default, as a 2048-bit key does
+// (the encryption key's group stands for one); the signatures, and those of
+// the fallbacks, pass the verifier, and from several threads.
 TEST(FixedBasePower, SignaturesOnTheTableAreValidFromSeveralThreads) {
-  for (const char* file : {"/operator.key", "/operator2.key"}) {
+  for (const char* file : {"/operator.key", "/encryption.key"}) {
     SCOPED_TRACE(file);
-    const ElGamalKey op = read_key_file(test_keys().dir + file, KeyKind::OperatorPrivate);
+    const ElGamalKey op =
+        read_key_file(test_keys().dir + file,
+                      std::string(file) == "/operator.key" ? KeyKind::OperatorPrivate : KeyKind::EncryptionPrivate);
     ElGamalKey pub = op;
     pub.x = 0;
     EXPECT_EQ(nonce_power_for(op), NoncePower::Table);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "crypto/keyfile.h"
+#include "crypto/p256_key.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -97,8 +98,9 @@ TEST(AuthdKeygen, Operator2OnlyAddsTheVersion2PairToAnOlderFolder) {
   r = run_process({authd_path(), "keygen", "--operator2-only", "--out", dir.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("operator2 key fingerprint"), std::string::npos) << r.out;
-  ElGamalKey op2 = read_key_file(dir.file("operator2.key"), KeyKind::OperatorPrivate);
-  expect_sound(op2, 2048);
+  P256PrivateKey op2 = P256PrivateKey::load_file(dir.file("operator2.key"));
+  EXPECT_NE(r.out.find("operator2 key fingerprint " + op2.fingerprint()), std::string::npos) << r.out;
+  EXPECT_EQ(P256PublicKey::load_file(dir.file("operator2.pub")).public_point(), op2.public_point());
   EXPECT_EQ(contents("operator.key"), op);
   EXPECT_EQ(contents("encryption.key"), enc);
 

@@ -70,6 +70,11 @@ for k in operator.key operator2.key encryption.key; do
 done
 grep -q "systemd is not running here, so the service was not started" /pkgs/upgrade.log || fail "postinst did not say the service was not started"
 grep -q "operator2.pub (fingerprint [0-9a-f]\{16\})" /pkgs/upgrade.log || fail "postinst did not name operator2.pub"
+# Version 2's key is P-256 after the upgrade, whatever the previous release
+# left; postinst printed the fingerprint the server itself gives.
+[[ $(head -1 $keys/operator2.key) == "-----BEGIN PRIVATE KEY-----" ]] || fail "operator2.key is not PKCS#8 after the upgrade"
+fp2=$(cartwell-authd fingerprint $keys/operator2.pub)
+grep -q "operator2.pub (fingerprint $fp2)" /pkgs/upgrade.log || fail "postinst printed another operator2 fingerprint"
 [[ $(stat -c %U:%a $state) == cartwell-authd:750 ]] || fail "state folder: $(stat -c %U:%a $state)"
 
 # The server, as the unit runs it (its user, its key folder, its state

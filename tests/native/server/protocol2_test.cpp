@@ -91,7 +91,7 @@ TEST(AuthdProtocol2, TheKeyMessageIsBoundToTheRequestTheNumberAndTheKey) {
   ASSERT_EQ(client.read_int(), 0);
   auto m = read_key_message(client);
   ASSERT_TRUE(m);
-  const ElGamalKey& op2 = test_keys().op2_public;
+  const oracle::P256Key& op2 = test_keys().op2_public;
   auto key = CheckKeyMessageV2(*m, op2, record);
   ASSERT_TRUE(key) << "the genuine message must verify";
   EXPECT_NE(key->transaction, 0u);
@@ -112,12 +112,22 @@ TEST(AuthdProtocol2, TheKeyMessageIsBoundToTheRequestTheNumberAndTheKey) {
   EXPECT_FALSE(CheckKeyMessageV2(other_key, op2, record));
   // Nor does it pass as version 1's message, under either key.
   EXPECT_FALSE(CheckKeyMessage(*m, test_keys().op_public));
-  // The signed numbers are below q0 and the signatures are within range.
-  mpz_class q = (op2.p - 1) / 2;
-  EXPECT_LT(KeyDigestV2('a', record, key->transaction, m->va, m->vb, op2), q);
-  EXPECT_LT(FromDigits(m->ra), op2.p);
-  EXPECT_LT(FromDigits(m->sa), op2.p - 1);
-  EXPECT_EQ(m->ra.size(), 128u);  // a 2048-bit r: 128 digits but for a rare short one
+  // The pairs swapped, or one pair's r and s swapped, do not verify.
+  KeyMessage swapped = *m;
+  std::swap(swapped.ra, swapped.rb);
+  std::swap(swapped.sa, swapped.sb);
+  EXPECT_FALSE(CheckKeyMessageV2(swapped, op2, record));
+  KeyMessage turned = *m;
+  std::swap(turned.ra, turned.sa);
+  EXPECT_FALSE(CheckKeyMessageV2(turned, op2, record));
+  // Each pair is one P-256 signature: r and s of at most 16 digits, s low.
+  const mpz_class n("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551", 16);
+  for (const Digits* d : {&m->ra, &m->sa, &m->rb, &m->sb}) {
+    EXPECT_LE(d->size(), 16u);
+    EXPECT_LT(FromDigits(*d), n);
+  }
+  EXPECT_LE(FromDigits(m->sa), (n - 1) / 2);
+  EXPECT_LE(FromDigits(m->sb), (n - 1) / 2);
 }
 
 TEST(AuthdProtocol2, AReplayedEncryptionIsRefusedAndChargesNothing) {
@@ -341,12 +351,14 @@ TEST(AuthdProtocol2, WithoutAVersion2KeyVersion2IsRefusedAndMinProtocol2CannotSt
   auto r = authd_command(argv);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("--min-protocol 2 needs a version-2 operator key"), std::string::npos) << r.err;
-  // A version-2 key of the wrong size is refused at start.
+  // A version-2 key of the earlier ElGamal kind is refused at start, with
+  // the way to a new one.
   argv = {"serve", "--db", c.db, "--listen", kAddress, "--operator-key-2", keys + "/operator.key"};
   argv.insert(argv.end(), v1_keys.begin(), v1_keys.end());
   r = authd_command(argv);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("must be 2048 bits"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("earlier ElGamal kind"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("keygen --operator2-only --force"), std::string::npos) << r.err;
 }
 
 // The ledger refuses the capture: the client hears 30010, never 1, and the

@@ -320,11 +320,9 @@ TEST(AuthdSecrets, SigningNonceNeverReachesAVariableTimeFunction) {
   }
 }
 
-// The operator keys: version 1's 512-bit one and version 2's 2048-bit one.
-const ElGamalKey& operator2_key() {
-  static ElGamalKey k = read_key_file(test_keys().dir + "/operator2.key", KeyKind::OperatorPrivate);
-  return k;
-}
+// Version 1's 512-bit operator key, and a 2048-bit group beside it (the
+// encryption key's) so that the table's scans are seen at both sizes.
+const ElGamalKey& operator2_key() { return test_keys().enc; }
 
 // No number that is k modulo q (g has order q, so any e with g^e = r is)
 // among those given to variable-time functions.

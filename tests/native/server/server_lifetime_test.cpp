@@ -58,8 +58,7 @@ TEST(AuthdServerLifetime, CallbacksTheLedgerKeepsOutliveTheServer) {
   config.listen = "127.0.0.109";
   config.port = kPort;
   config.threads = 2;
-  ServerKeys keys{read_key_file(test_keys().dir + "/operator.key", KeyKind::OperatorPrivate), test_keys().enc,
-                  std::nullopt};
+  ServerKeys keys{read_key_file(test_keys().dir + "/operator.key", KeyKind::OperatorPrivate), test_keys().enc, nullptr};
 
   auto server = std::make_unique<Server>(config, keys, catalog, ledger, acquirer);
   server->bind();

@@ -403,10 +403,8 @@ TEST(AuthdCrypto, Sha256MatchesThePublishedVectorsAndTheKeyDigestIsLaidOutAsAgre
                                std::string("\0\0\0\1\0\0\x12\x34", 8);
   EXPECT_EQ(in, expected);
   EXPECT_EQ(std::string("cartwell-key-message-v2-b").size() + 1, 26u);
-  // The independent client computes the same number to verify.
-  const ElGamalKey& op2 = test_keys().op2_public;
-  mpz_class q = (op2.p - 1) / 2;
+  // The independent client signs and checks the same bytes.
   for (KeyHalf half : {KeyHalf::A, KeyHalf::B})
-    EXPECT_EQ(key_digest_number(half, "REQ", 0x01020304, va, vb, q),
-              KeyDigestV2(half == KeyHalf::A ? 'a' : 'b', "REQ", 0x01020304, va, vb, op2));
+    EXPECT_EQ(key_digest_input(half, "REQ", 0x01020304, va, vb),
+              KeyBytesV2(half == KeyHalf::A ? 'a' : 'b', "REQ", 0x01020304, va, vb));
 }

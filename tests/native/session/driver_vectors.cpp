@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: driver_vectors OUT OPERATOR_KEY OPERATOR_KEY_2 ENCRYPTION_KEY\n");
     return 2;
   }
-  auto op1 = ReadPrivateKey(argv[2]), op2 = ReadPrivateKey(argv[3]), enc = ReadPrivateKey(argv[4]);
+  auto op1 = ReadPrivateKey(argv[2]), enc = ReadPrivateKey(argv[4]);
+  const P256Key op2 = ReadP256PrivateKey(argv[3]);
   if (!op1 || !op2 || !enc) {
     std::fprintf(stderr, "driver_vectors: cannot read the keys\n");
     return 1;
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
                        ProtocolVersion::kVersion2);
   const uint32_t txn = 0x0003a2b1;
   const KeyLayout layout = LayoutFor(*enc, txn);
-  const KeyMessage v2 = BuildKeyMessageV2(layout, *op2, request.bytes);
+  const KeyMessage v2 = BuildKeyMessageV2(layout, op2, request.bytes);
   const KeyMessage v1 = BuildKeyMessage(layout, *op1);
   std::string text = "request " + Hex(request.bytes) + "\n" + "txn " + std::to_string(txn) + "\n" +
                      Line("p", ToDigits(enc->p)) + Line("x", ToDigits(enc->x)) + Message("v2", v2) +

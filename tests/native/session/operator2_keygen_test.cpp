@@ -1,7 +1,6 @@
-// The real keygen's second operator pair, checked with GMP as the oracle:
-// a 2048-bit safe prime, a generator of the subgroup of prime order, a
-// private exponent that matches, the digit size the component's table
-// needs, file modes, and the fingerprint it prints.
+// The real keygen's second operator pair, checked with openssl as the
+// oracle: a P-256 pair in PKCS#8 and SubjectPublicKeyInfo PEM, file modes,
+// and the fingerprint it prints.
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -57,7 +56,7 @@ std::string FingerprintIn(const std::string& text, const std::string& label) {
   return std::regex_search(text, m, std::regex(label + " ([0-9a-f]{16})\\b")) ? m[1].str() : "";
 }
 
-TEST_F(Operator2Keygen, OperatorOnlyMakesBothPairsTheSecondOf2048Bits) {
+TEST_F(Operator2Keygen, OperatorOnlyMakesBothPairsTheSecondOnP256) {
   CommandRun r = Command(Keygen("--operator-only"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Mode(File("operator2.key")), 0600u);
@@ -65,31 +64,29 @@ TEST_F(Operator2Keygen, OperatorOnlyMakesBothPairsTheSecondOf2048Bits) {
   EXPECT_TRUE(fs::exists(File("operator.key")) && fs::exists(File("operator.pub")));
   EXPECT_FALSE(fs::exists(File("encryption.key")));
 
-  std::optional<ElGamalKey> key = ReadPrivateKey(File("operator2.key"));
-  ASSERT_TRUE(key.has_value());
-  const ElGamalKey& k = *key;
-  EXPECT_EQ(mpz_sizeinbase(k.p.get_mpz_t(), 2), 2048u);
-  mpz_class q = (k.p - 1) / 2, check;
-  EXPECT_GT(mpz_probab_prime_p(k.p.get_mpz_t(), 30), 0);
-  EXPECT_GT(mpz_probab_prime_p(q.get_mpz_t(), 30), 0) << "p is not a safe prime";
-  EXPECT_TRUE(k.g > 1 && k.g < k.p - 1);
-  mpz_powm(check.get_mpz_t(), k.g.get_mpz_t(), q.get_mpz_t(), k.p.get_mpz_t());
-  EXPECT_EQ(check, 1) << "g is not in the subgroup of order q";
-  EXPECT_TRUE(k.x > 1 && k.x < q);
-  mpz_powm(check.get_mpz_t(), k.g.get_mpz_t(), k.x.get_mpz_t(), k.p.get_mpz_t());
-  EXPECT_EQ(check, k.y);
-  // The component's table holds 128 digits of each with a non-zero top one.
-  for (const mpz_class* n : {&k.p, &k.g, &k.y}) EXPECT_EQ(ToDigits(*n).size(), 128u);
+  // openssl reads both as they are: PKCS#8 and SubjectPublicKeyInfo PEM,
+  // a consistent pair on P-256.
+  EXPECT_EQ(Command("head -1 " + File("operator2.key")).out, "-----BEGIN PRIVATE KEY-----\n");
+  EXPECT_EQ(Command("head -1 " + File("operator2.pub")).out, "-----BEGIN PUBLIC KEY-----\n");
+  CommandRun text = Command("openssl pkey -in " + File("operator2.key") + " -check -noout -text");
+  EXPECT_EQ(text.status, 0) << text.out;
+  EXPECT_NE(text.out.find("prime256v1"), std::string::npos) << text.out;
+  EXPECT_EQ(Command("openssl pkey -in " + File("operator2.key") + " -pubout").out,
+            Command("cat " + File("operator2.pub")).out);
+  EXPECT_TRUE(ReadP256PrivateKey(File("operator2.key")) != nullptr);
 
-  // The public file is the same key, without x.
   std::optional<ElGamalKey> first = ReadPrivateKey(File("operator.key"));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(mpz_sizeinbase(first->p.get_mpz_t(), 2), 512u) << "the first pair stays as it was";
-  EXPECT_NE(first->p, k.p);
 
+  // The fingerprint: SHA-256 over the DER public key, as sha256sum says.
   const std::string printed = FingerprintIn(r.out, "operator2 key fingerprint");
   ASSERT_FALSE(printed.empty()) << r.out;
+  CommandRun der = Command("openssl pkey -pubin -in " + File("operator2.pub") + " -outform DER | sha256sum");
+  EXPECT_EQ(der.out.substr(0, 16), printed);
   CommandRun fp = Command(std::string(CARTWELL_AUTHD) + " fingerprint " + File("operator2.pub"));
+  EXPECT_EQ(fp.out, printed + "\n");
+  fp = Command(std::string(CARTWELL_AUTHD) + " fingerprint " + File("operator2.key"));
   EXPECT_EQ(fp.out, printed + "\n");
   EXPECT_NE(FingerprintIn(r.out, "operator key fingerprint"), printed);
 }

@@ -57,10 +57,10 @@ const ElGamalKey* OperatorKey() {
   return key ? &*key : nullptr;
 }
 
-// The 2048-bit operator key that signs version 2's key messages.
-const ElGamalKey* OperatorKey2() {
-  static const std::optional<ElGamalKey> key = ReadPrivateKey(CARTWELL_OPERATOR_PRIVKEY_2_FILE);
-  return key ? &*key : nullptr;
+// The P-256 operator key that signs version 2's key messages.
+const P256Key* OperatorKey2() {
+  static const P256Key key = ReadP256PrivateKey(CARTWELL_OPERATOR_PRIVKEY_2_FILE);
+  return key ? &key : nullptr;
 }
 
 // The server's encryption keys, made by cartwell-authd keygen at build time:
@@ -1164,15 +1164,18 @@ KeyMessage SignedOverOther(bool changeVa) {
   return other;
 }
 
-// s + (p0 - 1) still satisfies the verification equation (r^(p0-1) = 1):
-// only the range check refuses it.
-KeyMessage WithSPlusPMinus1(bool onA) {
-  const ElGamalKey& op = *OperatorKey2();
+// One scalar of a genuine signature replaced by f(it): r or s, of the A or
+// the B pair.
+KeyMessage WithScalar(bool onA, bool onS, const std::function<mpz_class(const mpz_class&)>& f) {
   KeyMessage m = SignedV2For(kRequest2, kTxn);
-  (void)op;
-  Digits& sd = onA ? m.sa : m.sb;
-  sd = ToDigits(FromDigits(sd) + op.p - 1);
+  Digits& d = onA ? (onS ? m.sa : m.ra) : (onS ? m.sb : m.rb);
+  d = ToDigits(f(FromDigits(d)));
   return m;
+}
+
+// (r, n - s) is a valid signature too, but high: the client takes low s only.
+KeyMessage WithHighS(bool onA) {
+  return WithScalar(onA, true, [](const mpz_class& s) -> mpz_class { return P256Order() - s; });
 }
 
 // The message as the integers that travel, for counts and digit values no
@@ -1201,9 +1204,19 @@ const std::vector<V2KeyCase>& V2KeyCases() {
       {"TransactionNumberInHighDigitOnly", [] { return SignedV2For(kRequest2, 0x10000, 0x10000); }, 0},
       {"TransactionNumberZero", [] { return SignedV2For(kRequest2, 0, 0); }, kErrorTransactionNumber},
       {"SignedForARequestWithOneByteChanged",
-       [] { std::string r = kRequest2; r[4] ^= 1; return SignedV2For(r, kTxn); }, kErrorKeyMessage},
+       [] {
+         std::string r = kRequest2;
+         r[4] ^= 1;
+         return SignedV2For(r, kTxn);
+       },
+       kErrorKeyMessage},
       {"SignedForARequestWithTheLastByteChanged",
-       [] { std::string r = kRequest2; r.back() = '1'; return SignedV2For(r, kTxn); }, kErrorKeyMessage},
+       [] {
+         std::string r = kRequest2;
+         r.back() = '1';
+         return SignedV2For(r, kTxn);
+       },
+       kErrorKeyMessage},
       {"SignedForALongerRequest", [] { return SignedV2For(kRequest2 + "x", kTxn); }, kErrorKeyMessage},
       {"SignedForAVersion1Request", [] { return SignedV2For(kRequest, kTxn); }, kErrorKeyMessage},
       {"SignedForAnotherTransaction", [] { return SignedV2For(kRequest2, kTxn + 1); }, kErrorKeyMessage},
@@ -1217,32 +1230,87 @@ const std::vector<V2KeyCase>& V2KeyCases() {
          return m;
        },
        kErrorKeyMessage},
-      {"BadVbSignature", [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.sb[0] ^= 1; return m; },
+      {"BadVbSignature",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         m.sb[0] ^= 1;
+         return m;
+       },
        kErrorKeyMessage},
-      {"BadVaSignature", [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra[3] ^= 1; return m; },
+      {"BadVaSignature",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         m.ra[3] ^= 1;
+         return m;
+       },
        kErrorKeyMessage},
       // A server that answers in version 1: signatures over Va and Vb
       // themselves, with the first operator key.
       {"AnsweredInVersion1", [] { return BuildKeyMessage(LayoutFor(EncryptionKey(), kTxn), *OperatorKey()); },
        kErrorKeyMessage},
-      // Version 1's signatures made with the second key: still not a digest.
-      {"RawVaVbSignedWithTheSecondKey",
-       [] { return BuildKeyMessage(LayoutFor(EncryptionKey(), kTxn), *OperatorKey2()); }, kErrorKeyMessage},
-      {"SaPlusPMinus1", [] { return WithSPlusPMinus1(true); }, kErrorKeyMessage},
-      {"SbPlusPMinus1", [] { return WithSPlusPMinus1(false); }, kErrorKeyMessage},
-      {"RaPlusP",
-       [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra = ToDigits(FromDigits(m.ra) + OperatorKey2()->p); return m; },
-       kErrorKeyMessage},
-      {"RaZero", [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra = {}; return m; }, kErrorKeyMessage},
-      {"LeadingZeroDigitInASignedVb", [] { return SignedWithLeadingZeroInVb(); }, kErrorKeyMessage},
-      {"LeadingZeroDigitOnRa", [] { KeyMessage m = SignedV2For(kRequest2, kTxn); m.ra.push_back(0); return m; },
-       kErrorKeyMessage},
-      {"RaWithMoreDigitsThanP0",
+      // Signed as version 2 signs, by a P-256 key the build does not carry.
+      {"SignedByAnotherKey",
        [] {
-         KeyMessage m = SignedV2For(kRequest2, kTxn);
-         m.ra = ToDigits(FromDigits(m.ra) + (mpz_class(OperatorKey2()->p) << 16));
+         KeyMessage m = PackKeyMessage(LayoutFor(EncryptionKey(), kTxn));
+         SignKeyMessageV2(m, NewP256Key(), kRequest2, kTxn);
          return m;
        },
+       kErrorKeyMessage},
+      // P-256 over the raw Va's and Vb's bytes, as version 1 signs: not the
+      // bytes version 2 signs.
+      {"RawVaVbSignedWithTheSecondKey",
+       [] {
+         KeyMessage m = PackKeyMessage(LayoutFor(EncryptionKey(), kTxn));
+         std::string va, vb;
+         PutDigits(va, m.va);
+         PutDigits(vb, m.vb);
+         SignP256(*OperatorKey2(), va, m.ra, m.sa);
+         SignP256(*OperatorKey2(), vb, m.rb, m.sb);
+         return m;
+       },
+       kErrorKeyMessage},
+      {"HighSa", [] { return WithHighS(true); }, kErrorKeyMessage},
+      {"HighSb", [] { return WithHighS(false); }, kErrorKeyMessage},
+      {"SaPlusN",
+       [] { return WithScalar(true, true, [](const mpz_class& s) -> mpz_class { return s + P256Order(); }); },
+       kErrorKeyMessage},
+      {"SbOfN", [] { return WithScalar(false, true, [](const mpz_class&) -> mpz_class { return P256Order(); }); },
+       kErrorKeyMessage},
+      {"RaPlusN",
+       [] { return WithScalar(true, false, [](const mpz_class& r) -> mpz_class { return r + P256Order(); }); },
+       kErrorKeyMessage},
+      {"RbOfN", [] { return WithScalar(false, false, [](const mpz_class&) -> mpz_class { return P256Order(); }); },
+       kErrorKeyMessage},
+      {"RbAboveN",
+       [] { return WithScalar(false, false, [](const mpz_class&) -> mpz_class { return P256Order() + 1; }); },
+       kErrorKeyMessage},
+      {"SaAllOnes",
+       [] { return WithScalar(true, true, [](const mpz_class&) -> mpz_class { return (mpz_class(1) << 256) - 1; }); },
+       kErrorKeyMessage},
+      {"RaZero",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         m.ra = {};
+         return m;
+       },
+       kErrorKeyMessage},
+      {"SbZero",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         m.sb = {};
+         return m;
+       },
+       kErrorKeyMessage},
+      {"LeadingZeroDigitInASignedVb", [] { return SignedWithLeadingZeroInVb(); }, kErrorKeyMessage},
+      {"LeadingZeroDigitOnRa",
+       [] {
+         KeyMessage m = SignedV2For(kRequest2, kTxn);
+         m.ra.push_back(0);
+         return m;
+       },
+       kErrorKeyMessage},
+      {"RaWithMoreDigitsThanN",
+       [] { return WithScalar(true, false, [](const mpz_class& r) -> mpz_class { return r + (P256Order() << 16); }); },
        kErrorKeyMessage},
       // As many digits as a number holds, all but the top one zero.
       {"SaOfTheMostDigits",
@@ -1312,7 +1380,8 @@ void PrintTo(const ForgeryCase& c, std::ostream* os) { *os << c.name; }
 class V2Forgeries : public SessionV2, public testing::WithParamInterface<ForgeryCase> {};
 
 TEST_P(V2Forgeries, ShiftedVaWithTheOriginalSignatureIsRefused) {
-  const ElGamalKey& op = GetParam().version1Message ? *OperatorKey() : *OperatorKey2();
+  // Version 1's shift, by multiples of its key's q0, on either message.
+  const ElGamalKey& op = *OperatorKey();
   KeyMessage forged = GetParam().version1Message
                           ? BuildKeyMessage(LayoutFor(EncryptionKey(), kTxn), *OperatorKey())
                           : GoodKeyMessageV2();

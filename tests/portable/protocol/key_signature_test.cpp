@@ -2,6 +2,7 @@
 // hashed, and the number made of them, against answers computed apart from
 // this code (Python's hashlib over the same bytes).
 #include "key_signature.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -53,34 +54,49 @@ TEST(KeyDigest, InputIsLabelRequestTransactionAndBothNumbersAsTheyTravel) {
   EXPECT_EQ(a, b) << "the two inputs differ only in the label's letter";
 }
 
-struct NumberCase {
-  const char* name;
-  const char* q0;  // hex
-  const char* ma;  // hex
-  const char* mb;
-};
-
-TEST(KeyDigest, NumberIsTheDigestReadBigEndianModuloQ0) {
-  const NumberCase cases[] = {
-      // q0 above every 256-bit digest: the digest itself.
-      {"WideQ0", "1" "0000000000000000000000000000000000000000000000000000000000000000" "0001",
-       "25070cedbbc199455c787caee44527bec8fc8fff34c25dc6eec1ded5e444992c",
-       "dbe09b9e2eadaefffc32313a8731c5c47c241fa9bfffbab27dbe22086b06654f"},
-      // 2^255 - 19 and 1000003: the reduction itself (137004, 135619).
-      {"Q0Below2To255", "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed",
-       "25070cedbbc199455c787caee44527bec8fc8fff34c25dc6eec1ded5e444992c",
-       "5be09b9e2eadaefffc32313a8731c5c47c241fa9bfffbab27dbe22086b066562"},
-      {"SmallQ0", "f4243", "2172c", "211c3"},
-  };
-  for (const NumberCase& c : cases) {
-    const bignum q0 = bn_from_hex(c.q0);
-    bignum ma, mb;
-    KeyDigestNumber(KeyDigest::kA, kRequest.data(), static_cast<int32_t>(kRequest.size()), kTxn, &kVa, &kVb, &q0, &ma);
-    KeyDigestNumber(KeyDigest::kB, kRequest.data(), static_cast<int32_t>(kRequest.size()), kTxn, &kVa, &kVb, &q0, &mb);
-    EXPECT_EQ(bn_to_hex(ma), c.ma) << c.name;
-    EXPECT_EQ(bn_to_hex(mb), c.mb) << c.name;
-    EXPECT_TRUE(bn_is_normalized(ma) && bn_is_normalized(mb)) << c.name;
+std::string HexOf(const Sha256Digest& d) {
+  static const char k[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : d) {
+    out.push_back(k[b >> 4]);
+    out.push_back(k[b & 15]);
   }
+  return out;
+}
+
+// ECDSA hashes the signed bytes with SHA-256: these are the digests it
+// signs, fixed so that the bytes can never drift apart from the server's.
+TEST(KeyDigest, TheSignedBytesHashToTheKnownDigests) {
+  const std::vector<uint8_t> a =
+      KeyDigestInput(KeyDigest::kA, kRequest.data(), static_cast<int32_t>(kRequest.size()), kTxn, &kVa, &kVb);
+  const std::vector<uint8_t> b =
+      KeyDigestInput(KeyDigest::kB, kRequest.data(), static_cast<int32_t>(kRequest.size()), kTxn, &kVa, &kVb);
+  EXPECT_EQ(HexOf(sha256(a.data(), a.size())), "25070cedbbc199455c787caee44527bec8fc8fff34c25dc6eec1ded5e444992c");
+  EXPECT_EQ(HexOf(sha256(b.data(), b.size())), "dbe09b9e2eadaefffc32313a8731c5c47c241fa9bfffbab27dbe22086b06654f");
+}
+
+TEST(KeyDigest, ScalarsAreReadBigEndianFromAtMostSixteenDigits) {
+  unsigned char out[32];
+  const bignum one = Of({1});
+  ASSERT_TRUE(ScalarBytes(&one, out));
+  for (int i = 0; i < 31; ++i) EXPECT_EQ(out[i], 0) << i;
+  EXPECT_EQ(out[31], 1);
+  const bignum two_digits = Of({0x0102, 0xa0b0});
+  ASSERT_TRUE(ScalarBytes(&two_digits, out));
+  EXPECT_EQ(out[28], 0xa0);
+  EXPECT_EQ(out[29], 0xb0);
+  EXPECT_EQ(out[30], 0x01);
+  EXPECT_EQ(out[31], 0x02);
+  bignum sixteen = Of({1});
+  sixteen.count = 16;
+  for (int i = 0; i < 16; ++i) sixteen.digits[i] = static_cast<uint16_t>(0x1100 + i);
+  ASSERT_TRUE(ScalarBytes(&sixteen, out));
+  EXPECT_EQ(out[0], 0x11);
+  EXPECT_EQ(out[1], 0x0f);
+  bignum seventeen = sixteen;
+  seventeen.count = 17;
+  seventeen.digits[16] = 1;
+  EXPECT_FALSE(ScalarBytes(&seventeen, out));
 }
 
 TEST(KeyDigest, PackedTransactionReadsDigitsThreeAndFour) {
@@ -91,13 +107,6 @@ TEST(KeyDigest, PackedTransactionReadsDigitsThreeAndFour) {
   EXPECT_EQ(PackedTransaction(&shortVa), 0x77u);
   const bignum empty{};
   EXPECT_EQ(PackedTransaction(&empty), 0u);
-}
-
-TEST(KeyDigest, SubgroupOrderIsHalfOfPMinusOne) {
-  const bignum p = bn_from_hex("fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff3");
-  bignum q0;
-  SubgroupOrder(&p, &q0);
-  EXPECT_EQ(bn_to_hex(q0), "7ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff9");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ using Digits = oracle::Digits;
 using oracle::CheckKeyMessage;
 using oracle::CheckKeyMessageV2;
 using oracle::FromDigits;
-using oracle::KeyDigestV2;
+using oracle::KeyBytesV2;
 using oracle::KeyMessage;
 using oracle::PutDigits;
 using oracle::PutU32;
@@ -114,7 +114,7 @@ enum class AckMode {
 struct PurchaseOptions {
   int protocol = 2;
   const ElGamalKey* operator_public = nullptr;    // version 1's key
-  const ElGamalKey* operator_public_2 = nullptr;  // version 2's key
+  const oracle::P256Key* operator_public_2 = nullptr;  // version 2's key
   // Sent instead of encrypting afresh: replays a prepared encryption.
   const std::string* encrypted = nullptr;
   AckMode ack = AckMode::Send;
