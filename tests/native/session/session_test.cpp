@@ -1115,8 +1115,12 @@ TEST_F(SessionV2, NoReceiptIsReadAfterAConfirmationOtherThanOne) {
     EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
     EXPECT_TRUE(s.WriteInt(1));
     EXPECT_TRUE(s.ReadInt().has_value());
-    EXPECT_TRUE(s.WriteInt(30010) && s.WriteInt(static_cast<int32_t>(kSomeBytes.size())) &&
-                s.WriteAll(kSomeBytes.data(), kSomeBytes.size()));
+    // In one write, before the client can close on the 30010.
+    std::string last;
+    for (uint32_t v : {30010u, static_cast<uint32_t>(kSomeBytes.size())})
+      for (int shift = 24; shift >= 0; shift -= 8) last += static_cast<char>((v >> shift) & 0xff);
+    last += kSomeBytes;
+    EXPECT_TRUE(s.WriteAll(last.data(), last.size()));
     ExpectSilentClose(s);
   });
   EXPECT_EQ(o.error, 30010);
