@@ -94,8 +94,8 @@ void CShopWindow::MakeControls() {
   MakeChild(window_, "STATIC", "", SS_LEFT, kShopResultText, 20, 130, 380, 40);
   MakeChild(window_, "STATIC", "", SS_LEFT, kShopBuyerText, 20, 180, 380, 20);
   MakeChild(window_, "STATIC", "", SS_LEFT, kShopBoughtText, 20, 205, 380, 20);
-  MakeChild(window_, "EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER,
-            kShopReceiptBox, 20, 232, 380, 220);
+  MakeChild(window_, "EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER, kShopReceiptBox,
+            20, 232, 380, 220);
 }
 
 std::string CShopWindow::ValidReceipt() const {
@@ -110,19 +110,19 @@ std::string CShopWindow::ValidReceipt() const {
 }
 
 // At start: a program that was bought says so, from its checked receipt.
-void CShopWindow::ShowBought() {
-  SetDlgItemTextA(window_, kShopBoughtText, ShopBoughtText(ValidReceipt()).c_str());
-}
+void CShopWindow::ShowBought() { SetDlgItemTextA(window_, kShopBoughtText, ShopBoughtText(ValidReceipt()).c_str()); }
 
 // After a Buy: the transaction, and the receipt the component kept.
 void CShopWindow::ShowPurchase() {
   int32_t error = 0, cents = 0, receipt = CARTWELL_RECEIPT_NONE;
   uint32_t transaction = 0;
   if (!receipts_.getLastPurchase || receipts_.getLastPurchase(&error, &transaction, &cents, &receipt) != 1) return;
-  std::string text = error == 0 ? "Transaction " + std::to_string(transaction) + ", charged " + DollarText(cents) + " USD."
-                                : "Error " + std::to_string(error) +
-                                      (transaction ? " (transaction " + std::to_string(transaction) + ")." : ".");
-  if (error == 0 && receipt != CARTWELL_RECEIPT_STORED) text += " No receipt was kept (" + std::to_string(receipt) + ").";
+  std::string text = error == 0
+                         ? "Transaction " + std::to_string(transaction) + ", charged " + DollarText(cents) + " USD."
+                         : "Error " + std::to_string(error) +
+                               (transaction ? " (transaction " + std::to_string(transaction) + ")." : ".");
+  if (error == 0 && receipt != CARTWELL_RECEIPT_STORED)
+    text += " No receipt was kept (" + std::to_string(receipt) + ").";
   SetDlgItemTextA(window_, kShopBoughtText, text.c_str());
   const std::string kept = error == 0 ? ValidReceipt() : "";
   SetDlgItemTextA(window_, kShopReceiptBox, ShopReceiptBoxText(kept).c_str());

@@ -1064,22 +1064,27 @@ const ReceiptStep kReceiptSteps[] = {
      ReceiptOutcome::kRefused, ""},
     {"HugeLength", [](PeerSocket& s) { EXPECT_TRUE(s.WriteInt(0x7fffffff)); }, false, ReceiptOutcome::kRefused, ""},
     {"NegativeLength", [](PeerSocket& s) { EXPECT_TRUE(s.WriteInt(-1)); }, false, ReceiptOutcome::kRefused, ""},
-    {"HalfALength", [](PeerSocket& s) {
+    {"HalfALength",
+     [](PeerSocket& s) {
        const char half[2] = {0, 0};
        s.WriteAll(half, sizeof half);
        s.Close();
-     }, true, ReceiptOutcome::kMissing, ""},
-    {"CutShort", [](PeerSocket& s) {
+     },
+     true, ReceiptOutcome::kMissing, ""},
+    {"CutShort",
+     [](PeerSocket& s) {
        EXPECT_TRUE(s.WriteInt(100) && s.WriteAll("cartwell", 8));
        s.Close();
-     }, true, ReceiptOutcome::kMissing, ""},
-    {"GarbageOfItsLength", [](PeerSocket& s) {
-       EXPECT_TRUE(s.WriteInt(5) && s.WriteAll("\x01\xff\0ab", 5));
-     }, false, ReceiptOutcome::kReceived, std::string("\x01\xff\0ab", 5)},
-    {"BytesInSingleWrites", [](PeerSocket& s) {
+     },
+     true, ReceiptOutcome::kMissing, ""},
+    {"GarbageOfItsLength", [](PeerSocket& s) { EXPECT_TRUE(s.WriteInt(5) && s.WriteAll("\x01\xff\0ab", 5)); }, false,
+     ReceiptOutcome::kReceived, std::string("\x01\xff\0ab", 5)},
+    {"BytesInSingleWrites",
+     [](PeerSocket& s) {
        EXPECT_TRUE(s.WriteIntSplit(static_cast<int32_t>(kSomeBytes.size())));
        for (char c : kSomeBytes) EXPECT_TRUE(s.WriteAll(&c, 1));
-     }, false, ReceiptOutcome::kReceived, kSomeBytes},
+     },
+     false, ReceiptOutcome::kReceived, kSomeBytes},
 };
 
 class V2ReceiptSteps : public SessionV2, public testing::WithParamInterface<ReceiptStep> {};

@@ -133,7 +133,8 @@ TEST(ShopTexts, BoughtTextComesFromTheReceiptsCapturedAndTransactionLines) {
 TEST_F(ShopWindow, AStoredReceiptThatDoesNotVerifyShowsNoPurchase) {
   const std::string forged =
       "cartwell-receipt 1\nkey 0000000000000000\nvendor ACME\nproduct Zorin\nextra \ntransaction 7\n"
-      "captured 2027-01-01T02:30:00Z\nsignature MEUCIQCd4fkTNJ5OQQPpmzbtGIQnwJv5K8bqGtuENSYCZpQwIwIgZn9f5OJQ6DQFOUc8fSMS"
+      "captured 2027-01-01T02:30:00Z\nsignature "
+      "MEUCIQCd4fkTNJ5OQQPpmzbtGIQnwJv5K8bqGtuENSYCZpQwIwIgZn9f5OJQ6DQFOUc8fSMS"
       "USxYpUTqGNzBas0aBWeO0Zs=\n";
   wintest::WriteValue(std::string(wintest::kProductRoot) + "\\Receipts", "ACME Zorin",
                       wintest::RawValue{REG_BINARY, std::vector<uint8_t>(forged.begin(), forged.end())});

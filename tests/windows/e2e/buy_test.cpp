@@ -199,11 +199,13 @@ class BuyE2e : public wintest::ProductRootTest {
   bool OpensslAccepts(const std::string& receipt) const {
     std::ofstream("Z:" + E2eDir() + "/receipt.txt", std::ios::binary) << receipt;
     const std::string d = "'" + E2eDir() + "'";
-    const wintest::UnixResult run = wintest::RunUnixCommand(
-        "cd " + d + " && grep -v '^signature ' receipt.txt > receipt.body && "
-        "sed -n 's/^signature //p' receipt.txt | base64 -d > receipt.sig && "
-        "openssl dgst -sha256 -verify '" + std::string(RECEIPT_PUB_PATH) + "' -signature receipt.sig receipt.body",
-        E2eDir());
+    const wintest::UnixResult run =
+        wintest::RunUnixCommand("cd " + d +
+                                    " && grep -v '^signature ' receipt.txt > receipt.body && "
+                                    "sed -n 's/^signature //p' receipt.txt | base64 -d > receipt.sig && "
+                                    "openssl dgst -sha256 -verify '" +
+                                    std::string(RECEIPT_PUB_PATH) + "' -signature receipt.sig receipt.body",
+                                E2eDir());
     EXPECT_TRUE(run.finished);
     return run.status == 0 && run.output.find("Verified OK") != std::string::npos;
   }
