@@ -54,8 +54,8 @@ const char* const kSteps[] = {
     "CREATE INDEX ledger_ack ON ledger(ack);",
     // 3: the vendor's reference and the signed receipt. Older rows had
     // neither: both empty.
-    "ALTER TABLE ledger ADD COLUMN extra bytea NOT NULL DEFAULT ''::bytea;"
-    "ALTER TABLE ledger ADD COLUMN receipt bytea NOT NULL DEFAULT ''::bytea;",
+    ("ALTER TABLE ledger ADD COLUMN extra bytea NOT NULL DEFAULT ''::bytea,"
+     " ADD COLUMN receipt bytea NOT NULL DEFAULT ''::bytea;"),
 };
 
 // Any number will do, as long as only migrations take it.
