@@ -75,12 +75,12 @@ void reload_receipt_key(Server& server, const std::string& path) {
   try {
     auto key = load_receipt_key(path);
     server.replace_receipt_key(key);
-    LogLine(LogLevel::Info, "reload")
+    LogLine(LogLevel::Info, "receipt_reload")
         .text("msg", "receipt key read again (" + key->fingerprint() + ")")
         .text("receipt_key", path)
         .text("receipt_fingerprint", key->fingerprint());
   } catch (const std::exception& e) {
-    LogLine(LogLevel::Error, "reload_failed")
+    LogLine(LogLevel::Error, "receipt_reload_failed")
         .text("msg", "receipt key refused; the old one stays in use")
         .text("receipt_key", path)
         .text("error", e.what());

@@ -225,7 +225,6 @@ int run_serve(int argc, char** argv) {
     std::string& serving = *serving_fp;
     LogLine(LogLevel::Info, "signal").text("signal", "SIGHUP");
     store.refresh_catalog();
-    reload_receipt_key(server, receipt_path);
     try {
       ElGamalKey enc = load_key(enc_path, KeyKind::EncryptionPrivate, "encryption key");
       std::string now = key_fingerprint_hex(enc, KeyKind::EncryptionPrivate);
@@ -250,6 +249,8 @@ int run_serve(int argc, char** argv) {
           .text("encryption_fingerprint", serving)
           .text("error", e.what());
     }
+    // After the encryption key's line: the receipt key's has its own event.
+    reload_receipt_key(server, receipt_path);
   });
   unsigned threads = config.threads ? config.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::string op_fingerprint = key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate);
