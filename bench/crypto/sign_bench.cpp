@@ -19,11 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/elgamal_signature.h"
 #include "crypto/fixed_base_power.h"
+#include "crypto/p256_key.h"
 #include "crypto/keyfile.h"
 
 using namespace authd;
@@ -231,10 +233,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  ElGamalKey op1, op2;
+  ElGamalKey op1;
+  std::optional<P256PrivateKey> op2;
   try {
     op1 = read_key_file(CARTWELL_BENCH_OPERATOR_KEY, KeyKind::OperatorPrivate);
-    op2 = read_key_file(CARTWELL_BENCH_OPERATOR_KEY_2, KeyKind::OperatorPrivate);
+    op2.emplace(P256PrivateKey::load_file(CARTWELL_BENCH_OPERATOR_KEY_2));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cannot read the operator keys: %s\n", e.what());
     return 1;
@@ -243,18 +246,26 @@ int main(int argc, char** argv) {
               blocks, per_block);
   std::printf("| modulus | bits | window | table KB | build ms | old | old us | table us | old / table |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
-  const std::vector<Size> sizes = {{"operator key", op1.p, op1.g},
-                                   {"version-2 operator key", op2.p, op2.g},
-                                   random_size(1024),
-                                   random_size(1536),
-                                   random_size(2720)};
+  const std::vector<Size> sizes = {
+      {"operator key", op1.p, op1.g}, random_size(1024), random_size(1536), random_size(2048), random_size(2720)};
   for (const Size& s : sizes)
     if (!time_size(s, blocks, per_block, sweep)) return 1;
 
   std::printf("\nelgamal_sign, us per signature (median of %d blocks of %d, alternating)\n\n", blocks, per_block);
   std::printf("| key | bits | old | old us | table us | old / table |\n|---|---|---|---|---|---|\n");
-  if (!time_signing("operator key", op1, blocks, per_block) ||
-      !time_signing("version-2 operator key", op2, blocks, std::max(1, per_block / 4)))
-    return 1;
+  if (!time_signing("operator key", op1, blocks, per_block)) return 1;
+
+  // Version 2 signs with ECDSA on P-256 through OpenSSL: its cost beside.
+  std::vector<double> p256;
+  const uint8_t message[64] = {1};
+  for (int b = 0; b < blocks; ++b) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < per_block; ++i) (void)op2->sign(message, sizeof message);
+    p256.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                   per_block);
+  }
+  std::sort(p256.begin(), p256.end());
+  std::printf("\nP-256 sign (version-2 operator key, OpenSSL EVP): %.1f us per signature (median)\n",
+              p256[p256.size() / 2]);
   return 0;
 }

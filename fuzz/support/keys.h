@@ -9,9 +9,9 @@
 
 namespace fuzz {
 
-const authd::ElGamalKey& operator_key();    // version 1's, private
+const authd::ElGamalKey& operator_key();         // version 1's, private
 const authd::P256PrivateKey& operator_key_2();   // version 2's, private (P-256)
 const oracle::P256Key& operator_key_2_oracle();  // the same, for the tests' oracle
-const authd::ElGamalKey& encryption_key();  // the server's, private
+const authd::ElGamalKey& encryption_key();       // the server's, private
 
 }  // namespace fuzz

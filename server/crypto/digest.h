@@ -1,4 +1,4 @@
-// SHA-256 through OpenSSL, for the digests the version-2 key message signs.
+// SHA-256 through OpenSSL.
 #pragma once
 
 #include <array>

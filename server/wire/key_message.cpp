@@ -1,6 +1,5 @@
 #include "wire/key_message.h"
 
-#include "crypto/digest.h"
 #include "crypto/elgamal_signature.h"
 
 namespace authd {

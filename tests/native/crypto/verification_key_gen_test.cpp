@@ -112,10 +112,20 @@ ScriptRun run_command(const std::string& cmd) {
   return run;
 }
 
+// CMake wraps its messages at a width, wherever the path puts the words:
+// the output comes back on one line, each run of spaces and newlines one
+// space.
 ScriptRun generate_p256(const std::string& pub, const std::string& out) {
   std::remove(out.c_str());
-  return run_command(std::string("'") + CW_CMAKE_COMMAND + "' -DPUBKEY='" + pub + "' -DOUTPUT='" + out +
-                     "' -DSYMBOL=kTestPoint -DOPENSSL=openssl -P '" + CW_P256_KEY_SCRIPT + "'");
+  ScriptRun run = run_command(std::string("'") + CW_CMAKE_COMMAND + "' -DPUBKEY='" + pub + "' -DOUTPUT='" + out +
+                                  "' -DSYMBOL=kTestPoint -DOPENSSL=openssl -P '" + CW_P256_KEY_SCRIPT + "'");
+  std::string flat;
+  for (char c : run.output) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space || flat.empty() || flat.back() != ' ') flat += space ? ' ' : c;
+  }
+  run.output = flat;
+  return run;
 }
 
 std::string read_text(const std::string& path) {
@@ -177,7 +187,7 @@ TEST(CryptoVerificationKeyGen, SecondKeyRefusesAPointOffTheCurveAndOtherKeys) {
   std::ofstream(pub) << kGood;
   run = generate_p256(pub, out);
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("earlier ElGamal"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("earlier ElGamal kind"), std::string::npos) << run.output;
   ASSERT_EQ(run_command("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 | openssl pkey -pubout -out '" +
                         pub + "'")
                 .status,
