@@ -48,6 +48,8 @@ function(cartwell_install_sdk target def_file sdk_dir)
   install(DIRECTORY ${sdk_dir}/examples DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/include/cartwell.h DESTINATION include)
   install(FILES ${sdk_dir}/README.md DESTINATION .)
+  # The receipt's format, for the vendor's own server.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/receipts.md DESTINATION docs)
   set(version_file ${CMAKE_CURRENT_BINARY_DIR}/cartwellConfigVersion.cmake)
   # The version file also refuses a kit of the other pointer size.
   write_basic_package_version_file(${version_file} VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)

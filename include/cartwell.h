@@ -144,11 +144,59 @@ CARTWELL_API int32_t CARTWELL_CALL UpdateRegistry12(void);
  * whether the settings were stored. */
 CARTWELL_API void CARTWELL_CALL BBSetProxy(const char* server, int32_t port, int32_t showDialog);
 
+/* What came of the receipt of the last purchase (GetLastPurchase). */
+#define CARTWELL_RECEIPT_NONE 0      /* no purchase, or one of version 1 of the exchange */
+#define CARTWELL_RECEIPT_STORED 1    /* a valid receipt was stored; GetReceipt gives it */
+#define CARTWELL_RECEIPT_MISSING 2   /* bought, but the server sent no receipt */
+#define CARTWELL_RECEIPT_INVALID 3   /* bought, but what the server sent is no valid receipt: not kept */
+#define CARTWELL_RECEIPT_NOT_SAVED 4 /* bought with a valid receipt that could not be stored */
+
+/* What the last Buy of this process came to. Each pointer may be null
+ * (that value is not wanted). error: 0 when the purchase was made, else the
+ * code of the buyer's message (50005 declined, 10011 cancelled: also when
+ * the buyer cancelled a dialog before any transaction, 10012 a wrong
+ * password or any failure of the component's own, and the server's codes); transaction: the
+ * transaction number the server gave (0 when none was given; the number
+ * the buyer quotes to the vendor); amountCents: what was charged, tax
+ * included (0 unless bought); receipt: one of CARTWELL_RECEIPT_*. A
+ * purchase stands whatever its receipt did. Returns 1 when a Buy has run in
+ * this process, 0 (and every value 0) when none has. Reads nothing stored,
+ * shows nothing. */
+CARTWELL_API int32_t CARTWELL_CALL GetLastPurchase(int32_t* error, uint32_t* transaction, int32_t* amountCents,
+                                                   int32_t* receipt);
+
+/* The stored receipt of vendor's product (as Buy named them): the signed
+ * text the authorization server sent after the purchase was captured (the
+ * latest, when it was bought more than once), kept under the product root's
+ * Receipts key (the user's when the host cannot write the machine's; the
+ * user's is read first). Returns the size it needs: its length plus one
+ * for the terminating zero; 0 when none is stored or vendor or product is
+ * null. It is copied, with its zero, only when buffer is not null and size
+ * is at least that; otherwise nothing is written. So a host asks with a
+ * null buffer, then with a buffer of the size returned. A receipt is at most
+ * 8192 bytes of ASCII text; its format is in docs/receipts.md of the kit.
+ * Shows nothing, writes nothing to the registry. */
+CARTWELL_API int32_t CARTWELL_CALL GetReceipt(const char* vendor, const char* product, char* buffer, int32_t size);
+
+/* Checks the size bytes at buffer as a receipt: 1 only when it is signed by
+ * the receipt key built into this component (ECDSA P-256 with SHA-256,
+ * checked by Windows CNG) and names that key; 0 otherwise. A terminating
+ * zero at buffer[size - 1] is allowed, so GetReceipt's buffer and size can
+ * be passed as they are. It needs no network and reads nothing else: a host
+ * calls it at start-up, then reads the lines it needs ("transaction 4242",
+ * "captured 2027-01-01T02:30:00Z", "vendor ...", "product ...": escaped
+ * with %XX, see docs/receipts.md) and checks that vendor and product are its
+ * own. */
+CARTWELL_API int32_t CARTWELL_CALL VerifyReceipt(const char* buffer, int32_t size);
+
 /* Pointer types for hosts that load the DLL with LoadLibrary/GetProcAddress. */
 typedef int32_t(CARTWELL_CALL* CartwellBuyFn)(const char*, const char*, const char*, int32_t, const char*);
 typedef int32_t(CARTWELL_CALL* CartwellGetUserInfoFn)(char*, int32_t, char*, int32_t);
 typedef int32_t(CARTWELL_CALL* CartwellUpdateRegistry12Fn)(void);
 typedef void(CARTWELL_CALL* CartwellBBSetProxyFn)(const char*, int32_t, int32_t);
+typedef int32_t(CARTWELL_CALL* CartwellGetLastPurchaseFn)(int32_t*, uint32_t*, int32_t*, int32_t*);
+typedef int32_t(CARTWELL_CALL* CartwellGetReceiptFn)(const char*, const char*, char*, int32_t);
+typedef int32_t(CARTWELL_CALL* CartwellVerifyReceiptFn)(const char*, int32_t);
 
 #ifdef __cplusplus
 }

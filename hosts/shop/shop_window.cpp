@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int kWidth = 420;
-constexpr int kHeight = 230;
+constexpr int kHeight = 470;
 
 HWND MakeChild(HWND parent, const char* className, const std::string& text, DWORD style, int id, int x, int y,
                int cx, int cy) {
@@ -37,8 +37,35 @@ std::string ShopResultText(int result) {
                      : "Nothing was bought (Buy returned " + std::to_string(result) + ").";
 }
 
-CShopWindow::CShopWindow(ShopProduct product, CartwellBuyFn buy, CartwellGetUserInfoFn getUserInfo)
-    : product_(std::move(product)), buy_(buy), getUserInfo_(getUserInfo) {}
+// The value of the receipt's line "name value", or empty.
+std::string ReceiptLine(const std::string& receipt, const std::string& name) {
+  const std::string key = "\n" + name + " ";
+  const size_t at = receipt.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  return receipt.substr(from, receipt.find('\n', from) - from);
+}
+
+std::string ShopBoughtText(const std::string& receipt) {
+  const std::string captured = ReceiptLine(receipt, "captured");  // 2027-01-01T02:30:00Z
+  const std::string transaction = ReceiptLine(receipt, "transaction");
+  if (captured.size() != 20 || transaction.empty()) return "";
+  return "Bought on " + captured.substr(0, 10) + " at " + captured.substr(11, 5) + " UTC (transaction " + transaction +
+         ")";
+}
+
+std::string ShopReceiptBoxText(const std::string& receipt) {
+  std::string out;
+  for (char c : receipt) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+CShopWindow::CShopWindow(ShopProduct product, CartwellBuyFn buy, CartwellGetUserInfoFn getUserInfo,
+                         ShopReceiptExports receipts)
+    : product_(std::move(product)), buy_(buy), getUserInfo_(getUserInfo), receipts_(receipts) {}
 
 CShopWindow::~CShopWindow() {
   if (window_ && IsWindow(window_)) DestroyWindow(window_);
@@ -54,6 +81,7 @@ bool CShopWindow::Create(HINSTANCE instance) {
   if (!window_) return false;
   MakeControls();
   ShowBuyer();
+  ShowBought();
   ShowWindow(window_, SW_SHOW);
   UpdateWindow(window_);
   return true;
@@ -65,6 +93,39 @@ void CShopWindow::MakeControls() {
   MakeChild(window_, "BUTTON", "Buy", BS_DEFPUSHBUTTON | WS_TABSTOP, kShopBuyButton, 20, 85, 100, 28);
   MakeChild(window_, "STATIC", "", SS_LEFT, kShopResultText, 20, 130, 380, 40);
   MakeChild(window_, "STATIC", "", SS_LEFT, kShopBuyerText, 20, 180, 380, 20);
+  MakeChild(window_, "STATIC", "", SS_LEFT, kShopBoughtText, 20, 205, 380, 20);
+  MakeChild(window_, "EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER, kShopReceiptBox,
+            20, 232, 380, 220);
+}
+
+std::string CShopWindow::ValidReceipt() const {
+  if (!receipts_.getReceipt || !receipts_.verifyReceipt) return "";
+  const int32_t size = receipts_.getReceipt(product_.vendor.c_str(), product_.product.c_str(), nullptr, 0);
+  if (size <= 0) return "";
+  std::string buffer(static_cast<size_t>(size), '\0');
+  if (receipts_.getReceipt(product_.vendor.c_str(), product_.product.c_str(), buffer.data(), size) != size) return "";
+  if (receipts_.verifyReceipt(buffer.data(), size) != 1) return "";
+  buffer.pop_back();  // its terminating zero
+  return buffer;
+}
+
+// At start: a program that was bought says so, from its checked receipt.
+void CShopWindow::ShowBought() { SetDlgItemTextA(window_, kShopBoughtText, ShopBoughtText(ValidReceipt()).c_str()); }
+
+// After a Buy: the transaction, and the receipt the component kept.
+void CShopWindow::ShowPurchase() {
+  int32_t error = 0, cents = 0, receipt = CARTWELL_RECEIPT_NONE;
+  uint32_t transaction = 0;
+  if (!receipts_.getLastPurchase || receipts_.getLastPurchase(&error, &transaction, &cents, &receipt) != 1) return;
+  std::string text = error == 0
+                         ? "Transaction " + std::to_string(transaction) + ", charged " + DollarText(cents) + " USD."
+                         : "Error " + std::to_string(error) +
+                               (transaction ? " (transaction " + std::to_string(transaction) + ")." : ".");
+  if (error == 0 && receipt != CARTWELL_RECEIPT_STORED)
+    text += " No receipt was kept (" + std::to_string(receipt) + ").";
+  SetDlgItemTextA(window_, kShopBoughtText, text.c_str());
+  const std::string kept = error == 0 ? ValidReceipt() : "";
+  SetDlgItemTextA(window_, kShopReceiptBox, ShopReceiptBoxText(kept).c_str());
 }
 
 void CShopWindow::OnBuy() {
@@ -75,6 +136,7 @@ void CShopWindow::OnBuy() {
   lastResult_ = result;
   SetDlgItemTextA(window_, kShopResultText, ShopResultText(result).c_str());
   ShowBuyer();
+  ShowPurchase();
 }
 
 void CShopWindow::ShowBuyer() {

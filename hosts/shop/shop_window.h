@@ -18,6 +18,8 @@ inline constexpr int kShopPriceText = 102;
 inline constexpr int kShopBuyButton = 103;
 inline constexpr int kShopResultText = 104;
 inline constexpr int kShopBuyerText = 105;
+inline constexpr int kShopBoughtText = 106;  // "Bought on ... (transaction N)" from a valid stored receipt
+inline constexpr int kShopReceiptBox = 107;  // the receipt of the purchase just made
 
 struct ShopProduct {
   std::string vendor = "DEMO";
@@ -27,9 +29,17 @@ struct ShopProduct {
   std::string extra;
 };
 
+// The exports of receipts; each may be null (a component without them).
+struct ShopReceiptExports {
+  CartwellGetLastPurchaseFn getLastPurchase = nullptr;
+  CartwellGetReceiptFn getReceipt = nullptr;
+  CartwellVerifyReceiptFn verifyReceipt = nullptr;
+};
+
 class CShopWindow {
  public:
-  CShopWindow(ShopProduct product, CartwellBuyFn buy, CartwellGetUserInfoFn getUserInfo);
+  CShopWindow(ShopProduct product, CartwellBuyFn buy, CartwellGetUserInfoFn getUserInfo,
+              ShopReceiptExports receipts = {});
   ~CShopWindow();
   CShopWindow(const CShopWindow&) = delete;
   CShopWindow& operator=(const CShopWindow&) = delete;
@@ -47,10 +57,15 @@ class CShopWindow {
   void MakeControls();
   void OnBuy();
   void ShowBuyer();
+  // The product's stored receipt when it verifies, else empty.
+  std::string ValidReceipt() const;
+  void ShowBought();
+  void ShowPurchase();
 
   ShopProduct product_;
   CartwellBuyFn buy_;
   CartwellGetUserInfoFn getUserInfo_;
+  ShopReceiptExports receipts_;
   HWND window_ = nullptr;
   int lastResult_ = -1;
 };
@@ -61,3 +76,8 @@ int RunShopMessageLoop();
 // The texts the window shows.
 std::string ShopPriceText(std::int32_t priceCents);
 std::string ShopResultText(int result);
+// "Bought on 2027-01-01 at 02:30 UTC (transaction 42)" from a receipt's
+// captured and transaction lines; empty when it lacks them.
+std::string ShopBoughtText(const std::string& receipt);
+// A receipt for an edit control: its line ends as CR LF.
+std::string ShopReceiptBoxText(const std::string& receipt);

@@ -16,6 +16,7 @@
 #include "cli/paths.h"
 #include "authorize/gateway_processor.h"
 #include "authorize/lost_charges.h"
+#include "cli/receipt_key.h"
 #include "crypto/elgamal_signature.h"
 #include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
@@ -236,6 +237,9 @@ int run_serve(int argc, char** argv) {
   std::unique_ptr<CardProcessor> acquirer =
       card_processor(args, key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate));
   Server server(config, keys, store, store, *acquirer);
+  const std::string receipt_path = receipt_key_path(args);
+  std::shared_ptr<const P256PrivateKey> receipt_key = load_receipt_key(receipt_path);
+  server.replace_receipt_key(receipt_key);
   // Authorizations a previous run left without their acknowledgement are
   // voided when due, whichever versions this run serves.
   size_t left_over = server.recover_unacknowledged();
@@ -271,7 +275,7 @@ int run_serve(int argc, char** argv) {
   // The handler may be copied before each call: the fingerprint in service
   // lives beside it, not in it.
   auto serving_fp = std::make_shared<std::string>(key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate));
-  server.on_hangup([&server, &store, enc_path = paths.enc, serving_fp] {
+  server.on_hangup([&server, &store, enc_path = paths.enc, serving_fp, receipt_path] {
     std::string& serving = *serving_fp;
     LogLine(LogLevel::Info, "signal").text("signal", "SIGHUP");
     store.refresh_catalog();
@@ -299,6 +303,8 @@ int run_serve(int argc, char** argv) {
           .text("encryption_fingerprint", serving)
           .text("error", e.what());
     }
+    // After the encryption key's line: the receipt key's has its own event.
+    reload_receipt_key(server, receipt_path);
   });
   unsigned threads = config.threads ? config.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::string op_fingerprint = key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate);
@@ -340,6 +346,8 @@ int run_serve(int argc, char** argv) {
       .text("encryption_key", paths.enc)
       .field("encryption_key_bits", bits_of(keys.enc))
       .text("encryption_fingerprint", enc_fingerprint)
+      .text("receipt_key", receipt_key ? receipt_path : "none")
+      .text("receipt_fingerprint", receipt_key ? receipt_key->fingerprint() : "none")
       .text("store", store.describe())
       .text("card_processor", args.has("processor") ? "gateway" : "simulated")
       .text("processor_url", args.get("processor"))

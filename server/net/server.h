@@ -69,6 +69,8 @@ class Server {
   // The next transaction uses this encryption key (checked by the caller);
   // transactions under way finish with the one they began with.
   void replace_encryption_key(const ElGamalKey& enc);
+  // The key later receipts are signed with (null: none are signed).
+  void replace_receipt_key(std::shared_ptr<const P256PrivateKey> key);
   // Serves the metrics and /healthz on this address (bound at once; throws
   // std::system_error). `healthy` answers /healthz: true for 200, or false
   // with the reason for 503.

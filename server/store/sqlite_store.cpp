@@ -160,6 +160,13 @@ void (*const kSteps[])(SqliteDb&) = {
       if (!has_column(db, "ledger", "ack")) db.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
       db.exec(kOpenAckIndex);
     },
+    // 3: the vendor's reference and the signed receipt. Older rows had
+    // neither: both empty.
+    [](SqliteDb& db) {
+      if (!has_column(db, "ledger", "extra")) db.exec("ALTER TABLE ledger ADD COLUMN extra BLOB NOT NULL DEFAULT X''");
+      if (!has_column(db, "ledger", "receipt"))
+        db.exec("ALTER TABLE ledger ADD COLUMN receipt BLOB NOT NULL DEFAULT X''");
+    },
 };
 
 int SqliteStore::migrate_schema() {
@@ -345,6 +352,7 @@ std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   if (f.pending_only) sql += " AND pending = 1";
   if (f.ack) sql += " AND ack = ?";
   if (f.protocol) sql += " AND protocol = ?";
+  if (f.transaction) sql += " AND txn = ?";
   // Ordered by id, SQLite would rather read the whole table in that order
   // than sort what an index finds; "+id" keeps it from that once an indexed
   // condition narrows the rows (a listing of everything still reads in order).
@@ -358,6 +366,7 @@ std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   if (f.until) s.bind(++i, *f.until);
   if (f.ack) s.bind(++i, int64_t(*f.ack));
   if (f.protocol) s.bind(++i, int64_t(*f.protocol));
+  if (f.transaction) s.bind(++i, int64_t(*f.transaction));
   std::vector<LedgerEntry> out;
   while (s.step()) out.push_back(ledger_entry_of(SqliteRow{s}));
   return out;
@@ -410,11 +419,11 @@ size_t SqliteStore::largest_batch() const { return committer_.largest_batch(); }
 struct SqliteStore::Statements {
   explicit Statements(SqliteDb& db)
       : insert(db, (std::string("INSERT INTO ledger(") + kLedgerColumns +
-                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                        .c_str()),
         settle(db, "UPDATE ledger SET result = ?, pending = 0, ack = ? WHERE txn = ? AND pending = 1"),
-        capture(db, "UPDATE ledger SET ack = 2 WHERE txn = ? AND ack = 1 AND pending = 0"),
-        uncapture(db, "UPDATE ledger SET ack = 1 WHERE txn = ? AND ack = 2"),
+        capture(db, "UPDATE ledger SET ack = 2, receipt = ? WHERE txn = ? AND ack = 1 AND pending = 0"),
+        uncapture(db, "UPDATE ledger SET ack = 1, receipt = X'' WHERE txn = ? AND ack = 2"),
         void_begin(db,
                    "UPDATE ledger SET ack = 3, result = CASE WHEN pending = 1 THEN ? ELSE result END, pending = 0"
                    " WHERE txn = ? AND (ack IN (1, 3) OR (pending = 1 AND protocol = 2))"),
@@ -475,7 +484,7 @@ void SqliteStore::apply(Statements& s, QueuedWrite& q) {
         q.outcome = WriteOutcome::GivenUp;
         return;
       }
-      s.capture.bind(1, int64_t(e.transaction)).run();
+      s.capture.bind_blob(1, e.receipt).bind(2, int64_t(e.transaction)).run();
       q.outcome = changed() ? WriteOutcome::Stored : WriteOutcome::Unchanged;
       return;
     case LedgerWrite::VoidBegin:

@@ -6,6 +6,7 @@
 #include "cartwell.h"
 #include "purchase/buy_arguments.h"
 #include "purchase/flow_failure.h"
+#include "purchase/last_purchase.h"
 #include "purchase/purchase_flow.h"
 #include "purchase/purchase_guard.h"
 #include "purchase/root_settings_step.h"
@@ -18,6 +19,7 @@ int32_t RunGuardedFlow(const BuyArguments& arguments) {
     return RunBuyFlow(arguments);
   } catch (...) {
     // Nothing may reach the host: the buyer is told once, the host gets 0.
+    LastPurchaseRecord().error = kLastPurchaseFailed;
     ShowFlowFailure(std::current_exception());
     return 0;
   }
@@ -26,8 +28,14 @@ int32_t RunGuardedFlow(const BuyArguments& arguments) {
 int32_t GuardedBuy(const char* vendor, const char* product, const char* item, int32_t priceCents,
                    const char* extra) {
   SetRegistryRoot();
+  // Until a transaction says otherwise, a Buy that ends is one the buyer
+  // left (a dialog cancelled, a wrong password).
+  BeginLastPurchase(kLastPurchaseCancelled);
   // No dialog for a price that cannot be charged: the host passed it.
-  if (priceCents < 0) return 0;
+  if (priceCents < 0) {
+    LastPurchaseRecord().error = kLastPurchaseFailed;
+    return 0;
+  }
   CPurchaseInProgress running;
   return RunGuardedFlow(MakeBuyArguments(vendor, product, item, priceCents, extra));
 }

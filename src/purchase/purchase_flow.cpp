@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "purchase/last_purchase.h"
 #include "purchase/purchase_transaction.h"
 #include "sales_tax.h"
 #include "store/buyer_store.h"
@@ -27,6 +28,7 @@ bool LoadWithPassword(BuyerRecord& record) {
   if (dialog.DoModal() != IDOK) return false;
   if (LoadBuyerRecord(dialog.password, record) != 0) {
     ShowFlowMessage(kWrongPasswordText);
+    LastPurchaseRecord().error = kLastPurchaseFailed;
     return false;
   }
   return true;

@@ -216,14 +216,16 @@ std::vector<std::string> statement_words(const std::string& statement, uint32_t 
 namespace {
 
 // The columns of `transactions list`, as its header names them.
-const char* const kLedgerColumns[] = {"id",    "transaction", "time", "vendor", "product",     "amount_cents", "brand",
-                                      "last4", "expiry",      "mode", "result", "result_name", "protocol",     "state"};
+const char* const kLedgerColumns[] = {"id",           "transaction", "time",     "vendor", "product",
+                                      "amount_cents", "brand",       "last4",    "expiry", "mode",
+                                      "result",       "result_name", "protocol", "state",  "extra"};
 
 std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> fields;
   std::istringstream l(line);
   std::string f;
   while (std::getline(l, f, '\t')) fields.push_back(f);
+  if (!line.empty() && line.back() == '\t') fields.push_back("");  // an empty last column
   return fields;
 }
 

@@ -114,6 +114,40 @@ TEST(AuthdKeygen, Operator2OnlyAddsTheVersion2PairToAnOlderFolder) {
   EXPECT_EQ(r.exit_code, 2) << r.err;
 }
 
+// The receipt pair: with every full set of keys, alone with --receipt-only
+// (a folder made before receipts), never replaced without --force.
+TEST(AuthdKeygen, ReceiptPairComesWithTheKeysOrAloneAndIsNeverReplaced) {
+  TempDir dir;
+  auto r = run_process({authd_path(), "keygen", "--encryption-bits", "1024", "--out", dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(mode_of(dir.file("receipt.key")), 0600u);
+  EXPECT_EQ(mode_of(dir.file("receipt.pub")), 0644u);
+  P256PrivateKey key = P256PrivateKey::load_file(dir.file("receipt.key"));
+  EXPECT_NE(r.out.find("receipt key fingerprint " + key.fingerprint() + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(P256PublicKey::load_file(dir.file("receipt.pub")).public_point(), key.public_point());
+  // openssl reads both halves as its own formats.
+  EXPECT_EQ(run_process({"/usr/bin/openssl", "pkey", "-in", dir.file("receipt.key"), "-noout"}).exit_code, 0);
+  EXPECT_EQ(run_process({"/usr/bin/openssl", "pkey", "-pubin", "-in", dir.file("receipt.pub"), "-noout"}).exit_code, 0);
+
+  const std::string before = key.fingerprint();
+  r = run_process({authd_path(), "keygen", "--receipt-only", "--out", dir.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  // A full keygen into the folder is refused before it makes anything.
+  TempDir other;
+  ASSERT_EQ(run_process({authd_path(), "keygen", "--receipt-only", "--out", other.path()}).exit_code, 0);
+  r = run_process({authd_path(), "keygen", "--encryption-bits", "1024", "--out", other.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(std::ifstream(other.file("operator.key")).good()) << "nothing half made";
+  ASSERT_EQ(std::remove(dir.file("receipt.key").c_str()), 0);
+  ASSERT_EQ(std::remove(dir.file("receipt.pub").c_str()), 0);
+  r = run_process({authd_path(), "keygen", "--receipt-only", "--out", dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(P256PrivateKey::load_file(dir.file("receipt.key")).fingerprint(), before);
+  r = run_process({authd_path(), "keygen", "--receipt-only", "--operator-only", "--out", dir.path()});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+}
+
 TEST(AuthdKeygen, RejectsBadArguments) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {

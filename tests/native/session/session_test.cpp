@@ -22,6 +22,7 @@
 #include "../../portable/protocol/test_groups.h"
 #include "bignum.h"
 #include "card_blocks.h"
+#include "receipt_check.h"
 #include "scripted_server.h"
 #include "transaction_error.h"
 #include "transaction_phase.h"
@@ -104,6 +105,8 @@ struct Outcome {
   int32_t error;
   int32_t phase;
   std::vector<int32_t> phases;
+  ReceiptOutcome receipt = ReceiptOutcome::kNotAsked;
+  std::string receiptBytes;  // natively only; the Windows client prints the outcome alone
 };
 
 // What a script may do to the client besides talking to it: cancel once the
@@ -162,7 +165,7 @@ Outcome RunWindowsClient(const std::string& host, const std::string& card, int32
   std::string command = "WINEPREFIX=" + std::string(CARTWELL_SESSION_WINEPREFIX) + " timeout 90 " + std::string(CARTWELL_WINE_RUN) + " " + CARTWELL_SESSION_CLIENT_EXE +
                         " " + host + " " + card + " " + std::to_string(cancelPhase) + " " +
                         std::to_string(length) + " " + std::to_string(static_cast<int>(version)) + " 2>&1";
-  Outcome o{0, 0, 0, {}};
+  Outcome o{0, 0, 0, {}, ReceiptOutcome::kNotAsked, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     ADD_FAILURE() << "cannot start " << command;
@@ -182,6 +185,10 @@ Outcome RunWindowsClient(const std::string& host, const std::string& card, int32
   }
   std::stringstream list(phases);
   for (std::string item; std::getline(list, item, ',');) o.phases.push_back(std::stoi(item));
+  int receipt = 0;
+  const size_t r = output.find(" receipt ", at);
+  if (r != std::string::npos && std::sscanf(output.c_str() + r, " receipt %d", &receipt) == 1)
+    o.receipt = static_cast<ReceiptOutcome>(receipt);
   return o;
 }
 #endif
@@ -193,7 +200,7 @@ Outcome RunOnce(const std::string& host, int32_t length) {
 #else
   CTransactionSession session(host);
   int32_t result = session.Run(kRequest.data(), length, kCard130);
-  return Outcome{result, TransactionError, GetTransactionPhase(), RecordedPhases()};
+  return Outcome{result, TransactionError, GetTransactionPhase(), RecordedPhases(), session.ReceiptStatus(), {}};
 #endif
 }
 
@@ -254,7 +261,7 @@ class SessionTest : public testing::Test {
     }
     int32_t result = run.get();
     session.CancelTransaction();  // as the driver does after every run: nothing more happens
-    Outcome o{result, TransactionError, GetTransactionPhase(), {}};
+    Outcome o{result, TransactionError, GetTransactionPhase(), {}, session.ReceiptStatus(), session.Receipt()};
     peer.join();
     o.phases = RecordedPhases();
     return o;
@@ -855,6 +862,9 @@ class SessionV2 : public SessionTest {
       EXPECT_TRUE(ack.has_value()) << "no acknowledgement after the result";
       if (served) served->ack = ack;
       EXPECT_TRUE(s.WriteInt(confirmation));
+      if (confirmation == 1) {
+        EXPECT_TRUE(s.WriteInt(0));  // the receipt step: none
+      }
     }
     ExpectSilentClose(s);
   }
@@ -963,7 +973,7 @@ const AfterCardData kAfterCardData[] = {
      [](PeerSocket& s, std::optional<int32_t>& ack) {
        EXPECT_TRUE(s.WriteIntSplit(1));
        ack = s.ReadInt();
-       EXPECT_TRUE(s.WriteIntSplit(1));
+       EXPECT_TRUE(s.WriteIntSplit(1) && s.WriteIntSplit(0));
      },
      false, 0, 0, kPhaseFinished, true},
     {"ConfirmationFollowedByGarbage",
@@ -976,7 +986,7 @@ const AfterCardData kAfterCardData[] = {
      false, 0, 0, kPhaseFinished, true},
     {"ConfirmationBeforeTheAcknowledgementIsRead",
      [](PeerSocket& s, std::optional<int32_t>& ack) {
-       EXPECT_TRUE(s.WriteInt(1) && s.WriteInt(1));
+       EXPECT_TRUE(s.WriteInt(1) && s.WriteInt(1) && s.WriteInt(0));
        ack = s.ReadInt();
      },
      false, 0, 0, kPhaseFinished, true},
@@ -1031,6 +1041,96 @@ TEST_P(V2AfterCardData, OnlyAConfirmationOfOneReadWholeIsAPurchase) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, V2AfterCardData, testing::ValuesIn(kAfterCardData),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The receipt step after a confirmation of 1: whatever the server does
+// there, the purchase stands; the session says what came of the receipt,
+// and never reads a length beyond the bound. Garbage bytes are received as
+// they came: whether they are a receipt is the driver's check.
+struct ReceiptStep {
+  const char* name;
+  std::function<void(PeerSocket&)> serve;  // after the confirmation
+  bool serverCloses;
+  ReceiptOutcome outcome;
+  std::string bytes;  // what the session holds afterwards
+};
+void PrintTo(const ReceiptStep& c, std::ostream* os) { *os << c.name; }
+
+const std::string kSomeBytes = "cartwell-receipt 1\nkey 0000000000000000\nsignature AAAA\n";
+
+const ReceiptStep kReceiptSteps[] = {
+    {"ServerClosesInsteadOfTheReceipt", [](PeerSocket& s) { s.Close(); }, true, ReceiptOutcome::kMissing, ""},
+    {"NoReceipt", [](PeerSocket& s) { EXPECT_TRUE(s.WriteInt(0)); }, false, ReceiptOutcome::kMissing, ""},
+    {"LengthBeyondTheBound", [](PeerSocket& s) { EXPECT_TRUE(s.WriteInt(wire::kMaxReceiptBytes + 1)); }, false,
+     ReceiptOutcome::kRefused, ""},
+    {"HugeLength", [](PeerSocket& s) { EXPECT_TRUE(s.WriteInt(0x7fffffff)); }, false, ReceiptOutcome::kRefused, ""},
+    {"NegativeLength", [](PeerSocket& s) { EXPECT_TRUE(s.WriteInt(-1)); }, false, ReceiptOutcome::kRefused, ""},
+    {"HalfALength",
+     [](PeerSocket& s) {
+       const char half[2] = {0, 0};
+       s.WriteAll(half, sizeof half);
+       s.Close();
+     },
+     true, ReceiptOutcome::kMissing, ""},
+    {"CutShort",
+     [](PeerSocket& s) {
+       EXPECT_TRUE(s.WriteInt(100) && s.WriteAll("cartwell", 8));
+       s.Close();
+     },
+     true, ReceiptOutcome::kMissing, ""},
+    {"GarbageOfItsLength", [](PeerSocket& s) { EXPECT_TRUE(s.WriteInt(5) && s.WriteAll("\x01\xff\0ab", 5)); }, false,
+     ReceiptOutcome::kReceived, std::string("\x01\xff\0ab", 5)},
+    {"BytesInSingleWrites",
+     [](PeerSocket& s) {
+       EXPECT_TRUE(s.WriteIntSplit(static_cast<int32_t>(kSomeBytes.size())));
+       for (char c : kSomeBytes) EXPECT_TRUE(s.WriteAll(&c, 1));
+     },
+     false, ReceiptOutcome::kReceived, kSomeBytes},
+};
+
+class V2ReceiptSteps : public SessionV2, public testing::WithParamInterface<ReceiptStep> {};
+
+TEST_P(V2ReceiptSteps, TheReceiptStepNeverUndoesACapturedPurchase) {
+  const ReceiptStep& c = GetParam();
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
+    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
+    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    EXPECT_TRUE(s.WriteInt(1));
+    EXPECT_EQ(s.ReadInt(), static_cast<int32_t>(kTxn));
+    EXPECT_TRUE(s.WriteInt(1));
+    c.serve(s);
+    if (!c.serverCloses) ExpectSilentClose(s);
+  });
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.error, 0);
+  EXPECT_EQ(o.phase, kPhaseFinished);
+  EXPECT_EQ(o.receipt, c.outcome);
+#ifndef CARTWELL_SESSION_CLIENT_EXE
+  EXPECT_EQ(o.receiptBytes, c.bytes);
+  EXPECT_FALSE(ReceiptValid(o.receiptBytes.data(), o.receiptBytes.size(), BuiltInReceiptKey()));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, V2ReceiptSteps, testing::ValuesIn(kReceiptSteps),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A confirmation other than 1 has no receipt step: nothing after it is read.
+TEST_F(SessionV2, NoReceiptIsReadAfterAConfirmationOtherThanOne) {
+  Outcome o = RunWith([&](PeerSocket& s, ClientControl&) {
+    if (!ServeUpToKey(s, GoodKeyMessageV2())) return;
+    EXPECT_TRUE(ReadCardUpload(s, EncryptionKey()).has_value());
+    EXPECT_TRUE(s.WriteInt(1));
+    EXPECT_TRUE(s.ReadInt().has_value());
+    // In one write, before the client can close on the 30010.
+    std::string last;
+    for (uint32_t v : {30010u, static_cast<uint32_t>(kSomeBytes.size())})
+      for (int shift = 24; shift >= 0; shift -= 8) last += static_cast<char>((v >> shift) & 0xff);
+    last += kSomeBytes;
+    EXPECT_TRUE(s.WriteAll(last.data(), last.size()));
+    ExpectSilentClose(s);
+  });
+  EXPECT_EQ(o.error, 30010);
+  EXPECT_EQ(o.receipt, ReceiptOutcome::kNotAsked);
+}
 
 // Cancel still ends every wait of version 2: for the first reply, and for
 // the result (before the server has answered).

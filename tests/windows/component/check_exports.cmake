@@ -1,6 +1,7 @@
 # cmake -DOBJDUMP=... -DDLL=... -P check_exports.cmake
-# Fails unless the DLL exports exactly Buy, GetUserInfo, UpdateRegistry12 and
-# BBSetProxy by plain name and imports no compiler runtime DLL.
+# Fails unless the DLL exports exactly Buy, GetUserInfo, UpdateRegistry12,
+# BBSetProxy, GetLastPurchase, GetReceipt and VerifyReceipt by plain name and
+# imports no compiler runtime DLL.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -p ${DLL} failed (${rc})")
@@ -21,7 +22,7 @@ foreach(entry IN LISTS entries)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected BBSetProxy Buy GetUserInfo UpdateRegistry12)
+set(expected BBSetProxy Buy GetLastPurchase GetReceipt GetUserInfo UpdateRegistry12 VerifyReceipt)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports are [${names}], expected [${expected}]")
 endif()

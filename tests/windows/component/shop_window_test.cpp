@@ -13,6 +13,7 @@
 #include "store/buyer_store.h"
 #include "support/loaded_component.h"
 #include "support/product_root_test.h"
+#include "support/raw_registry.h"
 
 namespace {
 
@@ -109,3 +110,41 @@ TEST_F(ShopWindow, ShowsWhatBuyReturnedAndASecondClickDoesNotStartAnotherPurchas
 }
 
 }  // namespace
+
+namespace {
+
+ShopReceiptExports ReceiptExports(const wintest::CLoadedComponent& c) {
+  return {c.GetLastPurchase(), c.GetReceipt(), c.VerifyReceipt()};
+}
+
+}  // namespace
+
+TEST(ShopTexts, BoughtTextComesFromTheReceiptsCapturedAndTransactionLines) {
+  const std::string receipt =
+      "cartwell-receipt 1\nkey 00\nvendor ACME\ntransaction 4242\ncaptured 2027-01-01T02:30:00Z\nsignature A=\n";
+  EXPECT_EQ(ShopBoughtText(receipt), "Bought on 2027-01-01 at 02:30 UTC (transaction 4242)");
+  EXPECT_EQ(ShopBoughtText("cartwell-receipt 1\ncaptured 2027-01-01T02:30:00Z\n"), "");
+  EXPECT_EQ(ShopBoughtText(""), "");
+  EXPECT_EQ(ShopReceiptBoxText("a\nb\n"), "a\r\nb\r\n");
+}
+
+// A receipt that does not verify (here: one forged into the registry) never
+// makes the shop say it was bought.
+TEST_F(ShopWindow, AStoredReceiptThatDoesNotVerifyShowsNoPurchase) {
+  const std::string forged =
+      "cartwell-receipt 1\nkey 0000000000000000\nvendor ACME\nproduct Zorin\nextra \ntransaction 7\n"
+      "captured 2027-01-01T02:30:00Z\nsignature "
+      "MEUCIQCd4fkTNJ5OQQPpmzbtGIQnwJv5K8bqGtuENSYCZpQwIwIgZn9f5OJQ6DQFOUc8fSMS"
+      "USxYpUTqGNzBas0aBWeO0Zs=\n";
+  wintest::WriteValue(std::string(wintest::kProductRoot) + "\\Receipts", "ACME Zorin",
+                      wintest::RawValue{REG_BINARY, std::vector<uint8_t>(forged.begin(), forged.end())});
+  std::vector<char> buffer(forged.size() + 1);
+  EXPECT_EQ(component_->GetReceipt()("ACME", "Zorin", buffer.data(), static_cast<int32_t>(buffer.size())),
+            static_cast<int32_t>(buffer.size()));
+  EXPECT_EQ(component_->VerifyReceipt()(buffer.data(), static_cast<int32_t>(buffer.size())), 0);
+  CShopWindow shop({"ACME", "Zorin", "Zorin Pro", 1999, ""}, component_->Buy(), component_->GetUserInfo(),
+                   ReceiptExports(*component_));
+  std::string bought = "unread";
+  RunShop(shop, [&](const CWindowDriver& w) { bought = w.ControlText(kShopBoughtText); });
+  EXPECT_EQ(bought, "");
+}

@@ -173,6 +173,43 @@ class BuyE2e : public wintest::ProductRootTest {
 
   std::optional<wintest::RawValue> Stored(const char* name) { return ReadValue(kProductRoot, name); }
 
+  struct Last {
+    int32_t ran, error;
+    uint32_t transaction;
+    int32_t amount, receipt;
+  };
+  Last LastPurchase() const {
+    Last l{-1, -1, 0xdeadbeef, -1, -1};
+    l.ran = component_->GetLastPurchase()(&l.error, &l.transaction, &l.amount, &l.receipt);
+    return l;
+  }
+
+  // The stored receipt through GetReceipt, asked first for its size.
+  std::string Receipt(const char* vendor = "ACME", const char* product = "Zorin") const {
+    const int32_t needed = component_->GetReceipt()(vendor, product, nullptr, 0);
+    if (needed <= 0) return "";
+    std::vector<char> buffer(static_cast<size_t>(needed));
+    EXPECT_EQ(component_->GetReceipt()(vendor, product, buffer.data(), needed), needed);
+    EXPECT_EQ(buffer.back(), '\0');
+    return std::string(buffer.data(), buffer.size() - 1);
+  }
+
+  // openssl's answer on the receipt, split at its signature line as the
+  // kit's README does it, against the development receipt.pub.
+  bool OpensslAccepts(const std::string& receipt) const {
+    std::ofstream("Z:" + E2eDir() + "/receipt.txt", std::ios::binary) << receipt;
+    const std::string d = "'" + E2eDir() + "'";
+    const wintest::UnixResult run =
+        wintest::RunUnixCommand("cd " + d +
+                                    " && grep -v '^signature ' receipt.txt > receipt.body && "
+                                    "sed -n 's/^signature //p' receipt.txt | base64 -d > receipt.sig && "
+                                    "openssl dgst -sha256 -verify '" +
+                                    std::string(RECEIPT_PUB_PATH) + "' -signature receipt.sig receipt.body",
+                                E2eDir());
+    EXPECT_TRUE(run.finished);
+    return run.status == 0 && run.output.find("Verified OK") != std::string::npos;
+  }
+
   std::unique_ptr<wintest::CLoadedComponent> component_;
   CPictures noPictures_;
 };
@@ -226,6 +263,82 @@ TEST_F(BuyE2e, ReturningBuyerTypesThePasswordAndBuys) {
   ASSERT_EQ(ledger.size(), 1u);
   EXPECT_EQ(ledger[0].amount, "1999");
   EXPECT_EQ(ledger[0].result, "1");
+}
+
+// The signed receipt of a real purchase: kept under the product root,
+// handed out by GetReceipt with the size it needs and never past the
+// buffer, accepted by VerifyReceipt (CNG) and by openssl, refused by both
+// once a byte is changed; GetLastPurchase names the transaction.
+TEST_F(BuyE2e, APurchaseStoresASignedReceiptThatCngAndOpensslAccept) {
+  const Last none = LastPurchase();
+  EXPECT_EQ(none.ran, 0);
+  EXPECT_EQ(none.error, 0);
+  EXPECT_EQ(none.transaction, 0u);
+  EXPECT_EQ(Receipt(), "") << "no receipt before a purchase";
+  StoreRecord(StoredSample());
+  ASSERT_EQ(BuyWith([&] { buyer::ReturningPurchase(kPassword, false, noPictures_); }), 1);
+  const Last last = LastPurchase();
+  EXPECT_EQ(last.ran, 1);
+  EXPECT_EQ(last.error, 0);
+  EXPECT_NE(last.transaction, 0u);
+  EXPECT_EQ(last.amount, 1999);
+  EXPECT_EQ(last.receipt, CARTWELL_RECEIPT_STORED);
+  const std::string receipt = Receipt();
+  ASSERT_FALSE(receipt.empty());
+  EXPECT_NE(receipt.find("\ntransaction " + std::to_string(last.transaction) + "\n"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("\nextra e2e\n"), std::string::npos) << receipt;
+  const auto raw = ReadValue(kProductRoot + std::string("\\Receipts"), "ACME Zorin");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->type, static_cast<DWORD>(REG_BINARY));
+  EXPECT_EQ(std::string(raw->data.begin(), raw->data.end()), receipt);
+  // A buffer one byte short: the size it needs, and not a byte written.
+  const int32_t needed = static_cast<int32_t>(receipt.size()) + 1;
+  std::vector<char> small(receipt.size() + 16, '#');
+  EXPECT_EQ(component_->GetReceipt()("ACME", "Zorin", small.data(), needed - 1), needed);
+  EXPECT_EQ(std::string(small.begin(), small.end()), std::string(small.size(), '#'));
+  // Exactly its size: the text and its zero, the guard bytes after it untouched.
+  EXPECT_EQ(component_->GetReceipt()("ACME", "Zorin", small.data(), needed), needed);
+  EXPECT_EQ(std::string(small.data()), receipt);
+  EXPECT_EQ(std::string(small.begin() + needed, small.end()), std::string(15, '#'));
+  EXPECT_EQ(component_->GetReceipt()("ACME", "Other", small.data(), needed), 0) << "another product has none";
+  EXPECT_EQ(component_->GetReceipt()(nullptr, "Zorin", small.data(), needed), 0);
+  // Checked by the component (CNG) and by openssl; a changed byte by neither.
+  EXPECT_EQ(component_->VerifyReceipt()(receipt.data(), static_cast<int32_t>(receipt.size())), 1);
+  EXPECT_EQ(component_->VerifyReceipt()(small.data(), needed), 1) << "GetReceipt's buffer and size as they are";
+  EXPECT_TRUE(OpensslAccepts(receipt));
+  std::string changed = receipt;
+  changed[changed.find("amount_cents ") + 13] = '9';
+  EXPECT_EQ(component_->VerifyReceipt()(changed.data(), static_cast<int32_t>(changed.size())), 0);
+  EXPECT_FALSE(OpensslAccepts(changed));
+  EXPECT_EQ(component_->VerifyReceipt()(nullptr, 10), 0);
+  EXPECT_EQ(component_->VerifyReceipt()(receipt.data(), 0), 0);
+  EXPECT_EQ(component_->VerifyReceipt()(receipt.data(), -5), 0);
+}
+
+TEST_F(BuyE2e, GetLastPurchaseTellsADeclineAndACancelApart) {
+  BuyerRecord record = StoredSample();
+  record.cardnum = "4000000000000002";
+  StoreRecord(record);
+  ASSERT_EQ(BuyWith([&] {
+              buyer::ReturningPurchase(kPassword, false, noPictures_);
+              buyer::AnswerMessage(buyer::WaitForMessage(), noPictures_, "declined");
+            }),
+            0);
+  const Last declined = LastPurchase();
+  EXPECT_EQ(declined.ran, 1);
+  EXPECT_EQ(declined.error, 50005);
+  EXPECT_NE(declined.transaction, 0u) << "the server gave it a number";
+  EXPECT_EQ(declined.amount, 0);
+  EXPECT_EQ(declined.receipt, CARTWELL_RECEIPT_NONE);
+  EXPECT_EQ(Receipt(), "");
+  ASSERT_EQ(BuyWith([&] { buyer::CancelWindow(buyer::WaitForPasswordEntry()); }), 0);
+  const Last cancelled = LastPurchase();
+  EXPECT_EQ(cancelled.ran, 1);
+  EXPECT_EQ(cancelled.error, 10011);
+  EXPECT_EQ(cancelled.transaction, 0u);
+  EXPECT_EQ(cancelled.amount, 0);
+  // Only null pointers: nothing written, still the answer.
+  EXPECT_EQ(component_->GetLastPurchase()(nullptr, nullptr, nullptr, nullptr), 1);
 }
 
 TEST_F(BuyE2e, WrongPasswordShowsItsMessageAndGivesZero) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "buyer/scripted_buyer.h"
 #include "net_support.h"
@@ -82,6 +83,24 @@ TEST_F(NonElevatedBuy, AFirstPurchaseStoresInTheUsersRootAndAReturningBuyerBuysA
   EXPECT_EQ(ReadValue(kProductRoot, "name", kUser), StoredText("Ann Example"));
   EXPECT_EQ(ReadValue(kProductRoot, "v", kUser), StoredText("2.0"));
   EXPECT_EQ(Snapshot(kProductRoot), machineBefore);  // nothing written there, and no default
+  // The receipt too is the user's, and read back without elevation.
+  const std::string receipts = std::string(kProductRoot) + "\\Receipts";
+  const auto kept = ReadValue(receipts, "ACME Zorin", kUser);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(ReadValue(receipts, "ACME Zorin"));
+  {
+    CNonElevated host;
+    int32_t error = -1, cents = 0, receipt = -1;
+    uint32_t txn = 0;
+    EXPECT_EQ(component_->GetLastPurchase()(&error, &txn, &cents, &receipt), 1);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(receipt, CARTWELL_RECEIPT_STORED);
+    std::vector<char> buffer(kept->data.size() + 1, '#');
+    EXPECT_EQ(component_->GetReceipt()("ACME", "Zorin", buffer.data(), static_cast<int32_t>(buffer.size())),
+              static_cast<int32_t>(buffer.size()));
+    EXPECT_EQ(std::string(buffer.data(), kept->data.size()), std::string(kept->data.begin(), kept->data.end()));
+    EXPECT_EQ(component_->VerifyReceipt()(buffer.data(), static_cast<int32_t>(buffer.size())), 1);
+  }
   EXPECT_EQ(BuyWith([&] { buyer::ReturningPurchase(kPassword, false, pictures_); }), 1);
   char name[256] = {}, company[256] = {};
   {

@@ -101,6 +101,6 @@ int main(int argc, char** argv) {
 
   std::printf("result %d error %d phase %d phases ", result, TransactionError, GetTransactionPhase());
   for (size_t i = 0; i < phases.size(); ++i) std::printf(i ? ",%d" : "%d", phases[i]);
-  std::printf("\n");
+  std::printf(" receipt %d\n", static_cast<int>(session.ReceiptStatus()));
   return 0;
 }

@@ -31,6 +31,9 @@ class CLoadedComponent {
     return Export<CartwellUpdateRegistry12Fn>("UpdateRegistry12");
   }
   CartwellBBSetProxyFn BBSetProxy() const { return Export<CartwellBBSetProxyFn>("BBSetProxy"); }
+  CartwellGetLastPurchaseFn GetLastPurchase() const { return Export<CartwellGetLastPurchaseFn>("GetLastPurchase"); }
+  CartwellGetReceiptFn GetReceipt() const { return Export<CartwellGetReceiptFn>("GetReceipt"); }
+  CartwellVerifyReceiptFn VerifyReceipt() const { return Export<CartwellVerifyReceiptFn>("VerifyReceipt"); }
 
  private:
   HMODULE module_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace transactiontest {
@@ -89,8 +90,29 @@ size_t CHoldingRelay::Forwardable(const std::vector<uint8_t>& fromServer) const 
     if (fromServer.size() < at + 4) return 0;  // the key message is sent in one go: wait for all of it
     at += 4 + 4 * size_t{BigEndian(fromServer, at)};
   }
-  return fromServer.size() < at ? 0 : at;
+  if (fromServer.size() < at) return 0;
+  if (hold_ == Hold::kResult) return at;
+  // The result and the confirmation (4 bytes each) pass; the receipt's
+  // length and bytes follow them.
+  const size_t confirmed = at + 8;
+  if (hold_ == Hold::kReceiptChanged && changed_) return fromServer.size();
+  return std::min(fromServer.size(), confirmed);
 }
+
+namespace {
+
+// The index of a byte inside the receipt's body (the first of its vendor
+// line), once the key message has come; 0 before.
+size_t ReceiptByte(const std::vector<uint8_t>& fromServer) {
+  size_t at = 4;
+  for (int i = 0; i < 6; ++i) {
+    if (fromServer.size() < at + 4) return 0;
+    at += 4 + 4 * size_t{BigEndian(fromServer, at)};
+  }
+  return at + 8 + 4 + 40;  // past the first line (19 bytes) and the key line (21)
+}
+
+}  // namespace
 
 void CHoldingRelay::Relay(SOCKET client, SOCKET server) {
   std::vector<uint8_t> fromServer;
@@ -113,11 +135,20 @@ void CHoldingRelay::Relay(SOCKET client, SOCKET server) {
       if (n <= 0) serverOpen = false;
       else fromServer.insert(fromServer.end(), buffer, buffer + n);
     }
+    if (hold_ == Hold::kReceiptChanged && !changed_) {
+      const size_t byte = ReceiptByte(fromServer);
+      if (byte != 0 && fromServer.size() > byte) {
+        fromServer[byte] ^= 0x01;
+        changed_ = true;
+      }
+    }
     const size_t ready = Forwardable(fromServer);
     if (ready > forwarded) {
       SendAll(client, fromServer.data() + forwarded, ready - forwarded);
       forwarded = ready;
     }
+    // The receipt is on its way from the server: the component gets none.
+    if (hold_ == Hold::kReceiptCut && fromServer.size() > ready && ready > 0) shutdown(client, SD_SEND);
   }
 }
 

@@ -18,6 +18,9 @@ enum class Hold {
   kNothing,     // a plain relay
   kFirstReply,  // nothing of the server's reaches the component
   kResult,      // the reply and the key message pass, the result does not
+  // Version 2's receipt step: everything up to the confirmation passes, then
+  kReceiptCut,      // the component's side is shut: no receipt comes
+  kReceiptChanged,  // one byte of the receipt's body is changed on its way
 };
 
 class CHoldingRelay {
@@ -41,6 +44,7 @@ class CHoldingRelay {
 
   std::string serverAddress_;
   Hold hold_;
+  bool changed_ = false;  // kReceiptChanged: the byte has been changed
   SOCKET listener_ = INVALID_SOCKET;
   std::atomic<bool> listening_{false}, connected_{false}, clientClosed_{false}, held_{false}, stop_{false};
   std::thread thread_;

@@ -15,9 +15,11 @@
 #include "holding_relay.h"
 #include "net_support.h"
 #include "pending_lookups.h"
+#include "purchase/last_purchase.h"
 #include "purchase/purchase_transaction.h"
 #include "robot/robot_thread.h"
 #include "robot/window_driver.h"
+#include "store/receipt_store.h"
 #include "support/product_root_test.h"
 #include "support/raw_registry.h"
 #include "transaction_error.h"
@@ -301,6 +303,34 @@ TEST_F(Driver, CancelWhileWaitingForTheResultEndsAtOnceWithTheCancelMessage) {
   EXPECT_TRUE(nettest::PumpUntil([&] { return relay.ClientClosed(); }, 5s)) << "the connection stayed open";
   // The server had answered: the buyer's cancel came after its decision.
   EXPECT_TRUE(nettest::PumpUntil([&] { return relay.HeldSomething(); }, 1s));
+}
+
+// The receipt step as Buy runs it, against the real server through the
+// relay: a receipt cut off or changed on its way leaves the purchase made
+// (1, no message box) and none kept, and the host is told which; one that
+// comes whole is kept.
+TEST_F(Driver, AReceiptCutOffOrChangedLeavesThePurchaseMadeAndKeepsNone) {
+  SetAuthServerHost(kRelay);
+  const struct {
+    const char* what;
+    Hold hold;
+    int32_t receipt;
+  } cases[] = {{"cut off", Hold::kReceiptCut, CARTWELL_RECEIPT_MISSING},
+               {"a byte changed", Hold::kReceiptChanged, CARTWELL_RECEIPT_INVALID},
+               {"whole", Hold::kNothing, CARTWELL_RECEIPT_STORED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    transactiontest::CHoldingRelay relay(kRelay, kAuthd, c.hold);
+    ASSERT_TRUE(relay.Listening());
+    BeginLastPurchase(kLastPurchaseCancelled);
+    NoMessageBoxWatch watch;
+    EXPECT_EQ(RunGuarded(Order()), 1);
+    EXPECT_TRUE(watch.Finish()) << "a message box came for a purchase that stands";
+    EXPECT_EQ(LastPurchaseRecord().error, 0);
+    EXPECT_NE(LastPurchaseRecord().transaction, 0u);
+    EXPECT_EQ(LastPurchaseRecord().receipt, c.receipt);
+    EXPECT_EQ(LoadReceipt("ACME", "Zorin").has_value(), c.receipt == CARTWELL_RECEIPT_STORED);
+  }
 }
 
 TEST_F(Driver, EscapeWhileWaitingForTheFirstReplyCancels) {
