@@ -69,6 +69,13 @@ const OptionSpec kOptions[] = {
     {"transactions", "acquirer-statement", "FILE", "",
      "transactions refund: the simulated acquirer's statement (as serve's), where it records refunds"},
 
+    {"reconcile", "db", "PATH", CW_DB_DEFAULT, "the database"},
+    {"reconcile", "statement", "FILE", "",
+     "the card processor's statement (the simulated acquirer's, as serve writes it)"},
+    {"reconcile", "since", "T", "", "only the ledger's rows at or after T (as transactions list --since)"},
+    {"reconcile", "until", "T", "", "only the ledger's rows before T"},
+    {"reconcile", "format", "FORMAT", "tsv", "tsv, csv or json"},
+
     {"backup", "out", "FILE", "", "the new backup file (owner-only; never replaced)"},
     {"backup", "db", "PATH", CW_DB_DEFAULT, "the database to copy"},
 
@@ -104,6 +111,11 @@ const CommandUsage kCommands[] = {
      "STATE: captured unacknowledged voiding voided pending rejected refused\n"
      "refund exits 0 when refunded (or refunded before under this request id), 1 when refused,\n"
      "75 when the card processor could not be reached (run it again with the same --request-id).\n"},
+    {"reconcile", "  reconcile --statement FILE [--since T] [--until T] [--format tsv|csv|json] [--db PATH]\n",
+     "columns: status transaction kind vendor product ledger_state ledger_cents statement statement_cents\n"
+     "         request_id note\n"
+     "status: matched statement-only ledger-only differs; kind: charge reversal refund\n"
+     "Exits 0 when everything matches, 1 when anything does not, 2 when it cannot compare.\n"},
     {"backup", "  backup --out FILE [--db PATH]\n", ""},
     {"db", "  db migrate [--db PATH]\n",
      "Makes or updates the schema; a SQLite file is also updated whenever it is opened.\n"},

@@ -2,7 +2,9 @@
 // simulated acquirer's statement: what cannot be refunded is refused with
 // its reason and exit status, a request id never pays back twice, also when
 // the command is killed (SIGKILL) between the processor's answer and the
-// ledger's commit, and the operator is the process's real user.
+// ledger's commit, and the operator is the process's real user. And the
+// ledger reconciled against the statement: each kind of difference, a real
+// run's statement, and one from a run killed with SIGKILL.
 // Binds 127.0.0.227.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,13 +12,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "authd_fixture.h"
+#include "operate/reconcile.h"
 #include "store/sqlite_db.h"
+#include "wire/result_codes.h"
 
 using namespace authd;
 using namespace std::chrono_literals;
@@ -188,4 +193,149 @@ TEST(AuthdRefund, AKillBetweenTheProcessorsAnswerAndTheCommitNeverRefundsTwice) 
   EXPECT_EQ(rest.exit_code, 0) << rest.err;
   EXPECT_NE(rest.out.find("refunded 1299 cents"), std::string::npos) << rest.out;
   EXPECT_EQ(refund_lines(statement, paid), 2);
+}
+
+namespace {
+
+LedgerEntry row(uint32_t txn, const char* state, int64_t cents = 1999, int64_t time = 1000) {
+  LedgerEntry e;
+  e.transaction = txn;
+  e.time = time;
+  e.vendor = "ACME";
+  e.product = "Zorin";
+  e.amount_cents = cents;
+  e.protocol = 1;
+  std::string s = state;
+  if (s == "captured") e.result = 1;
+  if (s == "declined") e.result = kResultDeclined;
+  if (s == "malformed") e.result = kResultMalformedCardData;
+  if (s == "pending") e.pending = true;
+  if (s == "refused") e.refused = true, e.result = 20005;
+  if (s == "unacknowledged" || s == "voiding" || s == "voided") {
+    e.protocol = 2;
+    e.result = 1;
+    e.ack = s == "unacknowledged" ? AckState::Awaiting : s == "voiding" ? AckState::Voiding : AckState::Voided;
+  }
+  return e;
+}
+
+RefundRecord refund(uint32_t txn, const char* id, int64_t cents, RefundState state) {
+  RefundRecord r;
+  r.transaction = txn;
+  r.request_id = id;
+  r.amount_cents = cents;
+  r.state = state;
+  return r;
+}
+
+std::vector<StatementLine> statement_of(const std::string& text) {
+  std::istringstream in(text);
+  return read_statement(in, "statement");
+}
+
+}  // namespace
+
+// Each kind of difference, one ledger row (and its refunds) against the
+// statement's lines for it: what reconcile calls it and why.
+TEST(AuthdReconcile, EachKindOfDifferenceIsNamedWithItsReason) {
+  struct Case {
+    std::vector<LedgerEntry> rows;
+    std::vector<RefundRecord> refunds;
+    std::string statement;
+    // status kind note-fragment, one per item expected, in order
+    std::vector<std::array<const char*, 3>> items;
+  };
+  const Case cases[] = {
+      {{row(1, "captured")}, {}, "1 1999 approved\n", {{"matched", "charge", ""}}},
+      {{row(1, "captured")}, {}, "", {{"ledger-only", "charge", "not on the statement"}}},
+      {{}, {}, "7 1999 approved\n", {{"statement-only", "charge", "no ledger row"}}},
+      {{row(1, "captured")}, {}, "1 999 approved\n", {{"differs", "charge", "amounts differ"}}},
+      {{row(1, "captured")}, {}, "1 1999 declined\n", {{"differs", "charge", "declined on the statement"}}},
+      {{row(1, "captured")}, {}, "1 1999 approved\n1 1999 approved\n", {{"differs", "charge", "2 charges"}}},
+      {{row(1, "captured")}, {}, "1 1999 approved\n1 1999 reversed\n", {{"differs", "charge", "reversed on the"}}},
+      {{row(1, "declined")}, {}, "1 1999 declined\n", {{"matched", "charge", ""}}},
+      {{row(1, "declined")}, {}, "1 1999 approved\n", {{"differs", "charge", "the ledger says declined"}}},
+      {{row(1, "malformed"), row(2, "refused")}, {}, "", {}},
+      {{row(1, "malformed")}, {}, "1 1999 approved\n", {{"differs", "charge", "decided without the acquirer"}}},
+      {{row(1, "voided")},
+       {},
+       "1 1999 approved\n1 1999 reversed\n1 1999 reversed\n",
+       {{"matched", "reversal", "charged and reversed"}}},
+      {{row(1, "voided")}, {}, "1 1999 reversed\n", {{"matched", "reversal", "had charged nothing"}}},
+      {{row(1, "voided")}, {}, "1 1999 approved\n", {{"differs", "reversal", "the charge stands"}}},
+      {{row(1, "voiding")}, {}, "1 1999 approved\n", {{"differs", "reversal", "under way"}}},
+      {{row(1, "voided")}, {}, "1 1999 approved\n1 1000 reversed\n", {{"differs", "reversal", "amount differs"}}},
+      {{row(1, "unacknowledged")}, {}, "1 1999 approved\n", {{"matched", "charge", "awaiting"}}},
+      {{row(1, "pending")}, {}, "1 1999 approved\n", {{"differs", "charge", "the card is charged"}}},
+      {{row(1, "pending")}, {}, "", {{"ledger-only", "charge", "nothing was charged"}}},
+      {{row(1, "captured")},
+       {refund(1, "a", 500, RefundState::Refunded)},
+       "1 1999 approved\n1 500 refunded a\n",
+       {{"matched", "charge", ""}, {"matched", "refund", ""}}},
+      {{row(1, "captured")},
+       {refund(1, "a", 500, RefundState::Refunded)},
+       "1 1999 approved\n1 400 refunded a\n",
+       {{"matched", "charge", ""}, {"differs", "refund", "amounts differ"}}},
+      {{row(1, "captured")},
+       {refund(1, "a", 500, RefundState::Refunded)},
+       "1 1999 approved\n",
+       {{"matched", "charge", ""}, {"ledger-only", "refund", "not on the statement"}}},
+      {{row(1, "captured")},
+       {},
+       "1 1999 approved\n1 500 refunded b\n",
+       {{"matched", "charge", ""}, {"statement-only", "refund", "no record"}}},
+      {{row(1, "captured")},
+       {refund(1, "a", 500, RefundState::Pending)},
+       "1 1999 approved\n1 500 refunded a\n",
+       {{"matched", "charge", ""}, {"differs", "refund", "--request-id a again"}}},
+      {{row(1, "captured")},
+       {refund(1, "a", 500, RefundState::Refused)},
+       "1 1999 approved\n",
+       {{"matched", "charge", ""}}},
+      // Out of the period: neither the row nor its lines; a line of no row stays.
+      {{row(1, "captured", 1999, 5000)},
+       {},
+       "1 1 declined\n9 5 approved\n",
+       {{"statement-only", "charge", "no ledger row"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n++) + ": " + c.statement);
+    ReconcileInput in;
+    in.rows = c.rows;
+    in.refunds = c.refunds;
+    in.lines = statement_of(c.statement);
+    in.until = 4000;
+    auto items = reconcile(in);
+    ASSERT_EQ(items.size(), c.items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_STREQ(reconcile_status_name(items[i].status), c.items[i][0]) << items[i].note;
+      EXPECT_EQ(items[i].kind, c.items[i][1]);
+      EXPECT_NE(items[i].note.find(c.items[i][2]), std::string::npos) << items[i].note;
+    }
+  }
+}
+
+TEST(AuthdReconcile, AMalformedStatementLineIsRefusedWithItsNumber) {
+  const char* bad[] = {"1 1999\n",
+                       "x 1999 approved\n",
+                       "0 1999 approved\n",
+                       "2147483648 1 approved\n",
+                       "1 -5 approved\n",
+                       "1 5 stolen\n",
+                       "1 5 refunded\n",
+                       "1 5 refunded bad/id\n",
+                       "1 5 approved x\n",
+                       "1 5 refunded a b\n",
+                       "1 99999999999999999999 approved\n"};
+  for (const char* text : bad) {
+    std::string two = std::string("3 100 approved\n") + text;
+    try {
+      statement_of(two);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("statement line 2:"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(statement_of("3 100 approved\n3 100 refunded ok-1").size(), 2u) << "a last line without its newline";
 }
