@@ -14,7 +14,11 @@
 
 #include <array>
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -338,4 +342,226 @@ TEST(AuthdReconcile, AMalformedStatementLineIsRefusedWithItsNumber) {
     }
   }
   EXPECT_EQ(statement_of("3 100 approved\n3 100 refunded ok-1").size(), 2u) << "a last line without its newline";
+}
+
+namespace {
+
+// reconcile's rows as the tab-separated listing gives them, by column name.
+std::vector<std::map<std::string, std::string>> reconcile_rows(const std::string& out) {
+  std::istringstream in(out);
+  std::string line;
+  std::vector<std::string> names;
+  std::vector<std::map<std::string, std::string>> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    for (std::string one; std::getline(f, one, '\t');) fields.push_back(one);
+    if (line.back() == '\t') fields.push_back("");
+    if (names.empty()) {
+      names = fields;
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+}  // namespace
+
+// A real run's statement reconciles with its ledger, in every format; each
+// change to the statement is found, and the exit status says so.
+TEST(AuthdReconcile, ARealRunMatchesAndEachChangeToItsStatementIsFound) {
+  TempDir dir;
+  std::string db = dir.file("ledger.db"), statement = dir.file("statement");
+  const std::string vendor = "AC,ME \"quoted\"";
+  ASSERT_EQ(authd_command({"catalog", "add", vendor, "Zorin", "1999", "--db", db}).exit_code, 0);
+  AuthdServer server(kAddress, db, {"--acquirer-statement", statement});
+  TestOrder o;
+  o.vendor = vendor;
+  uint32_t paid = server.buy(request_record(o), card_plaintext(o)).transaction;
+  TestOrder declined = o;
+  declined.card = "4000000000000002";
+  uint32_t refused_card = server.buy(request_record(declined), card_plaintext(declined)).transaction;
+  TestOrder v2 = o;
+  v2.version = "200";
+  PurchaseOutcome kept = server.buy_v2(request_record(v2), card_plaintext(v2));
+  ASSERT_TRUE(kept.authorized(2)) << kept.failure;
+  PurchaseOptions closes = purchase_options(2);
+  closes.ack = AckMode::Close;
+  uint32_t voided = server.buy_v2(request_record(v2), card_plaintext(v2), closes).transaction;
+  ASSERT_TRUE(wait_for([&] { return ledger_row(db, voided)["state"] == "voided"; })) << ledger_row(db, voided);
+  ASSERT_EQ(authd_command(refund_command(db, statement, paid, {"--amount", "250", "--request-id", "q-1"})).exit_code,
+            0);
+  ASSERT_EQ(server.terminate(), 0);
+
+  auto run = [&](const std::string& file, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"reconcile", "--statement", file, "--db", db};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return authd_command(args);
+  };
+  auto clean = run(statement);
+  EXPECT_EQ(clean.exit_code, 0) << clean.out << clean.err;
+  auto rows = reconcile_rows(clean.out);
+  ASSERT_EQ(rows.size(), 5u) << clean.out;  // four charges (one a reversal) and a refund
+  for (const auto& r : rows) EXPECT_EQ(r.at("status"), "matched") << clean.out;
+  EXPECT_NE(clean.err.find("5 matched, 0 in the statement only, 0 in the ledger only, 0 differ"), std::string::npos)
+      << clean.err;
+
+  auto csv = run(statement, {"--format", "csv"});
+  EXPECT_EQ(csv.exit_code, 0);
+  EXPECT_NE(csv.out.find("matched," + std::to_string(paid) +
+                         ",charge,\"AC,ME \"\"quoted\"\"\",Zorin,captured,1999,"
+                         "approved 1999,1999,,"),
+            std::string::npos)
+      << csv.out;
+  auto json = run(statement, {"--format", "json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_NE(json.out.find("{\"status\": \"matched\", \"transaction\": " + std::to_string(paid) +
+                          ", \"kind\": \"refund\", \"vendor\": \"AC,ME \\\"quoted\\\"\", \"product\": \"Zorin\", "
+                          "\"ledger_state\": \"refunded\", \"ledger_cents\": 250, \"statement\": \"refunded 250\", "
+                          "\"statement_cents\": 250, \"request_id\": \"q-1\", \"note\": \"\"}"),
+            std::string::npos)
+      << json.out;
+
+  const std::string text = slurp(statement), p = std::to_string(paid), d = std::to_string(refused_card);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  struct Change {
+    std::string statement;
+    const char* status;
+    const char* kind;
+    uint32_t txn;
+  };
+  const Change changes[] = {
+      {replaced(p + " 1999 approved\n", ""), "ledger-only", "charge", paid},
+      {text + "4242 700 approved\n", "statement-only", "charge", 4242},
+      {replaced(p + " 1999 approved", p + " 1899 approved"), "differs", "charge", paid},
+      {replaced(d + " 1999 declined", d + " 1999 approved"), "differs", "charge", refused_card},
+      {replaced(std::to_string(voided) + " 1999 reversed\n", ""), "differs", "reversal", voided},
+      {replaced(p + " 250 refunded q-1\n", ""), "ledger-only", "refund", paid},
+      {text + p + " 100 refunded q-9\n", "statement-only", "refund", paid},
+  };
+  for (const Change& c : changes) {
+    write_file(dir.file("changed"), c.statement);
+    auto r = run(dir.file("changed"));
+    EXPECT_EQ(r.exit_code, 1) << c.status << "\n" << r.out << r.err;
+    int found = 0, unmatched = 0;
+    for (const auto& row : reconcile_rows(r.out)) {
+      if (row.at("status") == "matched") continue;
+      ++unmatched;
+      found +=
+          row.at("status") == c.status && row.at("kind") == c.kind && row.at("transaction") == std::to_string(c.txn);
+    }
+    EXPECT_EQ(found, 1) << c.status << " " << c.kind << "\n" << r.out;
+    EXPECT_EQ(unmatched, 1) << r.out;
+  }
+  // A period without the rows: their lines are left out (the last change's
+  // refund line too), and only a line of no row, which cannot be placed in
+  // time, is left.
+  auto none = run(dir.file("changed"), {"--since", "2099-01-01"});
+  EXPECT_EQ(none.exit_code, 0) << none.out;
+  EXPECT_EQ(reconcile_rows(none.out).size(), 0u) << none.out;
+  write_file(dir.file("foreign"), text + "4242 700 approved\n");
+  auto later = run(dir.file("foreign"), {"--since", "2099-01-01"});
+  EXPECT_EQ(later.exit_code, 1);
+  auto left = reconcile_rows(later.out);
+  ASSERT_EQ(left.size(), 1u) << later.out;
+  EXPECT_EQ(left[0].at("transaction"), "4242");
+  auto within = run(statement, {"--since", "2000-01-01", "--until", "2099-01-01"});
+  EXPECT_EQ(within.exit_code, 0);
+  EXPECT_EQ(reconcile_rows(within.out).size(), 5u) << within.out;
+  // What cannot be compared is 2, never 1.
+  write_file(dir.file("broken"), text + "17 5 stolen\n");
+  auto broken = run(dir.file("broken"));
+  EXPECT_EQ(broken.exit_code, 2);
+  EXPECT_NE(broken.err.find("line "), std::string::npos) << broken.err;
+  EXPECT_EQ(run(dir.file("missing")).exit_code, 2);
+  EXPECT_EQ(authd_command({"reconcile", "--statement", statement, "--db", dir.file("no.db")}).exit_code, 2);
+  EXPECT_EQ(authd_command({"reconcile", "--db", db}).exit_code, 2);
+}
+
+// The server killed (SIGKILL) while version-1 and version-2 purchases are
+// in flight, then started again so that it voids what was left: the
+// statement reconciles with the ledger except for version-1 rows left
+// pending, and each of those is explained (charged or not).
+TEST(AuthdReconcile, AStatementFromASigkillRunReconcilesOrExplainsEachLine) {
+  TempDir dir;
+  std::string db = dir.file("ledger.db"), statement = dir.file("statement");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  const std::vector<std::string> options = {
+      "--threads",       "4",       "--max-per-address",    "1000",    "--request-rate", "1000000",
+      "--request-burst", "1000000", "--acquirer-statement", statement, "--ack-timeout",  "1"};
+  {
+    AuthdServer server(kAddress, db, options);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 12; ++t)
+      clients.emplace_back([&, t] {
+        TestOrder o;
+        if (t % 4 == 3) o.card = "4000000000000002";
+        if (t % 2 == 1) o.version = "200";
+        const std::string record = request_record(o), plain = card_plaintext(o);
+        while (!stop.load()) {
+          if (o.version == "200") {
+            PurchaseOptions p = purchase_options(2);
+            p.timeout = 3s;
+            server.buy_v2(record, plain, p);
+          } else {
+            server.buy(record, plain, 3s);
+          }
+        }
+      });
+    std::this_thread::sleep_for(1500ms);
+    server.kill_hard();
+    stop = true;
+    for (auto& c : clients) c.join();
+  }
+  {
+    AuthdServer again(kAddress, db, options);
+    auto open = [&] {
+      for (const LedgerRow& r : ledger_rows(db)) {
+        const std::string& s = r["state"];
+        if (s == "unacknowledged" || s == "voiding" || (s == "pending" && r["protocol"] == "2")) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(wait_for([&] { return !open(); }, 60s)) << "the restart voids what was left";
+    ASSERT_EQ(again.terminate(), 0);
+  }
+  auto r = authd_command({"reconcile", "--statement", statement, "--db", db});
+  ASSERT_NE(r.exit_code, 2) << r.err;
+  auto rows = reconcile_rows(r.out);
+  size_t matched = 0;
+  std::set<std::string> voided;
+  for (const auto& row : rows) {
+    if (row.at("status") == "matched") {
+      ++matched;
+      continue;
+    }
+    // Only a version-1 row whose outcome the kill kept from the ledger.
+    EXPECT_EQ(row.at("ledger_state"), "pending") << row.at("transaction") << " " << row.at("note");
+    EXPECT_EQ(row.at("kind"), "charge");
+    EXPECT_TRUE(row.at("note").find("the card is charged") != std::string::npos ||
+                row.at("note").find("nothing charged") != std::string::npos ||
+                row.at("note").find("nothing was charged") != std::string::npos)
+        << row.at("note");
+  }
+  EXPECT_GT(matched, 20u) << r.out;
+  std::cout << r.err;  // the counts, for whoever reads the log
+  EXPECT_EQ(r.exit_code, matched == rows.size() ? 0 : 1);
+  // Every number on the statement is in the report.
+  std::set<std::string> reported;
+  for (const auto& row : rows) reported.insert(row.at("transaction"));
+  std::istringstream lines(slurp(statement));
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(reported.count(line.substr(0, line.find(' ')))) << line;
 }
