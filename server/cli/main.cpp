@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     if (cmd == "backup") return authd::run_backup(argc, argv);
     if (cmd == "fingerprint") return authd::run_fingerprint(argc, argv);
     if (cmd == "db") return authd::run_db(argc, argv);
+    if (cmd == "receipt") return authd::run_receipt(argc, argv);
     std::cerr << "cartwell-authd: unknown command '" << cmd << "'\n";
     authd::print_usage(std::cerr, "");
     return 2;

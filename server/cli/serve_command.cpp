@@ -14,6 +14,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
+#include "cli/receipt_key.h"
 #include "crypto/elgamal_signature.h"
 #include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
@@ -175,6 +176,9 @@ int run_serve(int argc, char** argv) {
   SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
                                                                : SimulatedAcquirer();
   Server server(config, keys, store, store, acquirer);
+  const std::string receipt_path = receipt_key_path(args);
+  std::shared_ptr<const P256PrivateKey> receipt_key = load_receipt_key(receipt_path);
+  server.replace_receipt_key(receipt_key);
   // Authorizations a previous run left without their acknowledgement are
   // voided when due, whichever versions this run serves.
   size_t left_over = server.recover_unacknowledged();
@@ -204,10 +208,11 @@ int run_serve(int argc, char** argv) {
   // The handler may be copied before each call: the fingerprint in service
   // lives beside it, not in it.
   auto serving_fp = std::make_shared<std::string>(key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate));
-  server.on_hangup([&server, &store, enc_path = paths.enc, serving_fp] {
+  server.on_hangup([&server, &store, enc_path = paths.enc, serving_fp, receipt_path] {
     std::string& serving = *serving_fp;
     LogLine(LogLevel::Info, "signal").text("signal", "SIGHUP");
     store.refresh_catalog();
+    reload_receipt_key(server, receipt_path);
     try {
       ElGamalKey enc = load_key(enc_path, KeyKind::EncryptionPrivate, "encryption key");
       std::string now = key_fingerprint_hex(enc, KeyKind::EncryptionPrivate);
@@ -278,6 +283,8 @@ int run_serve(int argc, char** argv) {
       .text("encryption_key", paths.enc)
       .field("encryption_key_bits", bits_of(keys.enc))
       .text("encryption_fingerprint", enc_fingerprint)
+      .text("receipt_key", receipt_key ? receipt_path : "none")
+      .text("receipt_fingerprint", receipt_key ? receipt_key->fingerprint() : "none")
       .text("store", store.describe())
       .text("card_processor", "simulated")
       .field("threads", threads)

@@ -6,7 +6,8 @@
 namespace authd {
 
 const char kLedgerColumns[] =
-    "txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused, protocol, ack";
+    "txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused, protocol, ack,"
+    " extra, receipt";
 
 const char* what_of(const LedgerWrite& w) {
   switch (w.kind) {

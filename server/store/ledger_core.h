@@ -46,6 +46,8 @@ LedgerEntry ledger_entry_of(const Row& row) {
   e.refused = row.flag(12);
   e.protocol = static_cast<int32_t>(row.num(13));
   e.ack = stored_ack_state(row.num(14));
+  e.extra = row.bytes(15);
+  e.receipt = row.bytes(16);
   return e;
 }
 
@@ -59,6 +61,7 @@ void bind_ledger_row(Params& p, const LedgerWrite& w, bool replayed) {
   p.bytes(e.brand).bytes(e.last4).bytes(e.expiry).flag(e.test);
   p.num(replayed ? w.replay_result : e.result).flag(e.pending && !replayed).flag(e.refused);
   p.num(e.protocol).num(static_cast<int64_t>(replayed ? AckState::None : e.ack));
+  p.bytes(e.extra.substr(0, kMaxExtraBytes)).bytes(e.receipt);
 }
 
 // A write waiting in the queue, and what its commit made of it.

@@ -52,7 +52,11 @@ const char* const kSteps[] = {
     // Rows by acknowledgement state: what a start-up and the void queue's
     // periodic look ask for, without reading the whole ledger.
     "CREATE INDEX ledger_ack ON ledger(ack);",
-    // 3: refunds, one row per request id (state: 0 pending, 1 refunded,
+    // 3: the vendor's reference and the signed receipt. Older rows had
+    // neither: both empty.
+    "ALTER TABLE ledger ADD COLUMN extra bytea NOT NULL DEFAULT ''::bytea;"
+    "ALTER TABLE ledger ADD COLUMN receipt bytea NOT NULL DEFAULT ''::bytea;",
+    // 4: refunds, one row per request id (state: 0 pending, 1 refunded,
     // 2 refused by the processor).
     "CREATE TABLE refunds("
     " id bigserial PRIMARY KEY, request_id bytea NOT NULL UNIQUE, txn integer NOT NULL,"
@@ -118,7 +122,7 @@ WriteOutcome insert_row(PgConn& c, const LedgerWrite& w) {
   PgParams p;
   bind_ledger_row(p, w, replayed);
   c.exec((std::string("INSERT INTO ledger(") + kLedgerColumns +
-          ") VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)")
+          ") VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)")
              .c_str(),
          p);
   return replayed ? WriteOutcome::Replayed : WriteOutcome::Stored;
@@ -143,8 +147,8 @@ WriteOutcome changed_one(const PgResult& r) {
 
 WriteOutcome capture_row(PgConn& c, const LedgerWrite& w) {
   if (w.claim && w.claim->given_up()) return WriteOutcome::GivenUp;
-  return changed_one(c.exec("UPDATE ledger SET ack = 2 WHERE txn = $1 AND ack = 1 AND NOT pending",
-                            PgParams().num(w.entry.transaction)));
+  return changed_one(c.exec("UPDATE ledger SET ack = 2, receipt = $1 WHERE txn = $2 AND ack = 1 AND NOT pending",
+                            PgParams().bytes(w.entry.receipt).num(w.entry.transaction)));
 }
 
 // Claims an awaiting row (or a version-2 row left pending, which no client
@@ -551,7 +555,7 @@ bool PostgresStore::commit_batch(WriteBatch& batch, bool log_failure) {
       // The row locks are held now (a capture waits for them in its UPDATE):
       // what is left is the commit.
       take_captures(batch, [&c](uint32_t txn) {
-        c.exec("UPDATE ledger SET ack = 1 WHERE txn = $1 AND ack = 2", PgParams().num(txn));
+        c.exec("UPDATE ledger SET ack = 1, receipt = ''::bytea WHERE txn = $1 AND ack = 2", PgParams().num(txn));
       });
       t.commit();
       return true;

@@ -160,7 +160,14 @@ void (*const kSteps[])(SqliteDb&) = {
       if (!has_column(db, "ledger", "ack")) db.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
       db.exec(kOpenAckIndex);
     },
-    // 3: refunds, one row per request id (state: 0 pending, 1 refunded,
+    // 3: the vendor's reference and the signed receipt. Older rows had
+    // neither: both empty.
+    [](SqliteDb& db) {
+      if (!has_column(db, "ledger", "extra")) db.exec("ALTER TABLE ledger ADD COLUMN extra BLOB NOT NULL DEFAULT X''");
+      if (!has_column(db, "ledger", "receipt"))
+        db.exec("ALTER TABLE ledger ADD COLUMN receipt BLOB NOT NULL DEFAULT X''");
+    },
+    // 4: refunds, one row per request id (state: 0 pending, 1 refunded,
     // 2 refused by the processor).
     [](SqliteDb& db) {
       db.exec(
@@ -500,11 +507,11 @@ size_t SqliteStore::largest_batch() const { return committer_.largest_batch(); }
 struct SqliteStore::Statements {
   explicit Statements(SqliteDb& db)
       : insert(db, (std::string("INSERT INTO ledger(") + kLedgerColumns +
-                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                        .c_str()),
         settle(db, "UPDATE ledger SET result = ?, pending = 0, ack = ? WHERE txn = ? AND pending = 1"),
-        capture(db, "UPDATE ledger SET ack = 2 WHERE txn = ? AND ack = 1 AND pending = 0"),
-        uncapture(db, "UPDATE ledger SET ack = 1 WHERE txn = ? AND ack = 2"),
+        capture(db, "UPDATE ledger SET ack = 2, receipt = ? WHERE txn = ? AND ack = 1 AND pending = 0"),
+        uncapture(db, "UPDATE ledger SET ack = 1, receipt = X'' WHERE txn = ? AND ack = 2"),
         void_begin(db,
                    "UPDATE ledger SET ack = 3, result = CASE WHEN pending = 1 THEN ? ELSE result END, pending = 0"
                    " WHERE txn = ? AND (ack IN (1, 3) OR (pending = 1 AND protocol = 2))"),
@@ -565,7 +572,7 @@ void SqliteStore::apply(Statements& s, QueuedWrite& q) {
         q.outcome = WriteOutcome::GivenUp;
         return;
       }
-      s.capture.bind(1, int64_t(e.transaction)).run();
+      s.capture.bind_blob(1, e.receipt).bind(2, int64_t(e.transaction)).run();
       q.outcome = changed() ? WriteOutcome::Stored : WriteOutcome::Unchanged;
       return;
     case LedgerWrite::VoidBegin:

@@ -481,6 +481,7 @@ TEST(AuthdOperator, EveryOptionTheParserAcceptsIsInTheUsageAndTheManPage) {
       {"serve", {"serve"}},
       {"catalog", {"catalog", "paint"}},
       {"transactions", {"transactions", "list"}},
+      {"reconcile", {"reconcile"}},
       {"backup", {"backup"}},
       {"db", {"db", "migrate"}},
       {"fingerprint", {"fingerprint"}},

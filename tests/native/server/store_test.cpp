@@ -256,6 +256,44 @@ TEST_P(StoreCase, AcknowledgementStatesOnlyMoveForward) {
   EXPECT_EQ(store.list(awaiting)[0].transaction, 3u);
 }
 
+// The vendor's extra text is kept as its bytes, whatever they are (quotes,
+// NUL, a line end, invalid UTF-8, SQL), clipped to its bound; the receipt
+// comes with the capture alone, and a capture given back loses it.
+TEST_P(StoreCase, ExtraTextAndReceiptAreKeptAsTheirBytes) {
+  auto opened = open();
+  LedgerStore& store = *opened;
+  const std::string hostile[] = {std::string("o'clock\"; DROP TABLE ledger; --", 31),
+                                 std::string("nul\0inside\r\nline\xff\xfe", 22), "", std::string(700, 'x')};
+  uint32_t txn = 0;
+  for (const std::string& extra : hostile) {
+    LedgerWrite w = authorized_v2(++txn);
+    w.entry.extra = extra;
+    ASSERT_EQ(write_now(store, w), WriteOutcome::Stored);
+    LedgerWrite settled = by_number(LedgerWrite::Settle, txn, 1);
+    settled.entry.ack = AckState::Awaiting;
+    ASSERT_EQ(write_now(store, settled), WriteOutcome::Stored);
+  }
+  const std::string receipt = std::string("cartwell-receipt 1\nkey 00\n\0\xff", 31);
+  LedgerWrite captured = by_number(LedgerWrite::Capture, 1);
+  captured.entry.receipt = receipt;
+  ASSERT_EQ(write_now(store, captured), WriteOutcome::Stored);
+  LedgerWrite again = by_number(LedgerWrite::Capture, 1);
+  again.entry.receipt = "another";
+  EXPECT_EQ(write_now(store, again), WriteOutcome::Unchanged);
+  auto rows = rows_by_number(store);
+  for (uint32_t i = 1; i <= txn; ++i)
+    EXPECT_EQ(rows[i].extra, hostile[i - 1].substr(0, kMaxExtraBytes)) << "row " << i;
+  EXPECT_EQ(rows[4].extra.size(), kMaxExtraBytes);
+  EXPECT_EQ(rows[1].receipt, receipt);
+  EXPECT_EQ(rows[2].receipt, "") << "no receipt before its capture";
+  LedgerFilter one;
+  one.transaction = 2;
+  auto found = store.list(one);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].extra, hostile[1]);
+  EXPECT_TRUE(rows_by_number(*open())[3].extra.empty());
+}
+
 // A capture whose connection gave it up is never committed: neither one
 // given up before the store reached it, nor one given up while the store
 // waited for the lock its commit needs (another process holding SQLite's
