@@ -228,6 +228,7 @@ std::vector<std::string> split_tabs(const std::string& line) {
   std::istringstream l(line);
   std::string f;
   while (std::getline(l, f, '\t')) fields.push_back(f);
+  if (!line.empty() && line.back() == '\t') fields.push_back("");  // an empty last column
   return fields;
 }
 
