@@ -80,6 +80,11 @@ const OptionSpec kOptions[] = {
     {"reconcile", "until", "T", "", "only the ledger's rows before T"},
     {"reconcile", "format", "FORMAT", "tsv", "tsv, csv or json"},
 
+    {"receipts", "db", "PATH", CW_DB_DEFAULT, "the database"},
+    {"receipts", "since", "T", "",
+     "only transactions whose last refund was at or after T (as transactions list --since)"},
+    {"receipts", "format", "FORMAT", "tsv", "tsv, csv or json (json also gives each whole receipt)"},
+
     {"backup", "out", "FILE", "", "the new backup file (owner-only; never replaced)"},
     {"backup", "db", "PATH", CW_DB_DEFAULT, "the database to copy"},
 
@@ -125,6 +130,9 @@ const CommandUsage kCommands[] = {
      "         request_id note\n"
      "status: matched statement-only ledger-only differs; kind: charge reversal refund\n"
      "Exits 0 when everything matches, 1 when anything does not, 2 when it cannot compare.\n"},
+    {"receipts", "  receipts revoked [--since T] [--format tsv|csv|json] [--db PATH]\n",
+     "columns: transaction vendor product amount_cents refunded_cents refunded (full or partial)\n"
+     "         refunded_at receipt_signature (empty for a version-1 purchase, which has no receipt)\n"},
     {"backup", "  backup --out FILE [--db PATH]\n", ""},
     {"db", "  db migrate [--db PATH]\n",
      "Makes or updates the schema; a SQLite file is also updated whenever it is opened.\n"},

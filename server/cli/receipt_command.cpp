@@ -61,8 +61,9 @@ std::string receipt_key_path(const Args& args) {
 std::shared_ptr<const P256PrivateKey> load_receipt_key(const std::string& path) {
   if (path.empty()) {
     LogLine(LogLevel::Warn, "no_receipt_key")
-        .text("msg", "no receipt key (receipt.key in --keys DIR, or --receipt-key FILE): captured version-2 "
-                     "purchases get no receipt; make one with cartwell-authd keygen --receipt-only --out DIR")
+        .text("msg",
+              "no receipt key (receipt.key in --keys DIR, or --receipt-key FILE): captured version-2 "
+              "purchases get no receipt; make one with cartwell-authd keygen --receipt-only --out DIR")
         .text("receipt_key", "none");
     return nullptr;
   }

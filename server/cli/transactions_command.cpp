@@ -64,15 +64,27 @@ bool result_matches(const LedgerEntry& e, const std::string& wanted) {
   return !e.pending && std::to_string(e.result) == wanted;
 }
 
-const char* const kColumns[] = {"id",   "transaction", "time",   "vendor",      "product",  "amount_cents",
-                                "brand", "last4",      "expiry", "mode",        "result",   "result_name",
-                                "protocol", "state",   "extra"};
+const char* const kColumns[] = {"id",           "transaction", "time",     "vendor", "product",
+                                "amount_cents", "brand",       "last4",    "expiry", "mode",
+                                "result",       "result_name", "protocol", "state",  "extra"};
 
 // A row's values in kColumns order, as an operator's terminal may show them.
 std::vector<std::string> row_text(const LedgerEntry& e) {
-  return {std::to_string(e.id), std::to_string(e.transaction), format_time(e.time), printable(e.vendor),
-          printable(e.product), std::to_string(e.amount_cents), e.brand, e.last4, e.expiry, mode_of(e),
-          result_text(e), result_name(e), std::to_string(e.protocol), state_of(e), printable(e.extra)};
+  return {std::to_string(e.id),
+          std::to_string(e.transaction),
+          format_time(e.time),
+          printable(e.vendor),
+          printable(e.product),
+          std::to_string(e.amount_cents),
+          e.brand,
+          e.last4,
+          e.expiry,
+          mode_of(e),
+          result_text(e),
+          result_name(e),
+          std::to_string(e.protocol),
+          state_of(e),
+          printable(e.extra)};
 }
 
 int show_transaction(int argc, char** argv) {

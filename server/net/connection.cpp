@@ -298,8 +298,8 @@ class Exchange {
     arm();
     size_t sent = 0;
     while (sent < bytes.size())
-      sent += co_await socket_.async_send(asio::buffer(bytes.data() + sent, bytes.size() - sent), MSG_MORE,
-                                          use_awaitable);
+      sent +=
+          co_await socket_.async_send(asio::buffer(bytes.data() + sent, bytes.size() - sent), MSG_MORE, use_awaitable);
   }
 
   // After our last word: stop sending and read what the client still sends

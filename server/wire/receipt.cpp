@@ -63,7 +63,9 @@ std::string receipt_time(int64_t seconds) {
 }
 
 std::string receipt_body(const ReceiptFields& f) {
-  auto clipped = [](const std::string& s) { return escape_receipt_value(std::string_view(s).substr(0, kMaxReceiptName)); };
+  auto clipped = [](const std::string& s) {
+    return escape_receipt_value(std::string_view(s).substr(0, kMaxReceiptName));
+  };
   std::string body = wire::kReceiptFirstLine;
   body += line("key", f.key_fingerprint);
   body += line("vendor", clipped(f.vendor));

@@ -50,7 +50,7 @@ bool DerScalar(std::string_view der, size_t& at, unsigned char out[32]) {
   if (length == 0 || length > 33 || at + length > der.size()) return false;
   std::string_view v = der.substr(at, length);
   at += length;
-  if (static_cast<unsigned char>(v[0]) & 0x80) return false;  // negative
+  if (static_cast<unsigned char>(v[0]) & 0x80) return false;                                  // negative
   if (v.size() > 1 && v[0] == 0 && !(static_cast<unsigned char>(v[1]) & 0x80)) return false;  // not minimal
   if (v.size() == 33) {
     if (v[0] != 0) return false;
@@ -75,8 +75,7 @@ bool ReceiptValid(const char* text, size_t size, const ReceiptKey& key) {
   const std::string_view receipt(text, size);
   const std::string_view first = wire::kReceiptFirstLine;
   const std::string keyLine = std::string("key ") + key.fingerprint + "\n";
-  if (receipt.substr(0, first.size()) != first || receipt.substr(first.size(), keyLine.size()) != keyLine)
-    return false;
+  if (receipt.substr(0, first.size()) != first || receipt.substr(first.size(), keyLine.size()) != keyLine) return false;
   if (receipt.back() != '\n') return false;
   const size_t last = receipt.rfind('\n', receipt.size() - 2);
   if (last == std::string_view::npos) return false;

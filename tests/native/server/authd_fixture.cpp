@@ -219,9 +219,9 @@ std::vector<std::string> statement_words(const std::string& statement, uint32_t 
 namespace {
 
 // The columns of `transactions list`, as its header names them.
-const char* const kLedgerColumns[] = {"id",    "transaction", "time",  "vendor", "product",     "amount_cents",
-                                      "brand", "last4",       "expiry", "mode",  "result",     "result_name",
-                                      "protocol", "state",   "extra"};
+const char* const kLedgerColumns[] = {"id",           "transaction", "time",     "vendor", "product",
+                                      "amount_cents", "brand",       "last4",    "expiry", "mode",
+                                      "result",       "result_name", "protocol", "state",  "extra"};
 
 std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> fields;

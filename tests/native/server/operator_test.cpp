@@ -347,7 +347,8 @@ TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
   }
   auto tsv = authd_command({"transactions", "list", "--db", db});
   EXPECT_EQ(tsv.out.substr(0, tsv.out.find('\n')),
-            "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\tmode\tresult\tresult_name\tprotocol\tstate"
+            "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\tmode\tresult\tresult_"
+            "name\tprotocol\tstate"
             "\textra");
   EXPECT_NE(tsv.out.find("\tsimulated\t1\tauthorized\t"), std::string::npos) << tsv.out;
   EXPECT_NE(tsv.out.find("\tsimulated\t5\tdeclined\t"), std::string::npos) << tsv.out;
@@ -483,6 +484,7 @@ TEST(AuthdOperator, EveryOptionTheParserAcceptsIsInTheUsageAndTheManPage) {
       {"catalog", {"catalog", "paint"}},
       {"transactions", {"transactions", "list"}},
       {"reconcile", {"reconcile"}},
+      {"receipts", {"receipts", "revoked"}},
       {"backup", {"backup"}},
       {"db", {"db", "migrate"}},
       {"fingerprint", {"fingerprint"}},

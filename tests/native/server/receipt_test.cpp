@@ -64,8 +64,8 @@ bool openssl_accepts(TempDir& dir, const std::string& receipt, const std::string
   if (!parts) return false;
   write_file(dir.file("body"), parts->body);
   write_file(dir.file("sig"), parts->der_signature);
-  RunResult r = run_process({CARTWELL_TEST_OPENSSL, "dgst", "-sha256", "-verify", pub_path, "-signature", dir.file("sig"),
-                             dir.file("body")});
+  RunResult r = run_process(
+      {CARTWELL_TEST_OPENSSL, "dgst", "-sha256", "-verify", pub_path, "-signature", dir.file("sig"), dir.file("body")});
   return r.exit_code == 0 && r.out.find("Verified OK") != std::string::npos;
 }
 
@@ -173,7 +173,7 @@ TEST(ReceiptEncoding, SplitRefusesWhatIsNotOneCanonicalReceipt) {
       "",
       "cartwell-receipt 2\n" + head.substr(19) + "signature " + sig,
       head,
-      head + "signature " + sig.substr(0, sig.size() - 1),        // no final line end
+      head + "signature " + sig.substr(0, sig.size() - 1),         // no final line end
       head + "signature " + sig.substr(0, sig.size() - 2) + "\n",  // base64 cut short
       head + "signature " + sig.substr(0, sig.size() - 3) + "==\n",
       head + "signature =" + sig.substr(1),
@@ -288,7 +288,8 @@ TEST_F(ReceiptPurchase, WithoutAReceiptKeyThePurchaseStandsWithoutAReceipt) {
   TempDir dir;
   const std::string db = dir.file("ledger.db");
   ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
-  AuthdServer keyless("127.0.0.148", db, {}, operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
+  AuthdServer keyless("127.0.0.148", db, {},
+                      operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
   Bought b = buy(keyless.address(), "x");
   EXPECT_EQ(b.run, 0);
   EXPECT_EQ(b.status, ReceiptOutcome::kMissing);

@@ -565,3 +565,62 @@ TEST(AuthdReconcile, AStatementFromASigkillRunReconcilesOrExplainsEachLine) {
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(reported.count(line.substr(0, line.find(' ')))) << line;
 }
+
+// A refunded transaction's receipt is listed as revoked, whole or partial,
+// by its signature line; --since selects by the refund's time.
+TEST(AuthdRefund, RefundedReceiptsAreListedRevokedSoVendorsCanWithdrawTheLicence) {
+  TempDir dir;
+  std::string db = dir.file("ledger.db"), statement = dir.file("statement"), keys = dir.file("keys");
+  ASSERT_EQ(authd_command({"keygen", "--receipt-only", "--out", keys}).exit_code, 0);
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  AuthdServer server(kAddress, db, {"--acquirer-statement", statement, "--receipt-key", keys + "/receipt.key"});
+  TestOrder v2;
+  v2.version = "200";
+  PurchaseOutcome signed_one = server.buy_v2(request_record(v2), card_plaintext(v2));
+  ASSERT_TRUE(signed_one.authorized(2)) << signed_one.failure;
+  uint32_t with_receipt = signed_one.transaction;
+  uint32_t without = bought(server);
+  uint32_t kept = bought(server);
+  auto receipt = authd_command({"transactions", "show", std::to_string(with_receipt), "--receipt", "--db", db});
+  ASSERT_EQ(receipt.exit_code, 0) << receipt.err;
+  size_t sig = receipt.out.rfind("\nsignature ");
+  ASSERT_NE(sig, std::string::npos) << receipt.out;
+  std::string signature = receipt.out.substr(sig + 11);
+  signature = signature.substr(0, signature.find('\n'));
+
+  auto revoked = [&](std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"receipts", "revoked", "--db", db};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = authd_command(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  };
+  const std::string header =
+      "transaction\tvendor\tproduct\tamount_cents\trefunded_cents\trefunded\trefunded_at\treceipt_signature\n";
+  EXPECT_EQ(revoked(), header) << "nothing refunded yet";
+  ASSERT_EQ(authd_command(refund_command(db, statement, with_receipt, {})).exit_code, 0);
+  ASSERT_EQ(authd_command(refund_command(db, statement, without, {"--amount", "100"})).exit_code, 0);
+  // A refund the processor refused revokes nothing.
+  std::ofstream(statement, std::ios::app) << kept << " 1999 reversed\n";
+  EXPECT_EQ(authd_command(refund_command(db, statement, kept, {})).exit_code, 1);
+
+  std::string listed = revoked();
+  std::istringstream lines(listed);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line + "\n", header);
+  std::vector<std::string> rows;
+  while (std::getline(lines, line)) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 2u) << listed;
+  EXPECT_EQ(rows[0].find(std::to_string(with_receipt) + "\tACME\tZorin\t1999\t1999\tfull\t"), 0u) << rows[0];
+  EXPECT_EQ(rows[0].substr(rows[0].rfind('\t') + 1), signature);
+  EXPECT_EQ(rows[1].find(std::to_string(without) + "\tACME\tZorin\t1999\t100\tpartial\t"), 0u) << rows[1];
+  EXPECT_EQ(rows[1].back(), '\t') << "a version-1 purchase has no receipt";
+  std::string json = revoked({"--format", "json"});
+  std::string escaped = receipt.out;
+  for (size_t at = 0; (at = escaped.find('\n', at)) != std::string::npos; at += 6) escaped.replace(at, 1, "\\u000a");
+  EXPECT_NE(json.find("\"receipt\": \"" + escaped + "\"}"), std::string::npos) << json;
+  EXPECT_EQ(revoked({"--since", "2099-01-01"}), header);
+  EXPECT_EQ(revoked({"--since", "2000-01-01"}), listed);
+  EXPECT_EQ(server.terminate(), 0);
+}

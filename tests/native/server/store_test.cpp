@@ -281,8 +281,7 @@ TEST_P(StoreCase, ExtraTextAndReceiptAreKeptAsTheirBytes) {
   again.entry.receipt = "another";
   EXPECT_EQ(write_now(store, again), WriteOutcome::Unchanged);
   auto rows = rows_by_number(store);
-  for (uint32_t i = 1; i <= txn; ++i)
-    EXPECT_EQ(rows[i].extra, hostile[i - 1].substr(0, kMaxExtraBytes)) << "row " << i;
+  for (uint32_t i = 1; i <= txn; ++i) EXPECT_EQ(rows[i].extra, hostile[i - 1].substr(0, kMaxExtraBytes)) << "row " << i;
   EXPECT_EQ(rows[4].extra.size(), kMaxExtraBytes);
   EXPECT_EQ(rows[1].receipt, receipt);
   EXPECT_EQ(rows[2].receipt, "") << "no receipt before its capture";
