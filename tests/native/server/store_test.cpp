@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +17,7 @@
 
 #include "authd_fixture.h"
 #include "ledger_writes.h"
+#include "operate/refund.h"
 #include "postgres_server.h"
 #include "store/open_store.h"
 #include "store/pg_db.h"
@@ -552,6 +555,76 @@ TEST_P(StoreCase, RefundsStayWithinTheChargeAndARequestIdIsRecordedOnce) {
   for (auto& o : operators) o.join();
   EXPECT_EQ(started.load(), 1);
   EXPECT_EQ(refund_totals_of(store->refunds(9)), 1200);
+}
+
+// refund_transaction on each store, against a processor that is away
+// at first: the refund stays pending (ProcessorUnreachable), and asking
+// again with its request id pays back once; the simulated acquirer's
+// statement, read back by a new acquirer (another process's), keeps one
+// line per request id.
+TEST_P(StoreCase, RefundTransactionPaysBackOncePerRequestOnEitherStore) {
+  class AwayAtFirst : public CardProcessor {
+   public:
+    explicit AwayAtFirst(const std::string& statement) : real_(statement) {}
+    ProcessorOutcome authorize(const ChargeRequest& c) override { return real_.authorize(c); }
+    ReversalOutcome reverse(const ReversalRequest& r) override { return real_.reverse(r); }
+    RefundOutcome refund(const RefundRequest& r) override {
+      ++asked;
+      return away ? RefundOutcome::Unreachable : real_.refund(r);
+    }
+    bool away = true;
+    int asked = 0;
+
+   private:
+    SimulatedAcquirer real_;
+  };
+  const std::string statement = dir.file("statement");
+  auto store = open();
+  LedgerWrite charge = attempt(12, {});
+  charge.entry.amount_cents = 1999;
+  ASSERT_EQ(write_now(*store, charge), WriteOutcome::Stored);
+  ASSERT_EQ(write_now(*store, settle(12, 1)), WriteOutcome::Stored);
+  { std::ofstream(statement) << "12 1999 approved\n"; }
+  AwayAtFirst processor(statement);
+  RefundAsk ask{12, 600, "late delivery", "req-7", "operator-a"};
+  RefundResult first = refund_transaction(*store, processor, ask);
+  EXPECT_EQ(first.status, RefundStatus::ProcessorUnreachable) << first.message;
+  EXPECT_NE(first.message.find("--request-id req-7"), std::string::npos) << first.message;
+  EXPECT_EQ(first.left_cents, 1399) << "a pending refund is held back from what is left";
+  processor.away = false;
+  RefundResult second = refund_transaction(*store, processor, ask);
+  EXPECT_EQ(second.status, RefundStatus::Refunded) << second.message;
+  EXPECT_EQ(second.refunded_cents, 600);
+  EXPECT_EQ(second.left_cents, 1399);
+  RefundResult third = refund_transaction(*store, processor, ask);
+  EXPECT_EQ(third.status, RefundStatus::AlreadyDone) << third.message;
+  EXPECT_EQ(processor.asked, 2) << "a request recorded refunded is not asked again";
+
+  // The ledger lost the answer (pending again, as after a crash): another
+  // acquirer over the same statement finds the request on it.
+  RefundRecord lost;
+  lost.request_id = "req-8";
+  lost.transaction = 12;
+  lost.amount_cents = 400;
+  lost.operator_name = "operator-b";
+  ASSERT_EQ(store->begin_refund(lost, 1999).kind, RefundStart::Started);
+  RefundRequest paid{400, "V", "P", 12, "req-8"};
+  ASSERT_EQ(SimulatedAcquirer(statement).refund(paid), RefundOutcome::Refunded);
+  SimulatedAcquirer restarted(statement);
+  RefundResult finished = refund_transaction(*store, restarted, RefundAsk{12, 400, "", "req-8", "operator-b"});
+  EXPECT_EQ(finished.status, RefundStatus::Refunded) << finished.message;
+  EXPECT_EQ(finished.left_cents, 999);
+  std::ifstream in(statement);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "12 1999 approved\n12 600 refunded req-7\n12 400 refunded req-8\n");
+  // The acquirer itself refuses what its statement says cannot be paid back.
+  EXPECT_EQ(restarted.refund(RefundRequest{1000, "V", "P", 12, "req-9"}), RefundOutcome::Refused);
+  EXPECT_EQ(restarted.refund(RefundRequest{1, "V", "P", 13, "req-10"}), RefundOutcome::Refused);
+  auto records = store->refunds(12);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].operator_name, "operator-a");
+  EXPECT_EQ(records[0].reason, "late delivery");
+  EXPECT_EQ(records[1].state, RefundState::Refunded);
 }
 
 TEST_P(StoreCase, SchemaVersionIsKeptAndANewerOneIsRefused) {
