@@ -3,7 +3,6 @@
 // vendors can withdraw the licences they issued for them. --since selects
 // by the last refund's time.
 #include <iostream>
-#include <iterator>
 #include <vector>
 
 #include "cli/args.h"
@@ -24,44 +23,20 @@ int run_receipts(int argc, char** argv) {
   if (a.has("since")) since = parse_time(a.get("since"), "--since");
   Format format = format_of(a);
   std::unique_ptr<ServerStore> store = open_database(a.get("db", default_db_path()), StoreUse::Operate);
-  const char* columns[] = {"transaction",    "vendor",   "product",     "amount_cents",
-                           "refunded_cents", "refunded", "refunded_at", "receipt_signature"};
-  char sep = format == Format::Csv ? ',' : '\t';
-  if (format == Format::Json) {
-    std::cout << "[";
-  } else {
-    for (size_t i = 0; i < std::size(columns); ++i) std::cout << (i ? std::string(1, sep) : "") << columns[i];
-    std::cout << '\n';
-  }
-  bool first = true;
+  Table table(std::cout, format,
+              {"transaction", "vendor", "product", "amount_cents", "refunded_cents", "refunded", "refunded_at",
+               "receipt_signature"},
+              {0, 3, 4});
   for (const RevokedReceipt& r : revoked_receipts(*store, since)) {
-    std::vector<std::string> text = {std::to_string(r.transaction),
-                                     printable(r.vendor),
-                                     printable(r.product),
-                                     std::to_string(r.amount_cents),
-                                     std::to_string(r.refunded_cents),
-                                     r.in_full ? "full" : "partial",
-                                     format_time(r.refunded_at),
-                                     r.receipt_signature};
-    if (format == Format::Json) {
-      std::cout << (first ? "\n" : ",\n") << "  {";
-      for (size_t i = 0; i < text.size(); ++i) {
-        bool number = i == 0 || i == 3 || i == 4;
-        std::cout << (i ? ", " : "") << json_string(columns[i]) << ": " << (number ? text[i] : json_string(text[i]));
-      }
-      // The whole receipt, as kept (its own text is ASCII; JSON escapes its
-      // line ends), so that it can be checked as it is.
-      bool ascii = true;
-      for (unsigned char c : r.receipt) ascii &= c < 0x80;
-      std::cout << ", \"receipt\": " << json_string(ascii ? r.receipt : printable(r.receipt)) << "}";
-    } else {
-      for (size_t i = 0; i < text.size(); ++i)
-        std::cout << (i ? std::string(1, sep) : "") << (format == Format::Csv ? csv_field(text[i]) : text[i]);
-      std::cout << '\n';
-    }
-    first = false;
+    // JSON also gives the whole receipt as kept (its own text is ASCII;
+    // JSON escapes its line ends), so that it can be checked as it is.
+    bool ascii = true;
+    for (unsigned char c : r.receipt) ascii &= c < 0x80;
+    table.row({std::to_string(r.transaction), printable(r.vendor), printable(r.product), std::to_string(r.amount_cents),
+               std::to_string(r.refunded_cents), r.in_full ? "full" : "partial", format_time(r.refunded_at),
+               r.receipt_signature},
+              ", \"receipt\": " + json_string(ascii ? r.receipt : printable(r.receipt)));
   }
-  if (format == Format::Json) std::cout << (first ? "]\n" : "\n]\n");
   return 0;
 }
 

@@ -6,7 +6,6 @@
 // tells a difference from a failure).
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 
 #include "cli/args.h"
@@ -40,48 +39,20 @@ int reconcile_or_throw(int argc, char** argv) {
   input.refunds = store->refunds(std::nullopt);
   std::vector<ReconcileItem> items = reconcile(input);
 
-  const char* columns[] = {"status",          "transaction",  "kind",         "vendor",
-                           "product",         "ledger_state", "ledger_cents", "statement",
-                           "statement_cents", "request_id",   "note"};
-  char sep = format == Format::Csv ? ',' : '\t';
-  if (format == Format::Json) {
-    std::cout << "[";
-  } else {
-    for (size_t i = 0; i < std::size(columns); ++i) std::cout << (i ? std::string(1, sep) : "") << columns[i];
-    std::cout << '\n';
-  }
   std::map<ReconcileStatus, size_t> counts;
-  bool first = true;
-  for (const ReconcileItem& it : items) {
-    ++counts[it.status];
+  {
+    Table table(std::cout, format,
+                {"status", "transaction", "kind", "vendor", "product", "ledger_state", "ledger_cents", "statement",
+                 "statement_cents", "request_id", "note"},
+                {1, 6, 8});
     auto cents = [](const std::optional<int64_t>& c) { return c ? std::to_string(*c) : std::string(); };
-    std::vector<std::string> text = {reconcile_status_name(it.status),
-                                     std::to_string(it.transaction),
-                                     it.kind,
-                                     printable(it.vendor),
-                                     printable(it.product),
-                                     it.ledger_state,
-                                     cents(it.ledger_cents),
-                                     it.statement,
-                                     cents(it.statement_cents),
-                                     it.request_id,
-                                     it.note};
-    if (format == Format::Json) {
-      std::cout << (first ? "\n" : ",\n") << "  {";
-      for (size_t i = 0; i < text.size(); ++i) {
-        bool number = i == 1 || i == 6 || i == 8;
-        std::string value = number ? (text[i].empty() ? "null" : text[i]) : json_string(text[i]);
-        std::cout << (i ? ", " : "") << json_string(columns[i]) << ": " << value;
-      }
-      std::cout << "}";
-    } else {
-      for (size_t i = 0; i < text.size(); ++i)
-        std::cout << (i ? std::string(1, sep) : "") << (format == Format::Csv ? csv_field(text[i]) : text[i]);
-      std::cout << '\n';
+    for (const ReconcileItem& it : items) {
+      ++counts[it.status];
+      table.row({reconcile_status_name(it.status), std::to_string(it.transaction), it.kind, printable(it.vendor),
+                 printable(it.product), it.ledger_state, cents(it.ledger_cents), it.statement,
+                 cents(it.statement_cents), it.request_id, it.note});
     }
-    first = false;
   }
-  if (format == Format::Json) std::cout << (first ? "]\n" : "\n]\n");
   std::cout.flush();
   size_t differing = items.size() - counts[ReconcileStatus::Matched];
   std::cerr << "cartwell-authd reconcile: " << counts[ReconcileStatus::Matched] << " matched, "

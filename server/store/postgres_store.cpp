@@ -423,27 +423,6 @@ std::vector<uint32_t> PostgresStore::reserve_transactions(uint32_t count) {
   return out;
 }
 
-namespace {
-
-const char kRefundColumns[] =
-    "SELECT id, request_id, txn, amount_cents, reason, operator, time, state, done_time FROM refunds";
-
-RefundRecord refund_row(const PgResult& r, int i) {
-  RefundRecord f;
-  f.id = r.num(i, 0);
-  f.request_id = r.bytes(i, 1);
-  f.transaction = static_cast<uint32_t>(r.num(i, 2));
-  f.amount_cents = r.num(i, 3);
-  f.reason = r.bytes(i, 4);
-  f.operator_name = r.bytes(i, 5);
-  f.time = r.num(i, 6);
-  f.state = static_cast<RefundState>(r.num(i, 7));
-  f.done_time = r.num(i, 8);
-  return f;
-}
-
-}  // namespace
-
 // The ledger row's lock orders two operators refunding one transaction (on
 // any server of a shared database): the second reads the sum the first
 // committed. A request id inserted meanwhile by another process is found
@@ -456,11 +435,10 @@ RefundStart PostgresStore::begin_refund(RefundRecord r, int64_t captured_cents) 
     PgTransaction t(c);
     c.exec("SELECT 1 FROM ledger WHERE txn = $1 FOR UPDATE", PgParams().num(ask.transaction));
     auto existing = [&] {
-      PgResult e =
-          c.exec((std::string(kRefundColumns) + " WHERE request_id = $1").c_str(), PgParams().bytes(ask.request_id));
+      PgResult e = c.exec(select_refunds(" WHERE request_id = $1").c_str(), PgParams().bytes(ask.request_id));
       if (e.rows() == 0) return false;
       out.kind = RefundStart::Existing;
-      out.record = refund_row(e, 0);
+      out.record = refund_record_of(PgRow{e, 0});
       return true;
     };
     if (existing()) return out;
@@ -511,14 +489,14 @@ bool PostgresStore::finish_refund(const std::string& request_id, RefundState sta
 
 std::vector<RefundRecord> PostgresStore::refunds(std::optional<uint32_t> transaction) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  std::string sql = std::string(kRefundColumns) + (transaction ? " WHERE txn = $1" : "") + " ORDER BY id";
+  std::string sql = select_refunds(transaction ? " WHERE txn = $1 ORDER BY id" : " ORDER BY id");
   PgParams p;
   if (transaction) p.num(*transaction);
   return on_control(
       [&](PgConn& c) {
         PgResult r = c.exec(sql.c_str(), p);
         std::vector<RefundRecord> out;
-        for (int i = 0; i < r.rows(); ++i) out.push_back(refund_row(r, i));
+        for (int i = 0; i < r.rows(); ++i) out.push_back(refund_record_of(PgRow{r, i}));
         return out;
       },
       true);

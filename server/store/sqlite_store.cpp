@@ -424,38 +424,17 @@ std::vector<uint32_t> SqliteStore::reserve_transactions(uint32_t count) {
   return out;
 }
 
-namespace {
-
-const char kRefundColumns[] =
-    "SELECT id, request_id, txn, amount_cents, reason, operator, time, state, done_time FROM refunds";
-
-RefundRecord refund_row(const SqliteStmt& s) {
-  RefundRecord r;
-  r.id = s.int_col(0);
-  r.request_id = s.text_col(1);
-  r.transaction = static_cast<uint32_t>(s.int_col(2));
-  r.amount_cents = s.int_col(3);
-  r.reason = s.text_col(4);
-  r.operator_name = s.text_col(5);
-  r.time = s.int_col(6);
-  r.state = static_cast<RefundState>(s.int_col(7));
-  r.done_time = s.int_col(8);
-  return r;
-}
-
-}  // namespace
-
 // BEGIN IMMEDIATE takes the write lock before the sum is read, so two
 // operators refunding one transaction are checked one after the other.
 RefundStart SqliteStore::begin_refund(RefundRecord r, int64_t captured_cents) {
   std::lock_guard<std::mutex> lock(control_mutex_);
   SqliteTransaction t(control_);
   RefundStart out;
-  SqliteStmt existing(control_, (std::string(kRefundColumns) + " WHERE request_id = ?").c_str());
+  SqliteStmt existing(control_, select_refunds(" WHERE request_id = ?").c_str());
   existing.bind(1, r.request_id);
   if (existing.step()) {
     out.kind = RefundStart::Existing;
-    out.record = refund_row(existing);
+    out.record = refund_record_of(SqliteRow{existing});
     return out;
   }
   SqliteStmt sum(control_, "SELECT COALESCE(SUM(amount_cents), 0) FROM refunds WHERE txn = ? AND state IN (0, 1)");
@@ -494,11 +473,11 @@ bool SqliteStore::finish_refund(const std::string& request_id, RefundState state
 
 std::vector<RefundRecord> SqliteStore::refunds(std::optional<uint32_t> transaction) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  std::string sql = std::string(kRefundColumns) + (transaction ? " WHERE txn = ?" : "") + " ORDER BY id";
+  std::string sql = select_refunds(transaction ? " WHERE txn = ? ORDER BY id" : " ORDER BY id");
   SqliteStmt s(control_, sql.c_str());
   if (transaction) s.bind(1, int64_t(*transaction));
   std::vector<RefundRecord> out;
-  while (s.step()) out.push_back(refund_row(s));
+  while (s.step()) out.push_back(refund_record_of(SqliteRow{s}));
   return out;
 }
 

@@ -545,15 +545,22 @@ void copy_private(const std::string& from, const std::string& to) {
   chmod(to.c_str(), 0600);
 }
 
+// A key folder the test may change (a rotation): the test keys' operator
+// and encryption keys, owner-only.
+std::string key_folder_of_its_own(TempDir& dir) {
+  std::string keys = dir.file("keys");
+  std::filesystem::create_directory(keys);
+  copy_private(test_keys().dir + "/operator.key", keys + "/operator.key");
+  copy_private(test_keys().dir + "/encryption.key", keys + "/encryption.key");
+  return keys;
+}
+
 }  // namespace
 
 TEST(AuthdObserve, SighupBringsInANewEncryptionKeyAndKeepsTheOldOneWhenTheNewFileIsBad) {
   TempDir dir;
   std::string db = catalog_db(dir);
-  std::string keys = dir.file("keys");
-  std::filesystem::create_directory(keys);
-  copy_private(test_keys().dir + "/operator.key", keys + "/operator.key");
-  copy_private(test_keys().dir + "/encryption.key", keys + "/encryption.key");
+  std::string keys = key_folder_of_its_own(dir);
   AuthdServer s("127.0.0.166", db, {}, {"--keys", keys});
   const mpz_class old_p = test_keys().enc.p;
   EXPECT_EQ(OpenPurchase(s.address()).finish().p, old_p);
@@ -694,10 +701,7 @@ TEST(AuthdObserve, CatalogCommandsWhileServingApplyToTheNextRequest) {
 TEST(AuthdObserve, AClientClosingAfterTheKeyMessageIsNamedALikelyKeyMismatch) {
   TempDir dir;
   std::string db = catalog_db(dir);
-  std::string keys = dir.file("keys");
-  std::filesystem::create_directory(keys);
-  copy_private(test_keys().dir + "/operator.key", keys + "/operator.key");
-  copy_private(test_keys().dir + "/encryption.key", keys + "/encryption.key");
+  std::string keys = key_folder_of_its_own(dir);
   AuthdServer s("127.0.0.169", db, {}, {"--keys", keys});
   const std::string op_fp = key_fingerprint_hex(test_keys().op_public, KeyKind::OperatorPublic);
 
@@ -756,10 +760,7 @@ std::vector<std::string> samples_of(const std::string& body, const std::string& 
 TEST(AuthdObserve, TheAlertRulesUseOnlyWhatARealServersMetricsServe) {
   TempDir dir;
   std::string db = catalog_db(dir);
-  std::string keys = dir.file("keys");
-  std::filesystem::create_directory(keys);
-  copy_private(test_keys().dir + "/operator.key", keys + "/operator.key");
-  copy_private(test_keys().dir + "/encryption.key", keys + "/encryption.key");
+  std::string keys = key_folder_of_its_own(dir);
   const std::string at = "127.0.0.168";
   AuthdServer s(at, db, {"--metrics", at + ":9168", "--ack-timeout", "7"}, {"--keys", keys});
   EXPECT_EQ(OpenPurchase(s.address()).finish().result, kResultAuthorized);
