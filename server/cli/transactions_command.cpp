@@ -18,6 +18,7 @@
 #include "cli/commands.h"
 #include "cli/listing.h"
 #include "cli/paths.h"
+#include "operate/refund.h"
 #include "store/open_store.h"
 #include "wire/printable.h"
 #include "wire/result_codes.h"
@@ -109,6 +110,11 @@ int show_transaction(int argc, char** argv) {
   }
   std::vector<std::string> text = row_text(e);
   for (size_t i = 0; i < text.size(); ++i) std::cout << kColumns[i] << ' ' << text[i] << '\n';
+  // Its refunds, when it has any: request id, amount, state, time, who, and
+  // the reason as the rest of the line.
+  for (const RefundRecord& r : store->refunds(e.transaction))
+    std::cout << "refund " << printable(r.request_id) << ' ' << r.amount_cents << ' ' << refund_state_name(r.state)
+              << ' ' << format_time(r.time) << ' ' << printable(r.operator_name) << ' ' << printable(r.reason) << '\n';
   if (e.receipt.empty()) {
     std::cout << "receipt none\n";
     return 0;

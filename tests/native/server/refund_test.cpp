@@ -145,6 +145,10 @@ TEST(AuthdRefund, WhatCannotBeRefundedIsRefusedAndARequestIdRefundsOnce) {
   EXPECT_NE(first.find(std::string(",") + me->pw_name + ",\"damaged, \"\"badly\"\"\""), std::string::npos) << first;
   EXPECT_EQ(first.find("mallory"), std::string::npos);
   EXPECT_NE(second.find(",r-2,1499,refunded,"), std::string::npos) << second;
+  auto shown = authd_command({"transactions", "show", std::to_string(paid), "--db", db});
+  EXPECT_NE(shown.out.find("\nrefund r-1 500 refunded "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(std::string(" ") + me->pw_name + " damaged, \"badly\"\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\nrefund r-2 1499 refunded "), std::string::npos) << shown.out;
   EXPECT_EQ(server.terminate(), 0);
 }
 
