@@ -246,6 +246,7 @@ int run_serve(int argc, char** argv) {
   metrics().key_in_service("operator", op_fingerprint);
   metrics().key_in_service("encryption", enc_fingerprint);
   if (keys.op2) metrics().key_in_service("operator_2", op2_fingerprint);
+  if (receipt_key) metrics().key_in_service("receipt", receipt_key->fingerprint());
   metrics().ack_timeout(config.ack_timeout.count() / 1000);
   std::string protocols = config.min_protocol == 2 ? "2" : keys.op2 ? "1,2" : "1";
   std::string protocol_text =
