@@ -93,6 +93,27 @@ RefundRecord refund_record_of(const Row& row) {
   return r;
 }
 
+// begin_refund's rule, the same on both stores, once `out.refunded_before`
+// is read inside the transaction: an amount of 0 becomes all that is left;
+// false (and `out` TooMuch) when the refund does not fit.
+inline bool refund_fits(RefundRecord& r, int64_t captured_cents, RefundStart& out) {
+  const int64_t left = captured_cents - out.refunded_before;
+  if (r.amount_cents == 0) r.amount_cents = left;
+  if (r.amount_cents > 0 && r.amount_cents <= left) return true;
+  out.kind = RefundStart::TooMuch;
+  out.record = r;
+  return false;
+}
+
+// What begin_refund answers once `r` is stored pending under `id`.
+inline RefundStart refund_started(RefundStart out, RefundRecord r, int64_t id) {
+  r.id = id;
+  r.state = RefundState::Pending;
+  out.kind = RefundStart::Started;
+  out.record = std::move(r);
+  return out;
+}
+
 // A write waiting in the queue, and what its commit made of it.
 struct QueuedWrite {
   LedgerWrite write;

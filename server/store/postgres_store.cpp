@@ -445,13 +445,7 @@ RefundStart PostgresStore::begin_refund(RefundRecord r, int64_t captured_cents) 
     PgResult sum = c.exec("SELECT COALESCE(SUM(amount_cents), 0) FROM refunds WHERE txn = $1 AND state IN (0, 1)",
                           PgParams().num(ask.transaction));
     out.refunded_before = sum.num(0, 0);
-    int64_t left = captured_cents - out.refunded_before;
-    if (ask.amount_cents == 0) ask.amount_cents = left;
-    if (ask.amount_cents <= 0 || ask.amount_cents > left) {
-      out.kind = RefundStart::TooMuch;
-      out.record = ask;
-      return out;
-    }
+    if (!refund_fits(ask, captured_cents, out)) return out;
     PgResult ins = c.exec(
         "INSERT INTO refunds(request_id, txn, amount_cents, reason, operator, time, state)"
         " VALUES($1, $2, $3, $4, $5, $6, 0) ON CONFLICT(request_id) DO NOTHING RETURNING id",
@@ -466,12 +460,9 @@ RefundStart PostgresStore::begin_refund(RefundRecord r, int64_t captured_cents) 
       existing();
       return out;
     }
-    ask.id = ins.num(0, 0);
-    ask.state = RefundState::Pending;
+    int64_t id = ins.num(0, 0);
     t.commit();
-    out.kind = RefundStart::Started;
-    out.record = ask;
-    return out;
+    return refund_started(out, ask, id);
   });
 }
 

@@ -441,24 +441,15 @@ RefundStart SqliteStore::begin_refund(RefundRecord r, int64_t captured_cents) {
   sum.bind(1, int64_t(r.transaction));
   sum.step();
   out.refunded_before = sum.int_col(0);
-  int64_t left = captured_cents - out.refunded_before;
-  if (r.amount_cents == 0) r.amount_cents = left;
-  if (r.amount_cents <= 0 || r.amount_cents > left) {
-    out.kind = RefundStart::TooMuch;
-    out.record = r;
-    return out;
-  }
+  if (!refund_fits(r, captured_cents, out)) return out;
   SqliteStmt insert(control_,
                     "INSERT INTO refunds(request_id, txn, amount_cents, reason, operator, time, state)"
                     " VALUES(?, ?, ?, ?, ?, ?, 0)");
   insert.bind(1, r.request_id).bind(2, int64_t(r.transaction)).bind(3, r.amount_cents).bind(4, r.reason);
   insert.bind(5, r.operator_name).bind(6, r.time).run();
-  r.id = sqlite3_last_insert_rowid(control_.handle());
-  r.state = RefundState::Pending;
+  int64_t id = sqlite3_last_insert_rowid(control_.handle());
   t.commit();
-  out.kind = RefundStart::Started;
-  out.record = r;
-  return out;
+  return refund_started(out, r, id);
 }
 
 bool SqliteStore::finish_refund(const std::string& request_id, RefundState state, int64_t time) {
