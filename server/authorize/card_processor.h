@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -54,6 +57,7 @@ struct RefundRequest {
   uint32_t transaction;
   std::string_view request_id;
 };
+
 enum class RefundOutcome {
   Refunded,     // paid back (also when this request id was refunded before)
   Refused,      // the processor will not (e.g. nothing captured under this number)
@@ -75,6 +79,8 @@ class CardProcessor {
   // Asked again for the same transaction after a restart (or an answer that
   // was lost): asking twice must undo it once.
   virtual ReversalOutcome reverse(const ReversalRequest& reversal) = 0;
+  // Asked again with the same request id after a crash (or an answer that
+  // was lost): asking twice must pay back once.
   virtual RefundOutcome refund(const RefundRequest& refund) = 0;
   // True once captured (asking twice captures once). A processor whose
   // authorizations stand as they are (the simulator) has nothing to do.
@@ -94,9 +100,16 @@ class CardProcessor {
 // With a statement file it also appends one line for every charge it is
 // asked for, before it answers: "TRANSACTION AMOUNT_CENTS OUTCOME", as an
 // acquirer's own statement would list it, to reconcile the ledger against,
-// "TRANSACTION AMOUNT_CENTS reversed" for every reversal and
-// "TRANSACTION AMOUNT_CENTS refunded" for every refund. No card data
+// and "TRANSACTION AMOUNT_CENTS reversed" for every reversal. No card data
 // goes into it. It always reverses.
+//
+// A refund appends "TRANSACTION AMOUNT_CENTS refunded REQUEST_ID". The
+// statement is also what the acquirer remembers of refunds, across
+// processes: a request id already on it is answered Refunded without a
+// second line; a refund of a number with no approved charge on it, of one
+// reversed, or beyond what its charge left is Refused; a statement that
+// cannot be read or written is Unreachable. Without a statement it
+// remembers request ids for its own life only, and refunds anything.
 class SimulatedAcquirer : public CardProcessor {
  public:
   SimulatedAcquirer() = default;
@@ -110,7 +123,12 @@ class SimulatedAcquirer : public CardProcessor {
 
  private:
   void note(uint32_t transaction, int64_t amount_cents, const char* outcome);
+  bool write_line(const std::string& line);
+  RefundOutcome refund_on_statement(const RefundRequest& refund);
+  std::string statement_path_;
   int statement_fd_ = -1;
+  std::mutex refund_mutex_;  // refunds of this process one at a time (flock orders other processes)
+  std::set<std::string, std::less<>> refunded_ids_;  // without a statement
 };
 
 }  // namespace authd

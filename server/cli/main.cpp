@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     if (cmd == "serve") return authd::run_serve(argc, argv);
     if (cmd == "catalog") return authd::run_catalog(argc, argv);
     if (cmd == "transactions") return authd::run_transactions(argc, argv);
+    if (cmd == "reconcile") return authd::run_reconcile(argc, argv);
+    if (cmd == "receipts") return authd::run_receipts(argc, argv);
     if (cmd == "backup") return authd::run_backup(argc, argv);
     if (cmd == "fingerprint") return authd::run_fingerprint(argc, argv);
     if (cmd == "db") return authd::run_db(argc, argv);

@@ -79,6 +79,24 @@ const OptionSpec kOptions[] = {
     {"transactions", "protocol", "1|2", "", "only rows of this version of the exchange"},
     {"transactions", "format", "FORMAT", "tsv", "tsv, csv or json"},
     {"transactions", "receipt", "", "", "transactions show: only the receipt's bytes (to check with openssl)"},
+    {"transactions", "amount", "CENTS", "all that is left", "transactions refund: how much to pay back"},
+    {"transactions", "reason", "TEXT", "", "transactions refund: why, kept with the refund"},
+    {"transactions", "request-id", "ID", "one made up",
+     "transactions refund: names the request; the same id again never refunds twice (1 to 64 of A-Z a-z 0-9 - _ . :)"},
+    {"transactions", "acquirer-statement", "FILE", "",
+     "transactions refund: the simulated acquirer's statement (as serve's), where it records refunds"},
+
+    {"reconcile", "db", "PATH", CW_DB_DEFAULT, "the database"},
+    {"reconcile", "statement", "FILE", "",
+     "the card processor's statement (the simulated acquirer's, as serve writes it)"},
+    {"reconcile", "since", "T", "", "only the ledger's rows at or after T (as transactions list --since)"},
+    {"reconcile", "until", "T", "", "only the ledger's rows before T"},
+    {"reconcile", "format", "FORMAT", "tsv", "tsv, csv or json"},
+
+    {"receipts", "db", "PATH", CW_DB_DEFAULT, "the database"},
+    {"receipts", "since", "T", "",
+     "only transactions whose last refund was at or after T (as transactions list --since)"},
+    {"receipts", "format", "FORMAT", "tsv", "tsv, csv or json (json also gives each whole receipt)"},
 
     {"backup", "out", "FILE", "", "the new backup file (owner-only; never replaced)"},
     {"backup", "db", "PATH", CW_DB_DEFAULT, "the database to copy"},
@@ -109,11 +127,25 @@ const CommandUsage kCommands[] = {
      "  catalog remove VENDOR PRODUCT [--db PATH]\n"
      "  catalog list [--format tsv|csv|json] [--db PATH]\n",
      ""},
-    {"transactions", "  transactions list [options]\n  transactions show TXN [--receipt] [--db PATH]\n",
+    {"transactions",
+     "  transactions list [options]\n"
+     "  transactions show TXN [--receipt] [--db PATH]\n"
+     "  transactions refund TXN [--amount CENTS] [--reason TEXT] [--request-id ID] --acquirer-statement FILE\n"
+     "  transactions refunds [TXN] [--format tsv|csv|json]\n",
      "columns: id transaction time vendor product amount_cents brand last4 expiry mode\n"
      "         result result_name protocol state extra\n"
      "show: the row as name-value lines, then its receipt.\n"
-     "STATE: captured unacknowledged voiding voided pending rejected refused\n"},
+     "STATE: captured unacknowledged voiding voided pending rejected refused\n"
+     "refund exits 0 when refunded (or refunded before under this request id), 1 when refused,\n"
+     "75 when the card processor could not be reached (run it again with the same --request-id).\n"},
+    {"reconcile", "  reconcile --statement FILE [--since T] [--until T] [--format tsv|csv|json] [--db PATH]\n",
+     "columns: status transaction kind vendor product ledger_state ledger_cents statement statement_cents\n"
+     "         request_id note\n"
+     "status: matched statement-only ledger-only differs; kind: charge reversal refund\n"
+     "Exits 0 when everything matches, 1 when anything does not, 2 when it cannot compare.\n"},
+    {"receipts", "  receipts revoked [--since T] [--format tsv|csv|json] [--db PATH]\n",
+     "columns: transaction vendor product amount_cents refunded_cents refunded (full or partial)\n"
+     "         refunded_at receipt_signature (empty for a version-1 purchase, which has no receipt)\n"},
     {"backup", "  backup --out FILE [--db PATH]\n", ""},
     {"db", "  db migrate [--db PATH]\n",
      "Makes or updates the schema; a SQLite file is also updated whenever it is opened.\n"},

@@ -285,6 +285,7 @@ int run_serve(int argc, char** argv) {
       const bool same = now == serving;
       if (!same) server.replace_encryption_key(enc);
       metrics().key_reload(true);
+      metrics().key_in_service("encryption", now);
       LogLine(LogLevel::Info, "reload")
           .text("msg", (same ? "encryption key unchanged (" + now + ")"
                              : "encryption key replaced: " + serving + " -> " + now) +
@@ -310,6 +311,11 @@ int run_serve(int argc, char** argv) {
   const std::string op_fingerprint = key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate);
   const std::string enc_fingerprint = key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate);
   const std::string op2_fingerprint = keys.op2 ? keys.op2->fingerprint() : "none";
+  metrics().key_in_service("operator", op_fingerprint);
+  metrics().key_in_service("encryption", enc_fingerprint);
+  if (keys.op2) metrics().key_in_service("operator_2", op2_fingerprint);
+  if (receipt_key) metrics().key_in_service("receipt", receipt_key->fingerprint());
+  metrics().ack_timeout(config.ack_timeout.count() / 1000);
   std::string protocols = config.min_protocol == 2 ? "2" : keys.op2 ? "1,2" : "1";
   std::string protocol_text =
       config.min_protocol == 2 ? "protocol 2 only (version-1 requests refused 20006)"

@@ -18,34 +18,13 @@
 #include "cli/commands.h"
 #include "cli/listing.h"
 #include "cli/paths.h"
+#include "operate/refund.h"
 #include "store/open_store.h"
 #include "wire/printable.h"
 #include "wire/result_codes.h"
 
 namespace authd {
 namespace {
-
-// "2026-12-22", "2026-12-22T17:30:00" (UTC, optional Z) or seconds since 1970.
-int64_t parse_time(const std::string& text, const char* what) {
-  bool digits_only = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  if (digits_only) return parse_int(text, what, 0, INT64_MAX / 2);
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%Y-%m-%d", &tm);
-  if (end && *end == 'T') end = strptime(end + 1, "%H:%M:%S", &tm);
-  if (end && *end == 'Z') ++end;
-  if (!end || *end != '\0')
-    throw UsageError(std::string(what) + ": expected YYYY-MM-DD[THH:MM:SS] or seconds, not '" + text + "'");
-  return static_cast<int64_t>(timegm(&tm));
-}
-
-std::string format_time(int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 // A pending row's outcome is unknown: the acquirer may have charged the card.
 std::string result_text(const LedgerEntry& e) { return e.pending ? "pending" : std::to_string(e.result); }
@@ -131,6 +110,11 @@ int show_transaction(int argc, char** argv) {
   }
   std::vector<std::string> text = row_text(e);
   for (size_t i = 0; i < text.size(); ++i) std::cout << kColumns[i] << ' ' << text[i] << '\n';
+  // Its refunds, when it has any: request id, amount, state, time, who, and
+  // the reason as the rest of the line.
+  for (const RefundRecord& r : store->refunds(e.transaction))
+    std::cout << "refund " << printable(r.request_id) << ' ' << r.amount_cents << ' ' << refund_state_name(r.state)
+              << ' ' << format_time(r.time) << ' ' << printable(r.operator_name) << ' ' << printable(r.reason) << '\n';
   if (e.receipt.empty()) {
     std::cout << "receipt none\n";
     return 0;
@@ -152,6 +136,8 @@ int show_transaction(int argc, char** argv) {
 
 int run_transactions(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[2]) == "show") return show_transaction(argc, argv);
+  if (argc >= 3 && std::string(argv[2]) == "refund") return run_transactions_refund(argc, argv);
+  if (argc >= 3 && std::string(argv[2]) == "refunds") return run_transactions_refunds(argc, argv);
   if (argc < 3 || std::string(argv[2]) != "list")
     throw UsageError(
         "usage: cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]"

@@ -64,6 +64,56 @@ void bind_ledger_row(Params& p, const LedgerWrite& w, bool replayed) {
   p.bytes(e.extra.substr(0, kMaxExtraBytes)).bytes(e.receipt);
 }
 
+// The refunds table's columns, in the order refund_record_of reads them,
+// and a SELECT of them followed by `rest` (" WHERE ...").
+extern const char kRefundColumns[];
+std::string select_refunds(const char* rest);
+
+// A refund's state as stored; a value this program does not know reads as
+// Pending (held back from what is left, and asked again).
+inline RefundState stored_refund_state(int64_t stored) {
+  return stored == int64_t(RefundState::Refunded) || stored == int64_t(RefundState::Refused)
+             ? static_cast<RefundState>(stored)
+             : RefundState::Pending;
+}
+
+// `row` gives a column of kRefundColumns by its number, as ledger_entry_of's.
+template <typename Row>
+RefundRecord refund_record_of(const Row& row) {
+  RefundRecord r;
+  r.id = row.num(0);
+  r.request_id = row.bytes(1);
+  r.transaction = static_cast<uint32_t>(row.num(2));
+  r.amount_cents = row.num(3);
+  r.reason = row.bytes(4);
+  r.operator_name = row.bytes(5);
+  r.time = row.num(6);
+  r.state = stored_refund_state(row.num(7));
+  r.done_time = row.num(8);
+  return r;
+}
+
+// begin_refund's rule, the same on both stores, once `out.refunded_before`
+// is read inside the transaction: an amount of 0 becomes all that is left;
+// false (and `out` TooMuch) when the refund does not fit.
+inline bool refund_fits(RefundRecord& r, int64_t captured_cents, RefundStart& out) {
+  const int64_t left = captured_cents - out.refunded_before;
+  if (r.amount_cents == 0) r.amount_cents = left;
+  if (r.amount_cents > 0 && r.amount_cents <= left) return true;
+  out.kind = RefundStart::TooMuch;
+  out.record = r;
+  return false;
+}
+
+// What begin_refund answers once `r` is stored pending under `id`.
+inline RefundStart refund_started(RefundStart out, RefundRecord r, int64_t id) {
+  r.id = id;
+  r.state = RefundState::Pending;
+  out.kind = RefundStart::Started;
+  out.record = std::move(r);
+  return out;
+}
+
 // A write waiting in the queue, and what its commit made of it.
 struct QueuedWrite {
   LedgerWrite write;

@@ -167,6 +167,16 @@ void (*const kSteps[])(SqliteDb&) = {
       if (!has_column(db, "ledger", "receipt"))
         db.exec("ALTER TABLE ledger ADD COLUMN receipt BLOB NOT NULL DEFAULT X''");
     },
+    // 4: refunds, one row per request id (state: 0 pending, 1 refunded,
+    // 2 refused by the processor).
+    [](SqliteDb& db) {
+      db.exec(
+          "CREATE TABLE IF NOT EXISTS refunds("
+          " id INTEGER PRIMARY KEY, request_id TEXT NOT NULL UNIQUE, txn INTEGER NOT NULL,"
+          " amount_cents INTEGER NOT NULL CHECK(amount_cents > 0), reason TEXT NOT NULL, operator TEXT NOT NULL,"
+          " time INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0, done_time INTEGER NOT NULL DEFAULT 0);"
+          "CREATE INDEX IF NOT EXISTS refunds_txn ON refunds(txn);");
+    },
 };
 
 int SqliteStore::migrate_schema() {
@@ -411,6 +421,54 @@ std::vector<uint32_t> SqliteStore::reserve_transactions(uint32_t count) {
   SqliteStmt write(control_, "INSERT OR REPLACE INTO counters(name, value) VALUES('next_txn', ?)");
   write.bind(1, at > kLargestTransaction ? 1 : at).run();
   t.commit();
+  return out;
+}
+
+// BEGIN IMMEDIATE takes the write lock before the sum is read, so two
+// operators refunding one transaction are checked one after the other.
+RefundStart SqliteStore::begin_refund(RefundRecord r, int64_t captured_cents) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteTransaction t(control_);
+  RefundStart out;
+  SqliteStmt existing(control_, select_refunds(" WHERE request_id = ?").c_str());
+  existing.bind(1, r.request_id);
+  if (existing.step()) {
+    out.kind = RefundStart::Existing;
+    out.record = refund_record_of(SqliteRow{existing});
+    return out;
+  }
+  SqliteStmt sum(control_, "SELECT COALESCE(SUM(amount_cents), 0) FROM refunds WHERE txn = ? AND state IN (0, 1)");
+  sum.bind(1, int64_t(r.transaction));
+  sum.step();
+  out.refunded_before = sum.int_col(0);
+  if (!refund_fits(r, captured_cents, out)) return out;
+  SqliteStmt insert(control_,
+                    "INSERT INTO refunds(request_id, txn, amount_cents, reason, operator, time, state)"
+                    " VALUES(?, ?, ?, ?, ?, ?, 0)");
+  insert.bind(1, r.request_id).bind(2, int64_t(r.transaction)).bind(3, r.amount_cents).bind(4, r.reason);
+  insert.bind(5, r.operator_name).bind(6, r.time).run();
+  int64_t id = sqlite3_last_insert_rowid(control_.handle());
+  t.commit();
+  return refund_started(out, r, id);
+}
+
+bool SqliteStore::finish_refund(const std::string& request_id, RefundState state, int64_t time) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteTransaction t(control_);
+  SqliteStmt s(control_, "UPDATE refunds SET state = ?, done_time = ? WHERE request_id = ? AND state = 0");
+  s.bind(1, int64_t(state)).bind(2, time).bind(3, request_id).run();
+  bool changed = sqlite3_changes(control_.handle()) == 1;
+  t.commit();
+  return changed;
+}
+
+std::vector<RefundRecord> SqliteStore::refunds(std::optional<uint32_t> transaction) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  std::string sql = select_refunds(transaction ? " WHERE txn = ? ORDER BY id" : " ORDER BY id");
+  SqliteStmt s(control_, sql.c_str());
+  if (transaction) s.bind(1, int64_t(*transaction));
+  std::vector<RefundRecord> out;
+  while (s.step()) out.push_back(refund_record_of(SqliteRow{s}));
   return out;
 }
 

@@ -205,11 +205,15 @@ RunResult authd_command(const std::vector<std::string>& args) {
 std::vector<std::string> statement_words(const std::string& statement, uint32_t txn) {
   std::vector<std::string> out;
   std::ifstream in(statement);
-  uint32_t t;
-  int64_t amount;
-  std::string word;
-  while (in >> t >> amount >> word)
-    if (t == txn) out.push_back(word);
+  std::string line;
+  // Line by line: a refund's line has a fourth word, its request id.
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    uint32_t t;
+    int64_t amount;
+    std::string word;
+    if (words >> t >> amount >> word && t == txn) out.push_back(word);
+  }
   return out;
 }
 

@@ -483,6 +483,8 @@ TEST(AuthdOperator, EveryOptionTheParserAcceptsIsInTheUsageAndTheManPage) {
       {"serve", {"serve"}},
       {"catalog", {"catalog", "paint"}},
       {"transactions", {"transactions", "list"}},
+      {"reconcile", {"reconcile"}},
+      {"receipts", {"receipts", "revoked"}},
       {"backup", {"backup"}},
       {"db", {"db", "migrate"}},
       {"fingerprint", {"fingerprint"}},
