@@ -2,7 +2,9 @@
 // quoting) or JSON, chosen with --format.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "cli/args.h"
@@ -18,6 +20,28 @@ inline Format format_of(const Args& a) {
   if (f == "csv") return Format::Csv;
   if (f == "json") return Format::Json;
   throw UsageError("--format: expected tsv, csv or json, not '" + printable(f) + "'");
+}
+
+// "2026-12-22", "2026-12-22T17:30:00" (UTC, optional Z) or seconds since 1970.
+inline int64_t parse_time(const std::string& text, const char* what) {
+  bool digits_only = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits_only) return parse_int(text, what, 0, INT64_MAX / 2);
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%d", &tm);
+  if (end && *end == 'T') end = strptime(end + 1, "%H:%M:%S", &tm);
+  if (end && *end == 'Z') ++end;
+  if (!end || *end != '\0')
+    throw UsageError(std::string(what) + ": expected YYYY-MM-DD[THH:MM:SS] or seconds, not '" + text + "'");
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+inline std::string format_time(int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
 }
 
 inline std::string csv_field(const std::string& s) {

@@ -67,6 +67,12 @@ const OptionSpec kOptions[] = {
     {"transactions", "state", "STATE", "", "only rows in this state"},
     {"transactions", "protocol", "1|2", "", "only rows of this version of the exchange"},
     {"transactions", "format", "FORMAT", "tsv", "tsv, csv or json"},
+    {"transactions", "amount", "CENTS", "all that is left", "transactions refund: how much to pay back"},
+    {"transactions", "reason", "TEXT", "", "transactions refund: why, kept with the refund"},
+    {"transactions", "request-id", "ID", "one made up",
+     "transactions refund: names the request; the same id again never refunds twice (1 to 64 of A-Z a-z 0-9 - _ . :)"},
+    {"transactions", "acquirer-statement", "FILE", "",
+     "transactions refund: the simulated acquirer's statement (as serve's), where it records refunds"},
 
     {"backup", "out", "FILE", "", "the new backup file (owner-only; never replaced)"},
     {"backup", "db", "PATH", CW_DB_DEFAULT, "the database to copy"},
@@ -94,10 +100,15 @@ const CommandUsage kCommands[] = {
      "  catalog remove VENDOR PRODUCT [--db PATH]\n"
      "  catalog list [--format tsv|csv|json] [--db PATH]\n",
      ""},
-    {"transactions", "  transactions list [options]\n",
+    {"transactions",
+     "  transactions list [options]\n"
+     "  transactions refund TXN [--amount CENTS] [--reason TEXT] [--request-id ID] --acquirer-statement FILE\n"
+     "  transactions refunds [TXN] [--format tsv|csv|json]\n",
      "columns: id transaction time vendor product amount_cents brand last4 expiry mode\n"
      "         result result_name protocol state\n"
-     "STATE: captured unacknowledged voiding voided pending rejected refused\n"},
+     "STATE: captured unacknowledged voiding voided pending rejected refused\n"
+     "refund exits 0 when refunded (or refunded before under this request id), 1 when refused,\n"
+     "75 when the card processor could not be reached (run it again with the same --request-id).\n"},
     {"backup", "  backup --out FILE [--db PATH]\n", ""},
     {"db", "  db migrate [--db PATH]\n",
      "Makes or updates the schema; a SQLite file is also updated whenever it is opened.\n"},

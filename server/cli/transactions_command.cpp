@@ -22,28 +22,6 @@
 namespace authd {
 namespace {
 
-// "2026-12-22", "2026-12-22T17:30:00" (UTC, optional Z) or seconds since 1970.
-int64_t parse_time(const std::string& text, const char* what) {
-  bool digits_only = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  if (digits_only) return parse_int(text, what, 0, INT64_MAX / 2);
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%Y-%m-%d", &tm);
-  if (end && *end == 'T') end = strptime(end + 1, "%H:%M:%S", &tm);
-  if (end && *end == 'Z') ++end;
-  if (!end || *end != '\0')
-    throw UsageError(std::string(what) + ": expected YYYY-MM-DD[THH:MM:SS] or seconds, not '" + text + "'");
-  return static_cast<int64_t>(timegm(&tm));
-}
-
-std::string format_time(int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 // A pending row's outcome is unknown: the acquirer may have charged the card.
 std::string result_text(const LedgerEntry& e) { return e.pending ? "pending" : std::to_string(e.result); }
 
@@ -86,6 +64,8 @@ bool result_matches(const LedgerEntry& e, const std::string& wanted) {
 }  // namespace
 
 int run_transactions(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[2]) == "refund") return run_transactions_refund(argc, argv);
+  if (argc >= 3 && std::string(argv[2]) == "refunds") return run_transactions_refunds(argc, argv);
   if (argc < 3 || std::string(argv[2]) != "list")
     throw UsageError(
         "usage: cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]"

@@ -16,6 +16,7 @@
 #include "crypto/file_access.h"
 #include "crypto/random_source.h"
 #include "observe/metrics.h"
+#include "operate/refund.h"
 #include "store/row_state.h"
 
 namespace authd::console {
@@ -310,17 +311,39 @@ HttpResponse Console::transaction(uint32_t txn, const Caller& who, const std::st
   if (settings_.receipt_of) v.receipt = settings_.receipt_of(txn);
   v.refunds_enabled = settings_.refunds;
   v.csrf = who.csrf;
+  v.request_id = "console-" + random_hex(16);
+  for (const RefundRecord& r : store_.refunds(txn))
+    v.refunds.push_back(RefundLine{r.time, r.amount_cents, refund_state_name(r.state), r.reason, r.operator_name});
   v.notice = notice;
   v.notice_is_error = is_error;
   return html(200, transaction_page(v));
 }
 
 HttpResponse Console::refund(uint32_t txn, const HttpRequest& r, const Caller& who) {
-  (void)txn;
-  (void)who;
   if (!settings_.refunds) return error_page(403, "Refused", "Refunds from the console are off (--console-refunds).");
   if (!same_origin(r)) return error_page(403, "Refused", "This form was sent from another site.");
-  return error_page(403, "Refused", "not yet");
+  auto form = r.form();
+  if (!same_secret(get(form, "csrf"), who.csrf))
+    return error_page(403, "Refused", "The form's CSRF token is missing or wrong: open the transaction's page again.");
+  RefundAsk ask;
+  ask.transaction = txn;
+  std::string amount = get(form, "amount");
+  if (!amount.empty()) {
+    if (amount.size() > 15 || amount.find_first_not_of("0123456789") != std::string::npos)
+      return transaction(txn, who, "The amount is a whole number of cents.", true);
+    ask.amount_cents = std::stoll(amount);
+  }
+  ask.reason = get(form, "reason").substr(0, 200);
+  ask.request_id = get(form, "request_id");
+  ask.operator_name = who.name;
+  RefundResult result = refund_transaction(store_, processor_, ask);
+  bool ok = result.status == RefundStatus::Refunded || result.status == RefundStatus::AlreadyDone;
+  HttpResponse out = transaction(txn, who, result.message, !ok);
+  if (out.status == 200 && !ok)
+    out.status = result.status == RefundStatus::ProcessorUnreachable ? 503
+                 : result.status == RefundStatus::Invalid           ? 400
+                                                                    : 409;
+  return out;
 }
 
 HttpResponse Console::statement(const HttpRequest& r, bool csv) {
@@ -335,6 +358,18 @@ HttpResponse Console::statement(const HttpRequest& r, bool csv) {
     f.vendor = d.query.vendor;
     for (auto& e : store_.list(f))
       if (row_state(e) == RowState::Captured) d.charges.push_back(std::move(e));
+    // Refunds paid back in the period, whenever their charge was.
+    for (const RefundRecord& back : store_.refunds(std::nullopt)) {
+      int64_t when = back.done_time ? back.done_time : back.time;
+      if (back.state != RefundState::Refunded || (f.since && when < *f.since) || (f.until && when >= *f.until))
+        continue;
+      LedgerFilter one;
+      one.transaction = back.transaction;
+      one.vendor = d.query.vendor;
+      for (auto& e : store_.list(one))
+        d.refunds.emplace_back(RefundLine{when, back.amount_cents, "refunded", back.reason, back.operator_name},
+                               std::move(e));
+    }
   }
   if (!csv) return html(d.problem.empty() ? 200 : 400, statement_page(d));
   if (!d.problem.empty() || d.query.vendor.empty())

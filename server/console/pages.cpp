@@ -155,6 +155,7 @@ std::string transaction_page(const TransactionView& v) {
     std::string n = std::to_string(e.transaction);
     b += "<h2>Refund</h2><form class=\"refund\" method=\"post\" action=\"/transaction/" + n + "/refund\">";
     b += "<input type=\"hidden\" name=\"csrf\" value=\"" + escape(v.csrf) + "\">";
+    b += "<input type=\"hidden\" name=\"request_id\" value=\"" + escape(v.request_id) + "\">";
     b += field("Amount (cents, empty: all that is left)", "amount", "") + field("Reason", "reason", "");
     b += "<button type=\"submit\">Refund</button></form>";
   }
@@ -183,23 +184,38 @@ std::string statement_page(const StatementData& d) {
     rows.push_back({txn_link(e.transaction), escape(time_text(e.time)), escape(e.product), money_text(e.amount_cents),
                     e.test ? "test" : "simulated"});
   }
+  int64_t refunded = 0;
+  std::vector<std::vector<std::string>> refund_rows;
+  for (const auto& [r, e] : d.refunds) {
+    refunded += r.amount_cents;
+    by_product[e.product].second -= r.amount_cents;
+    refund_rows.push_back({txn_link(e.transaction), escape(time_text(r.time)), escape(e.product),
+                           money_text(-r.amount_cents), escape(r.reason)});
+  }
   std::string csv = "/statement.csv?vendor=" + url_encode(q.vendor) + "&since=" + url_encode(q.since) +
                     "&until=" + url_encode(q.until);
   b += "<p>Captured charges of <strong>" + escape(q.vendor) + "</strong>: " + std::to_string(d.charges.size()) +
-       ", total " + money_text(total) + ". <a href=\"" + escape(csv) + "\" download>Download CSV</a></p>";
+       ", total " + money_text(total) + "; refunds " + std::to_string(d.refunds.size()) + ", " +
+       money_text(-refunded) + "; net " + money_text(total - refunded) + ". <a href=\"" + escape(csv) +
+       "\" download>Download CSV</a></p>";
   std::vector<std::vector<std::string>> sums;
   for (const auto& [product, p] : by_product)
     sums.push_back({escape(product), std::to_string(p.first), money_text(p.second)});
-  b += "<h2>By product</h2>" + table({"product", "charges", "total"}, sums);
+  b += "<h2>By product</h2>" + table({"product", "charges", "net"}, sums);
   b += "<h2>Charges</h2>" + table({"transaction", "time (UTC)", "product", "amount", "mode"}, rows);
+  b += "<h2>Refunds</h2>" + table({"transaction", "time (UTC)", "product", "amount", "reason"}, refund_rows);
   return page("Vendor statement", b);
 }
 
 std::string statement_csv(const StatementData& d) {
-  std::string out = "transaction,time,vendor,product,amount_cents,mode\r\n";
+  std::string out = "kind,transaction,time,vendor,product,amount_cents,mode,reason\r\n";
   for (const auto& e : d.charges)
-    out += std::to_string(e.transaction) + "," + time_text(e.time) + "," + csv_text(e.vendor) + "," +
-           csv_text(e.product) + "," + std::to_string(e.amount_cents) + "," + (e.test ? "test" : "simulated") + "\r\n";
+    out += "charge," + std::to_string(e.transaction) + "," + time_text(e.time) + "," + csv_text(e.vendor) + "," +
+           csv_text(e.product) + "," + std::to_string(e.amount_cents) + "," + (e.test ? "test" : "simulated") + ",\r\n";
+  for (const auto& [r, e] : d.refunds)
+    out += "refund," + std::to_string(e.transaction) + "," + time_text(r.time) + "," + csv_text(e.vendor) + "," +
+           csv_text(e.product) + "," + std::to_string(-r.amount_cents) + "," + (e.test ? "test" : "simulated") + "," +
+           csv_text(r.reason) + "\r\n";
   return out;
 }
 

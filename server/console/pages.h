@@ -48,6 +48,7 @@ struct TransactionView {
   std::vector<RefundLine> refunds;
   bool refunds_enabled = false;  // the form is shown (started with --console-refunds)
   std::string csrf;
+  std::string request_id;  // the form's: sending it again refunds once
   std::string notice;  // the outcome of a refund just asked for, when there is one
   bool notice_is_error = false;
 };
@@ -59,6 +60,8 @@ struct StatementQuery {
 struct StatementData {
   StatementQuery query;
   std::vector<LedgerEntry> charges;  // captured, in the period
+  // Refunds paid back in the period, with the row of their transaction.
+  std::vector<std::pair<RefundLine, LedgerEntry>> refunds;
   std::string problem;
 };
 std::string statement_page(const StatementData& d);

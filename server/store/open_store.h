@@ -27,11 +27,24 @@ class ServerStore : public CatalogStore, public LedgerStore {
   virtual size_t largest_batch() const = 0;
   // The database, for the log: a path, or a URI without any secret.
   virtual std::string describe() const = 0;
+
+  // Refunds (operator commands, not the server's connections). Records `r`
+  // pending, in one transaction with the check that the refunds of its
+  // transaction (refunded or pending) and r.amount_cents (0: all that is
+  // left) stay within `captured_cents`. A request id recorded before is
+  // answered Existing and nothing is written; two operators refunding one
+  // transaction at once are checked one after the other.
+  virtual RefundStart begin_refund(RefundRecord r, int64_t captured_cents) = 0;
+  // A pending refund's answer (Refunded or Refused); false when no pending
+  // refund has this request id.
+  virtual bool finish_refund(const std::string& request_id, RefundState state, int64_t time) = 0;
+  // The refunds of one transaction, or all of them, in the order asked.
+  virtual std::vector<RefundRecord> refunds(std::optional<uint32_t> transaction) = 0;
 };
 
 // Layouts of the database this program knows; each upgrade is a step from
 // one to the next, kept in the database itself.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 bool is_postgres_uri(const std::string& db);
 

@@ -53,6 +53,13 @@ const char* const kSteps[] = {
     // Rows by acknowledgement state: what a start-up and the void queue's
     // periodic look ask for, without reading the whole ledger.
     "CREATE INDEX ledger_ack ON ledger(ack);",
+    // 3: refunds, one row per request id (state: 0 pending, 1 refunded,
+    // 2 refused by the processor).
+    "CREATE TABLE refunds("
+    " id bigserial PRIMARY KEY, request_id bytea NOT NULL UNIQUE, txn integer NOT NULL,"
+    " amount_cents bigint NOT NULL CHECK(amount_cents > 0), reason bytea NOT NULL, operator bytea NOT NULL,"
+    " time bigint NOT NULL, state integer NOT NULL DEFAULT 0, done_time bigint NOT NULL DEFAULT 0);"
+    "CREATE INDEX refunds_txn ON refunds(txn);",
 };
 
 // Any number will do, as long as only migrations take it.
@@ -445,6 +452,107 @@ std::vector<uint32_t> PostgresStore::reserve_transactions(uint32_t count) {
   }
   if (out.empty()) throw StoreError("transaction numbers exhausted: every number is held by a ledger row");
   return out;
+}
+
+namespace {
+
+const char kRefundColumns[] =
+    "SELECT id, request_id, txn, amount_cents, reason, operator, time, state, done_time FROM refunds";
+
+RefundRecord refund_row(const PgResult& r, int i) {
+  RefundRecord f;
+  f.id = r.num(i, 0);
+  f.request_id = r.bytes(i, 1);
+  f.transaction = static_cast<uint32_t>(r.num(i, 2));
+  f.amount_cents = r.num(i, 3);
+  f.reason = r.bytes(i, 4);
+  f.operator_name = r.bytes(i, 5);
+  f.time = r.num(i, 6);
+  f.state = static_cast<RefundState>(r.num(i, 7));
+  f.done_time = r.num(i, 8);
+  return f;
+}
+
+}  // namespace
+
+// The ledger row's lock orders two operators refunding one transaction (on
+// any server of a shared database): the second reads the sum the first
+// committed. A request id inserted meanwhile by another process is found
+// by the unique key: the insert does nothing and the earlier one is read.
+RefundStart PostgresStore::begin_refund(RefundRecord r, int64_t captured_cents) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  return on_control([&](PgConn& c) {
+    RefundStart out;
+    RefundRecord ask = r;
+    PgTransaction t(c);
+    c.exec("SELECT 1 FROM ledger WHERE txn = $1 FOR UPDATE", PgParams().num(ask.transaction));
+    auto existing = [&] {
+      PgResult e =
+          c.exec((std::string(kRefundColumns) + " WHERE request_id = $1").c_str(), PgParams().bytes(ask.request_id));
+      if (e.rows() == 0) return false;
+      out.kind = RefundStart::Existing;
+      out.record = refund_row(e, 0);
+      return true;
+    };
+    if (existing()) return out;
+    PgResult sum = c.exec("SELECT COALESCE(SUM(amount_cents), 0) FROM refunds WHERE txn = $1 AND state IN (0, 1)",
+                          PgParams().num(ask.transaction));
+    out.refunded_before = sum.num(0, 0);
+    int64_t left = captured_cents - out.refunded_before;
+    if (ask.amount_cents == 0) ask.amount_cents = left;
+    if (ask.amount_cents <= 0 || ask.amount_cents > left) {
+      out.kind = RefundStart::TooMuch;
+      out.record = ask;
+      return out;
+    }
+    PgResult ins = c.exec(
+        "INSERT INTO refunds(request_id, txn, amount_cents, reason, operator, time, state)"
+        " VALUES($1, $2, $3, $4, $5, $6, 0) ON CONFLICT(request_id) DO NOTHING RETURNING id",
+        PgParams()
+            .bytes(ask.request_id)
+            .num(ask.transaction)
+            .num(ask.amount_cents)
+            .bytes(ask.reason)
+            .bytes(ask.operator_name)
+            .num(ask.time));
+    if (ins.rows() == 0) {
+      existing();
+      return out;
+    }
+    ask.id = ins.num(0, 0);
+    ask.state = RefundState::Pending;
+    t.commit();
+    out.kind = RefundStart::Started;
+    out.record = ask;
+    return out;
+  });
+}
+
+bool PostgresStore::finish_refund(const std::string& request_id, RefundState state, int64_t time) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  return on_control(
+             [&](PgConn& c) {
+               return c
+                   .exec("UPDATE refunds SET state = $1, done_time = $2 WHERE request_id = $3 AND state = 0",
+                         PgParams().num(static_cast<int64_t>(state)).num(time).bytes(request_id))
+                   .affected();
+             },
+             true) == 1;
+}
+
+std::vector<RefundRecord> PostgresStore::refunds(std::optional<uint32_t> transaction) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  std::string sql = std::string(kRefundColumns) + (transaction ? " WHERE txn = $1" : "") + " ORDER BY id";
+  PgParams p;
+  if (transaction) p.num(*transaction);
+  return on_control(
+      [&](PgConn& c) {
+        PgResult r = c.exec(sql.c_str(), p);
+        std::vector<RefundRecord> out;
+        for (int i = 0; i < r.rows(); ++i) out.push_back(refund_row(r, i));
+        return out;
+      },
+      true);
 }
 
 size_t PostgresStore::largest_batch() const { return committer_.largest_batch(); }

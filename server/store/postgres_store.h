@@ -45,6 +45,10 @@ class PostgresStore : public ServerStore, private BatchCommitter {
   size_t largest_batch() const override;
   std::string describe() const override { return shown_; }
 
+  RefundStart begin_refund(RefundRecord r, int64_t captured_cents) override;
+  bool finish_refund(const std::string& request_id, RefundState state, int64_t time) override;
+  std::vector<RefundRecord> refunds(std::optional<uint32_t> transaction) override;
+
   // Creates or upgrades the schema of the database `uri` names.
   static MigrationReport migrate(const std::string& uri);
   // The URI checked: no password in it, a passfile readable by its owner

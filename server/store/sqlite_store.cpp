@@ -161,6 +161,16 @@ void (*const kSteps[])(SqliteDb&) = {
       if (!has_column(db, "ledger", "ack")) db.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
       db.exec(kOpenAckIndex);
     },
+    // 3: refunds, one row per request id (state: 0 pending, 1 refunded,
+    // 2 refused by the processor).
+    [](SqliteDb& db) {
+      db.exec(
+          "CREATE TABLE IF NOT EXISTS refunds("
+          " id INTEGER PRIMARY KEY, request_id TEXT NOT NULL UNIQUE, txn INTEGER NOT NULL,"
+          " amount_cents INTEGER NOT NULL CHECK(amount_cents > 0), reason TEXT NOT NULL, operator TEXT NOT NULL,"
+          " time INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0, done_time INTEGER NOT NULL DEFAULT 0);"
+          "CREATE INDEX IF NOT EXISTS refunds_txn ON refunds(txn);");
+    },
 };
 
 int SqliteStore::migrate_schema() {
@@ -442,6 +452,84 @@ std::vector<uint32_t> SqliteStore::reserve_transactions(uint32_t count) {
   SqliteStmt write(control_, "INSERT OR REPLACE INTO counters(name, value) VALUES('next_txn', ?)");
   write.bind(1, at > kLargestTransaction ? 1 : at).run();
   t.commit();
+  return out;
+}
+
+namespace {
+
+const char kRefundColumns[] =
+    "SELECT id, request_id, txn, amount_cents, reason, operator, time, state, done_time FROM refunds";
+
+RefundRecord refund_row(const SqliteStmt& s) {
+  RefundRecord r;
+  r.id = s.int_col(0);
+  r.request_id = s.text_col(1);
+  r.transaction = static_cast<uint32_t>(s.int_col(2));
+  r.amount_cents = s.int_col(3);
+  r.reason = s.text_col(4);
+  r.operator_name = s.text_col(5);
+  r.time = s.int_col(6);
+  r.state = static_cast<RefundState>(s.int_col(7));
+  r.done_time = s.int_col(8);
+  return r;
+}
+
+}  // namespace
+
+// BEGIN IMMEDIATE takes the write lock before the sum is read, so two
+// operators refunding one transaction are checked one after the other.
+RefundStart SqliteStore::begin_refund(RefundRecord r, int64_t captured_cents) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteTransaction t(control_);
+  RefundStart out;
+  SqliteStmt existing(control_, (std::string(kRefundColumns) + " WHERE request_id = ?").c_str());
+  existing.bind(1, r.request_id);
+  if (existing.step()) {
+    out.kind = RefundStart::Existing;
+    out.record = refund_row(existing);
+    return out;
+  }
+  SqliteStmt sum(control_, "SELECT COALESCE(SUM(amount_cents), 0) FROM refunds WHERE txn = ? AND state IN (0, 1)");
+  sum.bind(1, int64_t(r.transaction));
+  sum.step();
+  out.refunded_before = sum.int_col(0);
+  int64_t left = captured_cents - out.refunded_before;
+  if (r.amount_cents == 0) r.amount_cents = left;
+  if (r.amount_cents <= 0 || r.amount_cents > left) {
+    out.kind = RefundStart::TooMuch;
+    out.record = r;
+    return out;
+  }
+  SqliteStmt insert(control_,
+                    "INSERT INTO refunds(request_id, txn, amount_cents, reason, operator, time, state)"
+                    " VALUES(?, ?, ?, ?, ?, ?, 0)");
+  insert.bind(1, r.request_id).bind(2, int64_t(r.transaction)).bind(3, r.amount_cents).bind(4, r.reason);
+  insert.bind(5, r.operator_name).bind(6, r.time).run();
+  r.id = sqlite3_last_insert_rowid(control_.handle());
+  r.state = RefundState::Pending;
+  t.commit();
+  out.kind = RefundStart::Started;
+  out.record = r;
+  return out;
+}
+
+bool SqliteStore::finish_refund(const std::string& request_id, RefundState state, int64_t time) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteTransaction t(control_);
+  SqliteStmt s(control_, "UPDATE refunds SET state = ?, done_time = ? WHERE request_id = ? AND state = 0");
+  s.bind(1, int64_t(state)).bind(2, time).bind(3, request_id).run();
+  bool changed = sqlite3_changes(control_.handle()) == 1;
+  t.commit();
+  return changed;
+}
+
+std::vector<RefundRecord> SqliteStore::refunds(std::optional<uint32_t> transaction) {
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  std::string sql = std::string(kRefundColumns) + (transaction ? " WHERE txn = ?" : "") + " ORDER BY id";
+  SqliteStmt s(control_, sql.c_str());
+  if (transaction) s.bind(1, int64_t(*transaction));
+  std::vector<RefundRecord> out;
+  while (s.step()) out.push_back(refund_row(s));
   return out;
 }
 

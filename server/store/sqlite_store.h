@@ -49,6 +49,10 @@ class SqliteStore : public ServerStore, private BatchCommitter {
   bool writable(std::string& why) override;
   std::string describe() const override { return path_; }
 
+  RefundStart begin_refund(RefundRecord r, int64_t captured_cents) override;
+  bool finish_refund(const std::string& request_id, RefundState state, int64_t time) override;
+  std::vector<RefundRecord> refunds(std::optional<uint32_t> transaction) override;
+
   // Brings the file's layout up to date (as opening it does) and says from
   // which version.
   static MigrationReport migrate(const std::string& path);

@@ -126,7 +126,7 @@ struct LedgerFilter {
   bool pending_only = false;
   std::optional<AckState> ack;
   std::optional<int32_t> protocol;
-  std::optional<uint32_t> transaction;
+  std::optional<uint32_t> transaction;  // the row of this number only
   // When set, only the last `newest` rows (the largest ids), still in id
   // order: a page of a listing that may be long.
   size_t newest = 0;
@@ -222,6 +222,40 @@ void take_captures(Batch& batch, Undo&& undo) {
     q.outcome = WriteOutcome::GivenUp;
   }
 }
+
+// A refund an operator asked for, as the refunds table keeps it. Recorded
+// pending before the processor is asked and settled after its answer, so
+// that a refund whose answer was lost (a crash between the two) is asked
+// again under the same request id, which the processor pays back once.
+enum class RefundState : int32_t {  // stored values: never renumber
+  Pending = 0,                      // the processor was (or was about to be) asked; its answer not recorded
+  Refunded = 1,                     // paid back
+  Refused = 2,                      // the processor would not; nothing paid back
+};
+struct RefundRecord {
+  int64_t id = 0;  // assigned by the store
+  std::string request_id;
+  uint32_t transaction = 0;
+  int64_t amount_cents = 0;
+  std::string reason;
+  std::string operator_name;
+  int64_t time = 0;  // asked, seconds since 1970, UTC
+  RefundState state = RefundState::Pending;
+  int64_t done_time = 0;  // answered (0 while pending)
+};
+// What begin_refund made of a request.
+struct RefundStart {
+  enum Kind {
+    Started,   // recorded pending: ask the processor
+    Existing,  // this request id was recorded before (record is that one); nothing written
+    TooMuch,   // more than is left to refund; nothing written
+  };
+  Kind kind = Started;
+  RefundRecord record;
+  // What the transaction's other refunds hold (refunded or pending), as the
+  // check found it.
+  int64_t refunded_before = 0;
+};
 
 class LedgerStore {
  public:

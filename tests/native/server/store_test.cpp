@@ -82,6 +82,13 @@ const Backend kBackends[] = {
      }},
 };
 
+int64_t refund_totals_of(const std::vector<RefundRecord>& refunds) {
+  int64_t sum = 0;
+  for (const auto& r : refunds)
+    if (r.state != RefundState::Refused) sum += r.amount_cents;
+  return sum;
+}
+
 class StoreCase : public ::testing::TestWithParam<const Backend*> {
  protected:
   void SetUp() override { db = GetParam()->make(dir); }
@@ -428,6 +435,86 @@ TEST_P(StoreCase, TwoServersShareNumbersMarksAndCatalog) {
   while (two->find("ACME", "Zorin") && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(two->find("ACME", "Zorin"));
+}
+
+// Refunds are checked against what is left in the same transaction that
+// records them pending, a request id is recorded once, and two stores
+// (two operators, or two servers' consoles) refunding one transaction at
+// once never pay back more than it charged.
+TEST_P(StoreCase, RefundsStayWithinTheChargeAndARequestIdIsRecordedOnce) {
+  auto store = open();
+  LedgerWrite charge = attempt(5, {});
+  charge.entry.amount_cents = 1999;
+  ASSERT_EQ(write_now(*store, charge), WriteOutcome::Stored);
+  ASSERT_EQ(write_now(*store, settle(5, 1)), WriteOutcome::Stored);
+  LedgerFilter by_number;
+  by_number.transaction = 5;
+  ASSERT_EQ(store->list(by_number).size(), 1u);
+  by_number.transaction = 6;
+  EXPECT_TRUE(store->list(by_number).empty());
+
+  auto ask = [](const std::string& id, int64_t cents) {
+    RefundRecord r;
+    r.request_id = id;
+    r.transaction = 5;
+    r.amount_cents = cents;
+    r.reason = "reason \x01 with bytes";
+    r.operator_name = "alice";
+    r.time = 1000;
+    return r;
+  };
+  RefundStart a = store->begin_refund(ask("a", 500), 1999);
+  EXPECT_EQ(a.kind, RefundStart::Started);
+  EXPECT_EQ(a.record.state, RefundState::Pending);
+  RefundStart again = store->begin_refund(ask("a", 700), 1999);
+  EXPECT_EQ(again.kind, RefundStart::Existing);
+  EXPECT_EQ(again.record.amount_cents, 500) << "the first request stands";
+  RefundStart too_much = store->begin_refund(ask("b", 1500), 1999);
+  EXPECT_EQ(too_much.kind, RefundStart::TooMuch) << "a pending refund counts against what is left";
+  EXPECT_EQ(too_much.refunded_before, 500);
+  EXPECT_TRUE(store->finish_refund("a", RefundState::Refunded, 1001));
+  EXPECT_FALSE(store->finish_refund("a", RefundState::Refused, 1002)) << "an answer is recorded once";
+  RefundStart rest = store->begin_refund(ask("c", 0), 1999);
+  ASSERT_EQ(rest.kind, RefundStart::Started);
+  EXPECT_EQ(rest.record.amount_cents, 1499) << "no amount: all that is left";
+  EXPECT_TRUE(store->finish_refund("c", RefundState::Refused, 1003));
+  // A refused refund pays nothing back: its amount is left again.
+  EXPECT_EQ(store->begin_refund(ask("d", 1499), 1999).kind, RefundStart::Started);
+  EXPECT_EQ(store->begin_refund(ask("e", 1), 1999).kind, RefundStart::TooMuch);
+
+  auto all = store->refunds(5);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].request_id, "a");
+  EXPECT_EQ(all[0].state, RefundState::Refunded);
+  EXPECT_EQ(all[0].done_time, 1001);
+  EXPECT_EQ(all[0].reason, "reason \x01 with bytes");
+  EXPECT_EQ(all[0].operator_name, "alice");
+  EXPECT_EQ(all[1].state, RefundState::Refused);
+  EXPECT_EQ(all[2].state, RefundState::Pending);
+  EXPECT_TRUE(store->refunds(6).empty());
+  EXPECT_EQ(store->refunds(std::nullopt).size(), 3u);
+
+  // Two stores on one database, each refunding 1200 of a 1999 charge many
+  // times at once under ids of their own: the sum never passes the charge.
+  LedgerWrite other = attempt(9, {});
+  other.entry.amount_cents = 1999;
+  ASSERT_EQ(write_now(*store, other), WriteOutcome::Stored);
+  ASSERT_EQ(write_now(*store, settle(9, 1)), WriteOutcome::Stored);
+  auto second = open();
+  std::atomic<int> started{0};
+  std::vector<std::thread> operators;
+  for (int t = 0; t < 2; ++t)
+    operators.emplace_back([&, t] {
+      ServerStore& s = t == 0 ? *store : *second;
+      for (int i = 0; i < 5; ++i) {
+        RefundRecord r = ask("op" + std::to_string(t) + "-" + std::to_string(i), 1200);
+        r.transaction = 9;
+        if (s.begin_refund(r, 1999).kind == RefundStart::Started) ++started;
+      }
+    });
+  for (auto& o : operators) o.join();
+  EXPECT_EQ(started.load(), 1);
+  EXPECT_EQ(refund_totals_of(store->refunds(9)), 1200);
 }
 
 TEST_P(StoreCase, SchemaVersionIsKeptAndANewerOneIsRefused) {

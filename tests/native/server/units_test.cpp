@@ -289,6 +289,7 @@ class StubbornProcessor : public CardProcessor {
  public:
   explicit StubbornProcessor(int failures) : failures_(failures) {}
   ProcessorOutcome authorize(const ChargeRequest&) override { return ProcessorOutcome::Approved; }
+  RefundOutcome refund(const RefundRequest&) override { return RefundOutcome::Refused; }
   ReversalOutcome reverse(const ReversalRequest& r) override {
     std::lock_guard<std::mutex> lock(mutex_);
     asked_at.push_back(std::chrono::steady_clock::now());

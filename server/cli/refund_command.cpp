@@ -1,0 +1,123 @@
+// cartwell-authd transactions refund TXN [--amount CENTS] [--reason TEXT] [--request-id ID]
+//                                        --acquirer-statement FILE
+// cartwell-authd transactions refunds [TXN] [--format tsv|csv|json]
+// Exit status of refund: 0 refunded (or this request id was refunded
+// before), 1 refused (not found, not captured, voided, more than is left,
+// refused by the processor) or a store failure, 2 a usage error, 75 the
+// processor could not be reached (the refund is pending: run it again with
+// the same --request-id).
+#include <pwd.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/listing.h"
+#include "cli/paths.h"
+#include "operate/refund.h"
+#include "wire/printable.h"
+
+namespace authd {
+namespace {
+
+constexpr int kExitTryAgain = 75;  // EX_TEMPFAIL
+
+// Who asked: the process's real user as the system names it, never an
+// environment variable another program could have set.
+std::string operator_name() {
+  uid_t uid = ::getuid();
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+uint32_t transaction_argument(const std::string& text) {
+  return static_cast<uint32_t>(parse_int(text, "TXN", 1, INT32_MAX));
+}
+
+}  // namespace
+
+int run_transactions_refund(int argc, char** argv) {
+  Args a(argc, argv, 3, "transactions");
+  if (a.positional().size() != 1)
+    throw UsageError(
+        "usage: cartwell-authd transactions refund TXN [--amount CENTS] [--reason TEXT] [--request-id ID]"
+        " --acquirer-statement FILE");
+  if (!a.has("acquirer-statement"))
+    throw UsageError(
+        "--acquirer-statement FILE: the simulated acquirer's statement (serve's --acquirer-statement), "
+        "which records its refunds so that one request is never paid back twice");
+  RefundAsk ask;
+  ask.transaction = transaction_argument(a.positional()[0]);
+  if (a.has("amount")) ask.amount_cents = parse_int(a.get("amount"), "--amount", 1, INT64_MAX / 2);
+  ask.reason = a.get("reason");
+  ask.request_id = a.get("request-id");
+  if (a.has("request-id") && !valid_request_id(ask.request_id))
+    throw UsageError("--request-id: 1 to " + std::to_string(kMaxRequestIdBytes) +
+                     " letters, digits or - _ . : , not '" + printable(ask.request_id) + "'");
+  ask.operator_name = operator_name();
+  std::unique_ptr<ServerStore> store = open_database(a.get("db", default_db_path()), StoreUse::Operate);
+  SimulatedAcquirer processor(a.get("acquirer-statement"));
+  RefundResult r = refund_transaction(*store, processor, ask);
+  switch (r.status) {
+    case RefundStatus::Refunded:
+    case RefundStatus::AlreadyDone: std::cout << r.message << "\n"; return 0;
+    case RefundStatus::ProcessorUnreachable:
+      std::cerr << "cartwell-authd transactions: " << r.message << "\n";
+      return kExitTryAgain;
+    default: std::cerr << "cartwell-authd transactions: " << r.message << "\n"; return 1;
+  }
+}
+
+int run_transactions_refunds(int argc, char** argv) {
+  Args a(argc, argv, 3, "transactions");
+  if (a.positional().size() > 1)
+    throw UsageError("usage: cartwell-authd transactions refunds [TXN] [--format tsv|csv|json]");
+  std::optional<uint32_t> txn;
+  if (!a.positional().empty()) txn = transaction_argument(a.positional()[0]);
+  Format format = format_of(a);
+  std::unique_ptr<ServerStore> store = open_database(a.get("db", default_db_path()), StoreUse::Operate);
+  const char* columns[] = {"id",   "transaction", "request_id", "amount_cents", "state",
+                           "time", "done_time",   "operator",   "reason"};
+  char sep = format == Format::Csv ? ',' : '\t';
+  if (format == Format::Json) {
+    std::cout << "[";
+  } else {
+    for (size_t i = 0; i < std::size(columns); ++i) std::cout << (i ? std::string(1, sep) : "") << columns[i];
+    std::cout << '\n';
+  }
+  bool first = true;
+  for (const RefundRecord& r : store->refunds(txn)) {
+    std::vector<std::string> text = {std::to_string(r.id),
+                                     std::to_string(r.transaction),
+                                     printable(r.request_id),
+                                     std::to_string(r.amount_cents),
+                                     refund_state_name(r.state),
+                                     format_time(r.time),
+                                     r.done_time ? format_time(r.done_time) : "",
+                                     printable(r.operator_name),
+                                     printable(r.reason)};
+    if (format == Format::Json) {
+      std::cout << (first ? "\n" : ",\n") << "  {";
+      for (size_t i = 0; i < text.size(); ++i) {
+        bool number = i == 0 || i == 1 || i == 3;
+        std::cout << (i ? ", " : "") << json_string(columns[i]) << ": " << (number ? text[i] : json_string(text[i]));
+      }
+      std::cout << "}";
+    } else {
+      for (size_t i = 0; i < text.size(); ++i)
+        std::cout << (i ? std::string(1, sep) : "") << (format == Format::Csv ? csv_field(text[i]) : text[i]);
+      std::cout << '\n';
+    }
+    first = false;
+  }
+  if (format == Format::Json) std::cout << (first ? "]\n" : "\n]\n");
+  return 0;
+}
+
+}  // namespace authd
