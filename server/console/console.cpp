@@ -312,8 +312,11 @@ HttpResponse Console::transaction(uint32_t txn, const Caller& who, const std::st
   v.refunds_enabled = settings_.refunds;
   v.csrf = who.csrf;
   v.request_id = "console-" + random_hex(16);
-  for (const RefundRecord& r : store_.refunds(txn))
+  std::vector<RefundRecord> refunds = store_.refunds(txn);
+  for (const RefundRecord& r : refunds)
     v.refunds.push_back(RefundLine{r.time, r.amount_cents, refund_state_name(r.state), r.reason, r.operator_name});
+  RefundTotals totals = refund_totals(refunds);
+  v.refunded_cents = totals.refunded_cents + totals.pending_cents;
   v.notice = notice;
   v.notice_is_error = is_error;
   return html(200, transaction_page(v));
@@ -341,8 +344,8 @@ HttpResponse Console::refund(uint32_t txn, const HttpRequest& r, const Caller& w
   HttpResponse out = transaction(txn, who, result.message, !ok);
   if (out.status == 200 && !ok)
     out.status = result.status == RefundStatus::ProcessorUnreachable ? 503
-                 : result.status == RefundStatus::Invalid           ? 400
-                                                                    : 409;
+                 : result.status == RefundStatus::Invalid            ? 400
+                                                                     : 409;
   return out;
 }
 

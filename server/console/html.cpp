@@ -107,7 +107,7 @@ nav .brand{color:#bee3f8;font-weight:bold;margin-right:2em}main{padding:1em 2em;
 h1{font-size:1.4em}h2{font-size:1.1em;margin-top:1.6em}
 table{border-collapse:collapse;background:#fff;margin:.5em 0}th,td{border:1px solid #cbd5e0;padding:.3em .6em;text-align:left;font-size:.9em}
 th{background:#edf2f7}td.none{color:#718096;font-style:italic}td.num{text-align:right}
-figure{margin:.5em 0;background:#fff;border:1px solid #cbd5e0;padding:.5em}svg.chart{width:100%;max-width:720px;height:auto}
+figure{margin:.5em 0;background:#fff;border:1px solid #cbd5e0;padding:.5em;max-width:720px}svg.chart{width:100%;max-width:720px;height:auto}
 figcaption{font-size:.85em;color:#4a5568}form.filter label,form.refund label{margin-right:1em}
 input,select,button{font-size:.9em;padding:.2em .4em}.ok{color:#276749}.bad{color:#9b2c2c;font-weight:bold}
 .notice{background:#fefcbf;border:1px solid #d69e2e;padding:.5em 1em}.error{background:#fed7d7;border:1px solid #c53030;padding:.5em 1em}

@@ -236,12 +236,15 @@ std::string serialize(const HttpResponse& r, bool with_body) {
   out += "Content-Type: " + r.content_type + "\r\n";
   out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   out += "Connection: close\r\n";
+  // Pages name no other site, so no address leaves with a link; a form's
+  // post still names its origin (no-referrer would send "null"), which the
+  // console checks.
   // No script at all: every page is the server's HTML and CSS, and the
   // charts are SVG drawn into the page.
   out +=
       "Content-Security-Policy: default-src 'self'; script-src 'none'; object-src 'none'; base-uri 'none'; "
       "form-action 'self'; frame-ancestors 'none'\r\n";
-  out += "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
+  out += "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: same-origin\r\n";
   out += "Cache-Control: no-store\r\n";
   for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
   out += "\r\n";

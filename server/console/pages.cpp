@@ -12,9 +12,9 @@
 namespace authd::console {
 namespace {
 
-std::string field(const char* label, const char* name, const std::string& value, const char* hint = "") {
-  return std::string("<label>") + label + " <input name=\"" + name + "\" value=\"" + escape(value) +
-         "\" placeholder=\"" + hint + "\" maxlength=\"64\"></label>";
+std::string field(const std::string& label, const char* name, const std::string& value, const char* hint = "") {
+  return "<label>" + escape(label) + " <input name=\"" + name + "\" value=\"" + escape(value) + "\" placeholder=\"" +
+         hint + "\" maxlength=\"64\"></label>";
 }
 
 std::string txn_link(uint32_t txn) {
@@ -124,7 +124,11 @@ std::string transaction_page(const TransactionView& v) {
   item("Card", e.brand + " ending " + e.last4 + ", expires " + e.expiry);
   item("Mode", e.test ? "test" : "simulated");
   item("Result", result_text(e) + (e.pending ? "" : " (" + std::to_string(e.result) + ")"));
-  item("State", row_state_name(row_state(e)));
+  std::string refunded;
+  if (v.refunded_cents > 0)
+    refunded =
+        v.refunded_cents >= e.amount_cents ? ", refunded" : ", partly refunded (" + money_text(v.refunded_cents) + ")";
+  item("State", row_state_name(row_state(e)) + refunded);
   item("Version of the exchange", std::to_string(e.protocol));
   b += "</dl>";
   // What the ledger knows of the row's way, in order.
@@ -151,12 +155,16 @@ std::string transaction_page(const TransactionView& v) {
     rows.push_back({escape(time_text(r.time)), escape(money_text(r.amount_cents)), escape(r.state), escape(r.reason),
                     escape(r.who)});
   b += table({"time (UTC)", "amount", "state", "reason", "by"}, rows);
-  if (v.refunds_enabled && s == RowState::Captured) {
+  if (v.refunds_enabled && s == RowState::Captured && v.refunded_cents >= e.amount_cents)
+    b += "<p>Nothing is left to refund.</p>";
+  if (v.refunds_enabled && s == RowState::Captured && v.refunded_cents < e.amount_cents) {
     std::string n = std::to_string(e.transaction);
     b += "<h2>Refund</h2><form class=\"refund\" method=\"post\" action=\"/transaction/" + n + "/refund\">";
     b += "<input type=\"hidden\" name=\"csrf\" value=\"" + escape(v.csrf) + "\">";
     b += "<input type=\"hidden\" name=\"request_id\" value=\"" + escape(v.request_id) + "\">";
-    b += field("Amount (cents, empty: all that is left)", "amount", "") + field("Reason", "reason", "");
+    b += field("Amount in cents (empty: all that is left, " + money_text(e.amount_cents - v.refunded_cents) + ")",
+               "amount", "") +
+         field("Reason", "reason", "");
     b += "<button type=\"submit\">Refund</button></form>";
   }
   return page("Transaction " + std::to_string(e.transaction), b);
@@ -195,9 +203,8 @@ std::string statement_page(const StatementData& d) {
   std::string csv = "/statement.csv?vendor=" + url_encode(q.vendor) + "&since=" + url_encode(q.since) +
                     "&until=" + url_encode(q.until);
   b += "<p>Captured charges of <strong>" + escape(q.vendor) + "</strong>: " + std::to_string(d.charges.size()) +
-       ", total " + money_text(total) + "; refunds " + std::to_string(d.refunds.size()) + ", " +
-       money_text(-refunded) + "; net " + money_text(total - refunded) + ". <a href=\"" + escape(csv) +
-       "\" download>Download CSV</a></p>";
+       ", total " + money_text(total) + "; refunds " + std::to_string(d.refunds.size()) + ", " + money_text(-refunded) +
+       "; net " + money_text(total - refunded) + ". <a href=\"" + escape(csv) + "\" download>Download CSV</a></p>";
   std::vector<std::vector<std::string>> sums;
   for (const auto& [product, p] : by_product)
     sums.push_back({escape(product), std::to_string(p.first), money_text(p.second)});

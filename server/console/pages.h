@@ -46,10 +46,11 @@ struct TransactionView {
   LedgerEntry row;
   std::optional<std::string> receipt;  // none: no receipt recorded for it
   std::vector<RefundLine> refunds;
+  int64_t refunded_cents = 0;    // paid back or on its way (pending)
   bool refunds_enabled = false;  // the form is shown (started with --console-refunds)
   std::string csrf;
   std::string request_id;  // the form's: sending it again refunds once
-  std::string notice;  // the outcome of a refund just asked for, when there is one
+  std::string notice;      // the outcome of a refund just asked for, when there is one
   bool notice_is_error = false;
 };
 std::string transaction_page(const TransactionView& v);
