@@ -332,8 +332,11 @@ HttpResponse Console::refund(uint32_t txn, const HttpRequest& r, const Caller& w
   ask.transaction = txn;
   std::string amount = get(form, "amount");
   if (!amount.empty()) {
-    if (amount.size() > 15 || amount.find_first_not_of("0123456789") != std::string::npos)
-      return transaction(txn, who, "The amount is a whole number of cents.", true);
+    if (amount.size() > 15 || amount.find_first_not_of("0123456789") != std::string::npos) {
+      HttpResponse out = transaction(txn, who, "The amount is a whole number of cents.", true);
+      if (out.status == 200) out.status = 400;
+      return out;
+    }
     ask.amount_cents = std::stoll(amount);
   }
   ask.reason = get(form, "reason").substr(0, 200);

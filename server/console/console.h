@@ -40,7 +40,8 @@ struct ConsoleSettings {
   std::string version;
   std::vector<std::pair<std::string, std::string>> key_fingerprints;
   std::function<bool(std::string&)> healthy;  // /healthz's answer
-  // The receipt of a transaction, when receipts are kept; none: no receipt.
+  // The receipt of a transaction (its bytes), when the ledger keeps
+  // receipts; none: no receipt. Unset until the ledger has a receipt column.
   std::function<std::optional<std::string>(uint32_t)> receipt_of;
 };
 

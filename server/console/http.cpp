@@ -146,7 +146,7 @@ RequestReader::State RequestReader::feed(std::string_view bytes) {
 
 int RequestReader::on_url(http_parser* p, const char* at, size_t n) {
   RequestReader& r = self(p);
-  if (r.url_.size() + n > kMaxHead) return r.too_large_ = true, 1;
+  if ((r.head_size_ += n) > kMaxHead) return r.too_large_ = true, 1;
   r.url_.append(at, n);
   return 0;
 }
@@ -161,7 +161,7 @@ void RequestReader::end_header() {
 int RequestReader::on_header_field(http_parser* p, const char* at, size_t n) {
   RequestReader& r = self(p);
   if (r.in_value_) r.end_header();
-  if (r.request_.headers.size() >= 64) return r.too_large_ = true, 1;
+  if (r.request_.headers.size() >= 64 || (r.head_size_ += n) > kMaxHead) return r.too_large_ = true, 1;
   r.field_.append(at, n);
   return 0;
 }
@@ -169,6 +169,7 @@ int RequestReader::on_header_field(http_parser* p, const char* at, size_t n) {
 int RequestReader::on_header_value(http_parser* p, const char* at, size_t n) {
   RequestReader& r = self(p);
   r.in_value_ = true;
+  if ((r.head_size_ += n) > kMaxHead) return r.too_large_ = true, 1;
   r.value_.append(at, n);
   return 0;
 }
@@ -177,9 +178,8 @@ int RequestReader::on_headers_complete(http_parser* p) {
   RequestReader& r = self(p);
   r.end_header();
   r.headers_done_ = true;
-  // The parser calls this with the head's bytes so far; a head larger than
-  // allowed, or a body declared larger, ends here.
-  if (p->nread > kMaxHead || (p->content_length != ULLONG_MAX && p->content_length > kMaxBody)) {
+  // A body declared larger than allowed ends here, before it is read.
+  if (p->content_length != ULLONG_MAX && p->content_length > kMaxBody) {
     r.too_large_ = true;
     http_parser_pause(p, 1);
     return 0;

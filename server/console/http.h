@@ -57,7 +57,8 @@ class RequestReader {
   bool done_ = false;
   bool too_large_ = false;
   bool bad_ = false;
-  size_t head_bytes_ = 0;
+  size_t head_bytes_ = 0;  // every byte fed before the head was complete
+  size_t head_size_ = 0;   // the URL's, the header names' and values' bytes
 };
 
 struct HttpResponse {

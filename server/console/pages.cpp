@@ -147,8 +147,20 @@ std::string transaction_page(const TransactionView& v) {
          escape(r.state) + "</li>";
   b += "</ol>";
   b += "<h2>Receipt</h2>";
-  b += v.receipt ? "<pre>" + escape(*v.receipt) + "</pre>"
-                 : std::string("<p>No receipt recorded for this transaction.</p>");
+  if (v.receipt) {
+    // Its bytes in hex, 32 to a line: a receipt is binary.
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < v.receipt->size(); ++i) {
+      unsigned char c = static_cast<unsigned char>((*v.receipt)[i]);
+      if (i && i % 32 == 0) text += '\n';
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+    b += "<pre class=\"receipt\">" + escape(text) + "</pre>";
+  } else {
+    b += "<p>No receipt recorded for this transaction.</p>";
+  }
   b += "<h2>Refunds</h2>";
   std::vector<std::vector<std::string>> rows;
   for (const auto& r : v.refunds)

@@ -44,7 +44,7 @@ struct RefundLine {
 
 struct TransactionView {
   LedgerEntry row;
-  std::optional<std::string> receipt;  // none: no receipt recorded for it
+  std::optional<std::string> receipt;  // its bytes; none: no receipt recorded for it
   std::vector<RefundLine> refunds;
   int64_t refunded_cents = 0;    // paid back or on its way (pending)
   bool refunds_enabled = false;  // the form is shown (started with --console-refunds)
