@@ -124,8 +124,13 @@ std::string read_token_file(const std::string& path) {
   struct stat st;
   std::string text;
   bool ok = ::fstat(fd, &st) == 0;
-  if (ok && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 &&
-      st.st_size <= static_cast<off_t>(kMaxTokenFile)) {
+  // As a private key's: its reader's alone (0600), or root's shared
+  // read-only with the service's own group (root:GROUP 0640).
+  auto private_mode = [&st] {
+    mode_t shared = st.st_mode & (S_IRWXG | S_IRWXO);
+    return shared == 0 || (shared == S_IRGRP && st.st_uid == 0 && st.st_gid != 0);
+  };
+  if (ok && S_ISREG(st.st_mode) && private_mode() && st.st_size <= static_cast<off_t>(kMaxTokenFile)) {
     char buf[kMaxTokenFile + 1];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= kMaxTokenFile)
@@ -135,7 +140,8 @@ std::string read_token_file(const std::string& path) {
   ::close(fd);
   if (!ok) throw fail(std::string("cannot stat: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw fail("not a regular file");
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) throw fail("accessible by group or others; restrict it with chmod 600");
+  if (!private_mode())
+    throw fail("accessible by group or others; restrict it with chmod 600 (or chown root:GROUP and chmod 640)");
   if (st.st_size > static_cast<off_t>(kMaxTokenFile) || text.size() > kMaxTokenFile) throw fail("too large");
   std::string token = text.substr(0, text.find_first_of("\r\n"));
   OPENSSL_cleanse(text.data(), text.size());

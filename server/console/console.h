@@ -30,7 +30,8 @@ class CardProcessor;
 namespace authd::console {
 
 // The token file: a regular file of at most 4 KiB that neither group nor
-// others may read, its first line (at least 16 characters) the token.
+// others may read (or root's, read-only for one group of its own, as the
+// key files may be), its first line (at least 16 characters) the token.
 // Throws std::runtime_error saying what is wrong.
 std::string read_token_file(const std::string& path);
 
