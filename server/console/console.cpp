@@ -219,7 +219,8 @@ HttpResponse Console::handle(const HttpRequest& r, int64_t now) {
     std::optional<Caller> who = caller(r, now);
     if (!who) return refused();
     bool get = r.method == "GET" || r.method == "HEAD";
-    if (r.path == "/" && get) return overview(now);
+    if (r.path == "/" && get) return overview(now, *who);
+    if (r.path == "/logout" && r.method == "POST") return logout(r, *who);
     if (r.path == "/transactions" && get) return transactions(r);
     if (r.path == "/statement" && get) return statement(r, false);
     if (r.path == "/statement.csv" && get) return statement(r, true);
@@ -239,8 +240,22 @@ HttpResponse Console::handle(const HttpRequest& r, int64_t now) {
   }
 }
 
-HttpResponse Console::overview(int64_t now) {
+HttpResponse Console::logout(const HttpRequest& r, const Caller& who) {
+  if (!same_origin(r) || !same_secret(get(r.form(), "csrf"), who.csrf))
+    return error_page(403, "Refused", "The form's CSRF token is missing or wrong: open the overview again.");
+  std::string id = r.cookie(kCookie);
+  if (!id.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.erase(sha256(id));
+  }
+  HttpResponse out = redirect("/login");
+  out.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+  return out;
+}
+
+HttpResponse Console::overview(int64_t now, const Caller& who) {
   OverviewData d;
+  d.csrf = who.csrf;
   d.now = now;
   d.version = settings_.version;
   d.store = store_.describe();

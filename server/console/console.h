@@ -68,7 +68,8 @@ class Console {
   };
   std::optional<Caller> caller(const HttpRequest& r, int64_t now);
   HttpResponse login(const HttpRequest& r, int64_t now);
-  HttpResponse overview(int64_t now);
+  HttpResponse overview(int64_t now, const Caller& who);
+  HttpResponse logout(const HttpRequest& r, const Caller& who);
   HttpResponse transactions(const HttpRequest& r);
   HttpResponse transaction(uint32_t txn, const Caller& who, const std::string& notice, bool is_error);
   HttpResponse refund(uint32_t txn, const HttpRequest& r, const Caller& who);

@@ -82,6 +82,8 @@ std::string overview_page(const OverviewData& d) {
   rows.clear();
   for (const auto& [which, fp] : d.keys) rows.push_back({escape(which), "<code>" + escape(fp) + "</code>"});
   b += table({"key", "fingerprint"}, rows);
+  b += "<form method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" + escape(d.csrf) +
+       "\"><p><button type=\"submit\">Sign out</button></p></form>";
   return page("Overview", b);
 }
 

@@ -23,6 +23,7 @@ struct OverviewData {
   std::vector<std::pair<std::string, std::string>> keys;  // which key -> fingerprint
   std::string version;
   std::string store;
+  std::string csrf;  // for the sign-out form
 };
 std::string overview_page(const OverviewData& d);
 

@@ -185,6 +185,53 @@ class Browser:
             self.proc.wait()
 
 
+def shared_listener(authd, operator_key, operator_key_2, encryption_key, db, token_file, work):
+    """serve's console options: refused when incomplete, and the console beside /metrics."""
+    keys = ["--operator-key", operator_key, "--operator-key-2", operator_key_2, "--encryption-key", encryption_key,
+            "--db", db, "--listen", "127.0.0.212"]
+    loose = os.path.join(work, "loose.token")
+    with open(loose, "w") as f:
+        f.write(TOKEN + "\n")
+    os.chmod(loose, 0o644)
+    for extra, says in ((["--console-token", token_file], "give --console"),
+                        (["--console", "9999"], "need --console-token"),
+                        (["--console-refunds", "--metrics", "9999"], "need --console-token"),
+                        (["--console", "127.0.0.212:9121", "--metrics", "127.0.0.212:9121", "--console-token",
+                          token_file], "the same address as --metrics"),
+                        (["--console", "9999", "--console-token", loose], "accessible by group or others"),
+                        (["--console", "9999", "--console-token", os.path.join(work, "none")], "No such file")):
+        r = run([authd, "serve"] + keys + extra)
+        check(r.returncode != 0 and says in r.stderr, "serve %s refused: %s" % (" ".join(extra), r.stderr.strip()))
+    log = open(os.path.join(work, "shared.log"), "w")
+    server = subprocess.Popen([authd, "serve"] + keys + ["--metrics", "127.0.0.212:9121", "--console-token",
+                                                         token_file], stdout=log, stderr=log)
+    try:
+        check(wait_port("127.0.0.212", 9121), "the shared listener is up")
+
+        def get(path, headers=None):
+            c = http.client.HTTPConnection("127.0.0.212", 9121, timeout=10)
+            c.request("GET", path, headers=headers or {})
+            r = c.getresponse()
+            out = (r.status, r.read().decode("utf-8", "replace"))
+            c.close()
+            return out
+
+        status, body = get("/metrics")
+        check(status == 200 and "cartwell_authd_transactions_total" in body, "/metrics beside the console")
+        check(get("/healthz") == (200, "ok\n"), "/healthz beside the console")
+        check(get("/")[0] == 401, "the console beside them needs the token")
+        status, body = get("/", {"Authorization": "Bearer " + TOKEN})
+        check(status == 200 and "Overview" in body, "the console beside them with the token")
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        log.close()
+
+
 def main():
     if len(sys.argv) != 7:
         print(__doc__)
@@ -339,6 +386,7 @@ def main():
         check(status == 200 and ",<script>alert(1)</script>,Widget,500," in body, "the odd vendor's CSV")
         browser.navigate(base + "/")
         browser.screenshot(os.path.join(shots, "07-overview-after.png"))
+        shared_listener(authd, operator_key, operator_key_2, encryption_key, db, token_file, work)
     finally:
         if browser:
             browser.close()

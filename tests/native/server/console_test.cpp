@@ -230,6 +230,16 @@ TEST_F(ConsoleCase, SignInSetsASessionCookieThatExpiresAndSessionsAreBounded) {
   in.headers["cookie"] = cookie;
   EXPECT_EQ(c.handle(in, now).status, 200);
   EXPECT_EQ(c.handle(in, now + Console::kSessionSeconds + 1).status, 401);
+  // Signing out needs the session's CSRF token, and ends the session.
+  in.headers["cookie"] = sign_in(c);
+  std::string csrf = csrf_of(c.handle(in, now).body);
+  HttpRequest out = request("POST", "/logout", "csrf=x");
+  out.headers["cookie"] = in.headers["cookie"];
+  EXPECT_EQ(c.handle(out, now).status, 403);
+  EXPECT_EQ(c.handle(in, now).status, 200);
+  out.body = "csrf=" + csrf;
+  EXPECT_EQ(c.handle(out, now).status, 303);
+  EXPECT_EQ(c.handle(in, now).status, 401);
   // A flood of sign-ins keeps at most kMaxSessions: the oldest goes.
   std::string first = sign_in(c);
   for (size_t i = 0; i < Console::kMaxSessions; ++i) {
