@@ -101,7 +101,7 @@ HttpResponse html(int status, std::string body) {
 }
 
 HttpResponse refused() {
-  HttpResponse r = html(401, login_page("Sign in with the console token."));
+  HttpResponse r = html(401, login_page(""));
   r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"cartwell-authd console\"");
   return r;
 }

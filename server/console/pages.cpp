@@ -242,7 +242,9 @@ std::string statement_csv(const StatementData& d) {
 
 std::string login_page(const std::string& problem) {
   std::string b;
-  if (!problem.empty()) b += "<p class=\"error\">" + escape(problem) + "</p>";
+  b += problem.empty()
+           ? std::string("<p>The console needs its token (the first line of serve's --console-token file).</p>")
+           : "<p class=\"error\">" + escape(problem) + "</p>";
   b += "<form method=\"post\" action=\"/login\"><p><label>Your name <input name=\"name\" maxlength=\"64\" "
        "autocomplete=\"username\"></label></p><p><label>Console token <input name=\"token\" type=\"password\" "
        "autocomplete=\"current-password\"></label></p><p><button type=\"submit\">Sign in</button></p></form>";
