@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "net/accept_bounded.h"
 #include "net/metrics_http.h"
 #include "observe/log.h"
 
@@ -50,23 +51,8 @@ void ConsoleServer::stop() {
 }
 
 asio::awaitable<void> ConsoleServer::accept_loop() {
-  asio::steady_timer wait(ioc_);
-  while (acceptor_.is_open()) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::experimental::as_tuple(use_awaitable));
-    if (!acceptor_.is_open()) co_return;
-    if (ec) {
-      wait.expires_after(std::chrono::milliseconds(20));
-      co_await wait.async_wait(asio::experimental::as_tuple(use_awaitable));
-      continue;
-    }
-    if (open_.load() >= kMaxOpen) {
-      asio::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    ++open_;
-    asio::co_spawn(ioc_, answer(std::move(socket)), [this](std::exception_ptr) { --open_; });
-  }
+  return accept_bounded(acceptor_, ioc_, open_, kMaxOpen,
+                        [this](tcp::socket socket) { return answer(std::move(socket)); });
 }
 
 asio::awaitable<void> ConsoleServer::answer(tcp::socket socket) {
@@ -79,7 +65,7 @@ asio::awaitable<void> ConsoleServer::answer(tcp::socket socket) {
       state = reader.feed(std::string_view(buf, n));
     }
   };
-  asio::steady_timer limit(ioc_);
+  asio::steady_timer limit(socket.get_executor());
   limit.expires_after(kRequestTime);
   try {
     auto done = co_await (read_request() || limit.async_wait(use_awaitable));

@@ -223,13 +223,17 @@ def shared_listener(authd, operator_key, operator_key_2, encryption_key, db, tok
         status, body = get("/", {"Authorization": "Bearer " + TOKEN})
         check(status == 200 and "Overview" in body, "the console beside them with the token")
     finally:
-        server.terminate()
-        try:
-            server.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop(server)
         log.close()
+
+
+def stop(server):
+    server.terminate()
+    try:
+        server.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
 
 
 def main():
@@ -390,12 +394,7 @@ def main():
     finally:
         if browser:
             browser.close()
-        server.terminate()
-        try:
-            server.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop(server)
         log.close()
         if FAILURES:
             with open(os.path.join(work, "serve.log")) as f:
