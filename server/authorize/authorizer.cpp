@@ -41,6 +41,7 @@ LedgerEntry Authorizer::refused(const Order& order, int32_t result, const Clock&
   e.test = order.test;
   e.protocol = order.protocol;
   e.result = result;
+  e.extra = order.extra;
   return e;
 }
 

@@ -22,6 +22,10 @@ struct Order {
   bool test = false;
   uint32_t transaction = 0;
   int32_t protocol = 1;  // the exchange's version, 1 or 2
+  std::string extra;     // the vendor's own reference, clipped as the ledger keeps it
+  // The buyer as the request names them, for the receipt.
+  std::string buyer_name;
+  std::string buyer_email;
 };
 
 // Test mode: vendor "TEST" or "APPROVE", or product "TEST".

@@ -28,6 +28,9 @@ RequestVerdict check_request(const RequestFields& r, CatalogStore& catalog, cons
   o.product = r[kProductId];
   o.tax = r[kTaxFlag] == kTaxApplies;
   o.test = is_test_purchase(o.vendor, o.product);
+  o.extra = r[kAdditionalText].substr(0, kMaxExtraBytes);
+  o.buyer_name = r[kUserName];
+  o.buyer_email = r[kEmail];
   auto price = parse_price_cents(r[kPriceText]);
   auto entry = catalog.find(o.vendor, o.product);
   if (!entry && !o.test) {

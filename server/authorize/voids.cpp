@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "observe/log.h"
+#include "observe/metrics.h"
 #include "wire/result_codes.h"
 
 namespace authd {
@@ -28,10 +29,19 @@ VoidQueue::~VoidQueue() {
   worker_.join();
 }
 
+// Also what the metrics say of open rows: each look at the ledger for them
+// updates the counts and the oldest row's time.
 std::vector<LedgerEntry> VoidQueue::open_rows() {
   std::vector<LedgerEntry> rows;
+  size_t kind = 0;
   for (const LedgerFilter& f : open_row_filters()) {
     auto found = ledger_.list(f);
+    int64_t oldest = 0;
+    for (const LedgerEntry& e : found)
+      if (oldest == 0 || e.time < oldest) oldest = e.time;
+    if (kind < size_t(Metrics::OpenRows::Count))
+      metrics().open_rows(static_cast<Metrics::OpenRows>(kind), static_cast<int64_t>(found.size()), oldest);
+    ++kind;
     rows.insert(rows.end(), found.begin(), found.end());
   }
   return rows;
@@ -186,6 +196,7 @@ void VoidQueue::loop() {
         item.reversed = true;
       } else {
         failed[i] = true;
+        metrics().void_retry();
         LogLine(LogLevel::Warn, "void_retry")
             .text("msg", "the card processor did not reverse the charge; asking again later")
             .field("txn", item.row.transaction)

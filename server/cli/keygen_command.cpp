@@ -15,6 +15,7 @@
 #include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
 #include "cli/paths.h"
+#include "cli/receipt_key.h"
 #include "crypto/secure_memory.h"
 #include "wire/key_message.h"
 
@@ -69,8 +70,10 @@ void make_encryption_key(const std::string& dir, unsigned bits, bool force) {
 int run_keygen(int argc, char** argv) {
   Args args(argc, argv, 2, "keygen");
   if (!args.positional().empty()) throw UsageError("keygen: unexpected argument " + args.positional()[0]);
-  if (args.has("operator-only") + args.has("operator2-only") + args.has("encryption-only") > 1)
-    throw UsageError("keygen: --operator-only, --operator2-only and --encryption-only exclude each other");
+  if (args.has("operator-only") + args.has("operator2-only") + args.has("encryption-only") + args.has("receipt-only") >
+      1)
+    throw UsageError(
+        "keygen: --operator-only, --operator2-only, --encryption-only and --receipt-only exclude each other");
   // The client refuses a smaller key and unpacks p, g and y from at most
   // 512 16-bit digits.
   unsigned bits =
@@ -89,8 +92,16 @@ int run_keygen(int argc, char** argv) {
     make_operator_key(dir, "operator2", kOperator2Bits, force);
     return 0;
   }
+  if (args.has("receipt-only")) {
+    make_receipt_key(dir, force);
+    return 0;
+  }
+  // The receipt pair with every full set of keys; refused first if there.
+  const bool receipt = !args.has("encryption-only") && !args.has("operator-only");
+  if (receipt) refuse_existing_receipt_key(dir, force);
   if (!args.has("encryption-only")) make_operator_keys(dir, force);
   if (!args.has("operator-only")) make_encryption_key(dir, bits, force);
+  if (receipt) make_receipt_key(dir, force);
   return 0;
 }
 

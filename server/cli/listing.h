@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <ostream>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/args.h"
 #include "wire/printable.h"
@@ -70,5 +74,52 @@ inline std::string json_string(const std::string& s) {
   }
   return out + "\"";
 }
+
+// A listing in the chosen format: a header line and one line a row (tsv,
+// csv), or an array of objects (json) in which the `numeric` columns are
+// numbers (null when empty). Rows are written as they come.
+class Table {
+ public:
+  Table(std::ostream& out, Format format, std::vector<std::string> columns, std::set<size_t> numeric)
+      : out_(out), format_(format), columns_(std::move(columns)), numeric_(std::move(numeric)) {
+    if (format_ == Format::Json) {
+      out_ << "[";
+      return;
+    }
+    for (size_t i = 0; i < columns_.size(); ++i) out_ << (i ? std::string(1, sep()) : "") << columns_[i];
+    out_ << '\n';
+  }
+  ~Table() {
+    if (format_ == Format::Json) out_ << (rows_ ? "\n]\n" : "]\n");
+  }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // `json_more`: members only the JSON object has (", \"name\": value").
+  void row(const std::vector<std::string>& fields, const std::string& json_more = "") {
+    if (format_ == Format::Json) {
+      out_ << (rows_ ? ",\n" : "\n") << "  {";
+      for (size_t i = 0; i < fields.size() && i < columns_.size(); ++i) {
+        std::string value = json_string(fields[i]);
+        if (numeric_.count(i)) value = fields[i].empty() ? "null" : fields[i];
+        out_ << (i ? ", " : "") << json_string(columns_[i]) << ": " << value;
+      }
+      out_ << json_more << "}";
+    } else {
+      for (size_t i = 0; i < fields.size(); ++i)
+        out_ << (i ? std::string(1, sep()) : "") << (format_ == Format::Csv ? csv_field(fields[i]) : fields[i]);
+      out_ << '\n';
+    }
+    ++rows_;
+  }
+
+ private:
+  char sep() const { return format_ == Format::Csv ? ',' : '\t'; }
+  std::ostream& out_;
+  Format format_;
+  std::vector<std::string> columns_;
+  std::set<size_t> numeric_;
+  size_t rows_ = 0;
+};
 
 }  // namespace authd

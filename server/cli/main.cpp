@@ -43,9 +43,12 @@ int main(int argc, char** argv) {
     if (cmd == "serve") return authd::run_serve(argc, argv);
     if (cmd == "catalog") return authd::run_catalog(argc, argv);
     if (cmd == "transactions") return authd::run_transactions(argc, argv);
+    if (cmd == "reconcile") return authd::run_reconcile(argc, argv);
+    if (cmd == "receipts") return authd::run_receipts(argc, argv);
     if (cmd == "backup") return authd::run_backup(argc, argv);
     if (cmd == "fingerprint") return authd::run_fingerprint(argc, argv);
     if (cmd == "db") return authd::run_db(argc, argv);
+    if (cmd == "receipt") return authd::run_receipt(argc, argv);
     std::cerr << "cartwell-authd: unknown command '" << cmd << "'\n";
     authd::print_usage(std::cerr, "");
     return 2;

@@ -16,6 +16,7 @@ const OptionSpec kOptions[] = {
     {"keygen", "operator-only", "", "", "make only the two operator key pairs"},
     {"keygen", "operator2-only", "", "", "make only the version-2 operator pair (for a folder made before it)"},
     {"keygen", "encryption-only", "", "", "make only the encryption key (to rotate it: with --force)"},
+    {"keygen", "receipt-only", "", "", "make only the receipt key pair (for a folder made before it)"},
     {"keygen", "encryption-bits", "N", "2048", "the encryption key's size, 1024 to 2720 bits"},
     {"keygen", "force", "", "", "replace key files that exist (never done without it)"},
 
@@ -24,6 +25,8 @@ const OptionSpec kOptions[] = {
     {"serve", "operator-key-2", "FILE", "DIR/operator2.key when there",
      "the 2048-bit operator key of version 2; without one, version-2 requests are answered 20006"},
     {"serve", "encryption-key", "FILE", "DIR/encryption.key", "the encryption key, read again on SIGHUP"},
+    {"serve", "receipt-key", "FILE", "DIR/receipt.key when there",
+     "the P-256 key that signs receipts of captured purchases, read again on SIGHUP; without one, none are signed"},
     {"serve", "db", "PATH", CW_DB_DEFAULT, "the ledger: a SQLite file (made with its folders) or a postgresql:// URI"},
     {"serve", "listen", "ADDR", "127.0.0.1", "the address to listen on; a host name is resolved once"},
     {"serve", "port", "N", "8921", "the TCP port"},
@@ -67,6 +70,7 @@ const OptionSpec kOptions[] = {
     {"transactions", "state", "STATE", "", "only rows in this state"},
     {"transactions", "protocol", "1|2", "", "only rows of this version of the exchange"},
     {"transactions", "format", "FORMAT", "tsv", "tsv, csv or json"},
+    {"transactions", "receipt", "", "", "transactions show: only the receipt's bytes (to check with openssl)"},
     {"transactions", "amount", "CENTS", "all that is left", "transactions refund: how much to pay back"},
     {"transactions", "reason", "TEXT", "", "transactions refund: why, kept with the refund"},
     {"transactions", "request-id", "ID", "one made up",
@@ -74,10 +78,24 @@ const OptionSpec kOptions[] = {
     {"transactions", "acquirer-statement", "FILE", "",
      "transactions refund: the simulated acquirer's statement (as serve's), where it records refunds"},
 
+    {"reconcile", "db", "PATH", CW_DB_DEFAULT, "the database"},
+    {"reconcile", "statement", "FILE", "",
+     "the card processor's statement (the simulated acquirer's, as serve writes it)"},
+    {"reconcile", "since", "T", "", "only the ledger's rows at or after T (as transactions list --since)"},
+    {"reconcile", "until", "T", "", "only the ledger's rows before T"},
+    {"reconcile", "format", "FORMAT", "tsv", "tsv, csv or json"},
+
+    {"receipts", "db", "PATH", CW_DB_DEFAULT, "the database"},
+    {"receipts", "since", "T", "",
+     "only transactions whose last refund was at or after T (as transactions list --since)"},
+    {"receipts", "format", "FORMAT", "tsv", "tsv, csv or json (json also gives each whole receipt)"},
+
     {"backup", "out", "FILE", "", "the new backup file (owner-only; never replaced)"},
     {"backup", "db", "PATH", CW_DB_DEFAULT, "the database to copy"},
 
     {"db", "db", "PATH", CW_DB_DEFAULT, "the database to migrate (SQLite or postgresql://)"},
+
+    {"receipt", "pub", "FILE", "/etc/cartwell-authd/receipt.pub", "the receipt public key to check against"},
 };
 #undef CW_DB_DEFAULT
 
@@ -89,7 +107,8 @@ struct CommandUsage {
 
 const CommandUsage kCommands[] = {
     {"keygen",
-     "  keygen [--out DIR] [--operator-only | --operator2-only | --encryption-only] [--encryption-bits N] [--force]\n",
+     "  keygen [--out DIR] [--operator-only | --operator2-only | --encryption-only | --receipt-only]\n"
+     "         [--encryption-bits N] [--force]\n",
      ""},
     {"serve", "  serve --keys DIR | --operator-key FILE --encryption-key FILE  [options]\n",
      "SIGTERM or SIGINT: stop once open transactions finish (at most 5 s); SIGHUP: read the encryption key\n"
@@ -102,17 +121,29 @@ const CommandUsage kCommands[] = {
      ""},
     {"transactions",
      "  transactions list [options]\n"
+     "  transactions show TXN [--receipt] [--db PATH]\n"
      "  transactions refund TXN [--amount CENTS] [--reason TEXT] [--request-id ID] --acquirer-statement FILE\n"
      "  transactions refunds [TXN] [--format tsv|csv|json]\n",
      "columns: id transaction time vendor product amount_cents brand last4 expiry mode\n"
-     "         result result_name protocol state\n"
+     "         result result_name protocol state extra\n"
+     "show: the row as name-value lines, then its receipt.\n"
      "STATE: captured unacknowledged voiding voided pending rejected refused\n"
      "refund exits 0 when refunded (or refunded before under this request id), 1 when refused,\n"
      "75 when the card processor could not be reached (run it again with the same --request-id).\n"},
+    {"reconcile", "  reconcile --statement FILE [--since T] [--until T] [--format tsv|csv|json] [--db PATH]\n",
+     "columns: status transaction kind vendor product ledger_state ledger_cents statement statement_cents\n"
+     "         request_id note\n"
+     "status: matched statement-only ledger-only differs; kind: charge reversal refund\n"
+     "Exits 0 when everything matches, 1 when anything does not, 2 when it cannot compare.\n"},
+    {"receipts", "  receipts revoked [--since T] [--format tsv|csv|json] [--db PATH]\n",
+     "columns: transaction vendor product amount_cents refunded_cents refunded (full or partial)\n"
+     "         refunded_at receipt_signature (empty for a version-1 purchase, which has no receipt)\n"},
     {"backup", "  backup --out FILE [--db PATH]\n", ""},
     {"db", "  db migrate [--db PATH]\n",
      "Makes or updates the schema; a SQLite file is also updated whenever it is opened.\n"},
     {"fingerprint", "  fingerprint KEYFILE\n", ""},
+    {"receipt", "  receipt verify [--pub FILE] RECEIPT\n",
+     "Exit status 0 only for a receipt signed by that key (docs/receipts.md); 1 for any other.\n"},
 };
 
 const char kConventions[] =

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <iterator>
 #include <vector>
 
 #include "cli/args.h"
@@ -82,41 +81,13 @@ int run_transactions_refunds(int argc, char** argv) {
   if (!a.positional().empty()) txn = transaction_argument(a.positional()[0]);
   Format format = format_of(a);
   std::unique_ptr<ServerStore> store = open_database(a.get("db", default_db_path()), StoreUse::Operate);
-  const char* columns[] = {"id",   "transaction", "request_id", "amount_cents", "state",
-                           "time", "done_time",   "operator",   "reason"};
-  char sep = format == Format::Csv ? ',' : '\t';
-  if (format == Format::Json) {
-    std::cout << "[";
-  } else {
-    for (size_t i = 0; i < std::size(columns); ++i) std::cout << (i ? std::string(1, sep) : "") << columns[i];
-    std::cout << '\n';
-  }
-  bool first = true;
-  for (const RefundRecord& r : store->refunds(txn)) {
-    std::vector<std::string> text = {std::to_string(r.id),
-                                     std::to_string(r.transaction),
-                                     printable(r.request_id),
-                                     std::to_string(r.amount_cents),
-                                     refund_state_name(r.state),
-                                     format_time(r.time),
-                                     r.done_time ? format_time(r.done_time) : "",
-                                     printable(r.operator_name),
-                                     printable(r.reason)};
-    if (format == Format::Json) {
-      std::cout << (first ? "\n" : ",\n") << "  {";
-      for (size_t i = 0; i < text.size(); ++i) {
-        bool number = i == 0 || i == 1 || i == 3;
-        std::cout << (i ? ", " : "") << json_string(columns[i]) << ": " << (number ? text[i] : json_string(text[i]));
-      }
-      std::cout << "}";
-    } else {
-      for (size_t i = 0; i < text.size(); ++i)
-        std::cout << (i ? std::string(1, sep) : "") << (format == Format::Csv ? csv_field(text[i]) : text[i]);
-      std::cout << '\n';
-    }
-    first = false;
-  }
-  if (format == Format::Json) std::cout << (first ? "]\n" : "\n]\n");
+  Table table(std::cout, format,
+              {"id", "transaction", "request_id", "amount_cents", "state", "time", "done_time", "operator", "reason"},
+              {0, 1, 3});
+  for (const RefundRecord& r : store->refunds(txn))
+    table.row({std::to_string(r.id), std::to_string(r.transaction), printable(r.request_id),
+               std::to_string(r.amount_cents), refund_state_name(r.state), format_time(r.time),
+               r.done_time ? format_time(r.done_time) : "", printable(r.operator_name), printable(r.reason)});
   return 0;
 }
 

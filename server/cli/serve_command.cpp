@@ -14,6 +14,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
+#include "cli/receipt_key.h"
 #include "console/console_server.h"
 #include "crypto/elgamal_signature.h"
 #include "crypto/key_fingerprint.h"
@@ -189,6 +190,9 @@ int run_serve(int argc, char** argv) {
   SimulatedAcquirer acquirer = args.has("acquirer-statement") ? SimulatedAcquirer(args.get("acquirer-statement"))
                                                                : SimulatedAcquirer();
   Server server(config, keys, store, store, acquirer);
+  const std::string receipt_path = receipt_key_path(args);
+  std::shared_ptr<const P256PrivateKey> receipt_key = load_receipt_key(receipt_path);
+  server.replace_receipt_key(receipt_key);
   // Authorizations a previous run left without their acknowledgement are
   // voided when due, whichever versions this run serves.
   size_t left_over = server.recover_unacknowledged();
@@ -220,16 +224,18 @@ int run_serve(int argc, char** argv) {
   // The handler may be copied before each call: the fingerprint in service
   // lives beside it, not in it.
   auto serving_fp = std::make_shared<std::string>(key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate));
-  server.on_hangup([&server, &store, enc_path = paths.enc, serving_fp] {
+  server.on_hangup([&server, &store, enc_path = paths.enc, serving_fp, receipt_path] {
     std::string& serving = *serving_fp;
     LogLine(LogLevel::Info, "signal").text("signal", "SIGHUP");
     store.refresh_catalog();
+    reload_receipt_key(server, receipt_path);
     try {
       ElGamalKey enc = load_key(enc_path, KeyKind::EncryptionPrivate, "encryption key");
       std::string now = key_fingerprint_hex(enc, KeyKind::EncryptionPrivate);
       const bool same = now == serving;
       if (!same) server.replace_encryption_key(enc);
       metrics().key_reload(true);
+      metrics().key_in_service("encryption", now);
       LogLine(LogLevel::Info, "reload")
           .text("msg", (same ? "encryption key unchanged (" + now + ")"
                              : "encryption key replaced: " + serving + " -> " + now) +
@@ -253,6 +259,10 @@ int run_serve(int argc, char** argv) {
   const std::string op_fingerprint = key_fingerprint_hex(keys.op, KeyKind::OperatorPrivate);
   const std::string enc_fingerprint = key_fingerprint_hex(keys.enc, KeyKind::EncryptionPrivate);
   const std::string op2_fingerprint = keys.op2 ? key_fingerprint_hex(*keys.op2, KeyKind::OperatorPrivate) : "none";
+  metrics().key_in_service("operator", op_fingerprint);
+  metrics().key_in_service("encryption", enc_fingerprint);
+  if (keys.op2) metrics().key_in_service("operator_2", op2_fingerprint);
+  metrics().ack_timeout(config.ack_timeout.count() / 1000);
   std::string protocols = config.min_protocol == 2 ? "2" : keys.op2 ? "1,2" : "1";
   std::string protocol_text =
       config.min_protocol == 2 ? "protocol 2 only (version-1 requests refused 20006)"
@@ -287,6 +297,13 @@ int run_serve(int argc, char** argv) {
                                  {"operator (version 2)", op2_fingerprint},
                                  {"encryption (at start-up; SIGHUP may have replaced it)", *serving_fp}};
     settings.healthy = [&store](std::string& why) { return store.writable(why); };
+    settings.receipt_of = [&store](uint32_t txn) -> std::optional<std::string> {
+      LedgerFilter f;
+      f.transaction = txn;
+      std::vector<LedgerEntry> rows = store.list(f);
+      if (rows.empty() || rows.back().receipt.empty()) return std::nullopt;
+      return rows.back().receipt;
+    };
     web_console = std::make_unique<console::Console>(std::move(settings), store, acquirer);
     console_text = console_at->address + ":" + std::to_string(console_at->port);
     try {
@@ -319,6 +336,8 @@ int run_serve(int argc, char** argv) {
       .text("encryption_key", paths.enc)
       .field("encryption_key_bits", bits_of(keys.enc))
       .text("encryption_fingerprint", enc_fingerprint)
+      .text("receipt_key", receipt_key ? receipt_path : "none")
+      .text("receipt_fingerprint", receipt_key ? receipt_key->fingerprint() : "none")
       .text("store", store.describe())
       .text("card_processor", "simulated")
       .field("threads", threads)

@@ -1,9 +1,12 @@
 // cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]
 //                                  [--result CODE] [--state STATE] [--protocol N] [--format tsv|csv|json]
+// cartwell-authd transactions show TXN [--receipt]
 // Columns: id, transaction, time (UTC), vendor, product, amount_cents,
 // brand, last4, expiry, mode (test or simulated), result (the code, or
 // "pending"), result_name, protocol (the exchange's version; 0 for a
-// refused request that named neither) and state (see state_of).
+// refused request that named neither), state (see state_of) and extra (the
+// vendor's reference). show prints one row as "name value" lines, then its
+// receipt; with --receipt only the receipt's bytes, for a check with openssl.
 #include <cstdio>
 #include <ctime>
 #include <iterator>
@@ -61,15 +64,79 @@ bool result_matches(const LedgerEntry& e, const std::string& wanted) {
   return !e.pending && std::to_string(e.result) == wanted;
 }
 
+const char* const kColumns[] = {"id",           "transaction", "time",     "vendor", "product",
+                                "amount_cents", "brand",       "last4",    "expiry", "mode",
+                                "result",       "result_name", "protocol", "state",  "extra"};
+
+// A row's values in kColumns order, as an operator's terminal may show them.
+std::vector<std::string> row_text(const LedgerEntry& e) {
+  return {std::to_string(e.id),
+          std::to_string(e.transaction),
+          format_time(e.time),
+          printable(e.vendor),
+          printable(e.product),
+          std::to_string(e.amount_cents),
+          e.brand,
+          e.last4,
+          e.expiry,
+          mode_of(e),
+          result_text(e),
+          result_name(e),
+          std::to_string(e.protocol),
+          state_of(e),
+          printable(e.extra)};
+}
+
+int show_transaction(int argc, char** argv) {
+  Args a(argc, argv, 3, "transactions");
+  if (a.positional().size() != 1) throw UsageError("usage: cartwell-authd transactions show TXN [--receipt]");
+  LedgerFilter f;
+  f.transaction = static_cast<uint32_t>(parse_int(a.positional()[0], "TXN", 1, INT32_MAX));
+  std::unique_ptr<ServerStore> store = open_database(a.get("db", default_db_path()), StoreUse::Operate);
+  std::vector<LedgerEntry> rows = store->list(f);
+  if (rows.empty()) {
+    std::cerr << "cartwell-authd transactions: no transaction " << *f.transaction << "\n";
+    return 1;
+  }
+  const LedgerEntry& e = rows.front();
+  if (a.has("receipt")) {
+    if (e.receipt.empty()) {
+      std::cerr << "cartwell-authd transactions: transaction " << e.transaction << " has no receipt\n";
+      return 1;
+    }
+    std::cout << e.receipt;  // its own bytes: printable() would break the signature
+    return 0;
+  }
+  std::vector<std::string> text = row_text(e);
+  for (size_t i = 0; i < text.size(); ++i) std::cout << kColumns[i] << ' ' << text[i] << '\n';
+  if (e.receipt.empty()) {
+    std::cout << "receipt none\n";
+    return 0;
+  }
+  // Each line of it escaped: it is the server's own text, but the ledger
+  // may have been written by anyone who could reach the database.
+  std::cout << "receipt\n";
+  size_t at = 0;
+  while (at < e.receipt.size()) {
+    size_t end = e.receipt.find('\n', at);
+    if (end == std::string::npos) end = e.receipt.size();
+    std::cout << "  " << printable(std::string_view(e.receipt).substr(at, end - at)) << '\n';
+    at = end + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run_transactions(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[2]) == "show") return show_transaction(argc, argv);
   if (argc >= 3 && std::string(argv[2]) == "refund") return run_transactions_refund(argc, argv);
   if (argc >= 3 && std::string(argv[2]) == "refunds") return run_transactions_refunds(argc, argv);
   if (argc < 3 || std::string(argv[2]) != "list")
     throw UsageError(
         "usage: cartwell-authd transactions list [--vendor V] [--product P] [--since T] [--until T] [--pending]"
-        " [--result CODE] [--state STATE] [--protocol 1|2] [--format tsv|csv|json]");
+        " [--result CODE] [--state STATE] [--protocol 1|2] [--format tsv|csv|json]\n"
+        "       cartwell-authd transactions show TXN [--receipt]");
   Args a(argc, argv, 3, "transactions");
   if (!a.positional().empty()) throw UsageError("unexpected argument " + a.positional()[0]);
   LedgerFilter f;
@@ -95,8 +162,7 @@ int run_transactions(int argc, char** argv) {
   if (a.has("protocol")) f.protocol = static_cast<int32_t>(parse_int(a.get("protocol"), "--protocol", 0, 2));
   Format format = format_of(a);
   std::unique_ptr<ServerStore> store = open_database(a.get("db", default_db_path()), StoreUse::Operate);
-  const char* columns[] = {"id", "transaction", "time", "vendor", "product", "amount_cents", "brand",
-                           "last4", "expiry", "mode", "result", "result_name", "protocol", "state"};
+  const auto& columns = kColumns;
   if (format != Format::Json) {
     char sep = format == Format::Csv ? ',' : '\t';
     for (size_t i = 0; i < std::size(columns); ++i) std::cout << (i ? std::string(1, sep) : "") << columns[i];
@@ -108,10 +174,7 @@ int run_transactions(int argc, char** argv) {
   for (const auto& e : store->list(f)) {
     if (a.has("result") && !result_matches(e, wanted)) continue;
     if (!state.empty() && state != state_of(e)) continue;
-    std::vector<std::string> text = {std::to_string(e.id), std::to_string(e.transaction), format_time(e.time),
-                                     printable(e.vendor), printable(e.product), std::to_string(e.amount_cents),
-                                     e.brand, e.last4, e.expiry, mode_of(e), result_text(e), result_name(e),
-                                     std::to_string(e.protocol), state_of(e)};
+    std::vector<std::string> text = row_text(e);
     if (format == Format::Json) {
       std::cout << (first ? "\n" : ",\n") << "  {";
       for (size_t i = 0; i < text.size(); ++i) {

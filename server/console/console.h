@@ -41,8 +41,7 @@ struct ConsoleSettings {
   std::string version;
   std::vector<std::pair<std::string, std::string>> key_fingerprints;
   std::function<bool(std::string&)> healthy;  // /healthz's answer
-  // The receipt of a transaction (its bytes), when the ledger keeps
-  // receipts; none: no receipt. Unset until the ledger has a receipt column.
+  // The receipt of a transaction (its bytes); none: no receipt.
   std::function<std::optional<std::string>(uint32_t)> receipt_of;
 };
 

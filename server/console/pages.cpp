@@ -1,5 +1,6 @@
 #include "console/pages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -149,8 +150,14 @@ std::string transaction_page(const TransactionView& v) {
          escape(r.state) + "</li>";
   b += "</ol>";
   b += "<h2>Receipt</h2>";
-  if (v.receipt) {
-    // Its bytes in hex, 32 to a line: a receipt is binary.
+  bool printable = v.receipt && std::all_of(v.receipt->begin(), v.receipt->end(), [](char ch) {
+                     unsigned char c = static_cast<unsigned char>(ch);
+                     return c == '\n' || (c >= 0x20 && c < 0x7f);
+                   });
+  if (printable) {
+    b += "<pre class=\"receipt\">" + escape(*v.receipt) + "</pre>";
+  } else if (v.receipt) {
+    // Bytes that are not text, in hex, 32 to a line.
     static const char kHex[] = "0123456789abcdef";
     std::string text;
     for (size_t i = 0; i < v.receipt->size(); ++i) {

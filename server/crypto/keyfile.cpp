@@ -189,6 +189,19 @@ std::string format_key_file(const ElGamalKey& key, KeyKind kind) {
 
 void write_key_file(const std::string& path, const ElGamalKey& key, KeyKind kind,
                     bool overwrite) {
+  std::string text = format_key_file(key, kind);
+  try {
+    write_key_text(path, text, key_kind_is_private(kind), overwrite);
+  } catch (...) {
+    wipe(text);
+    throw;
+  }
+  wipe(text);
+}
+
+std::string read_key_text(const std::string& path, bool is_private) { return read_all(path, is_private); }
+
+void write_key_text(const std::string& path, const std::string& text, bool is_private, bool overwrite) {
   if (!overwrite && ::access(path.c_str(), F_OK) == 0)
     fail(path, "already exists; refusing to replace a key (use --force)");
   unsigned char tag[8];
@@ -197,26 +210,23 @@ void write_key_file(const std::string& path, const ElGamalKey& key, KeyKind kind
   tmp << path << ".tmp-";
   for (unsigned char c : tag) tmp << std::hex << int(c >> 4) << int(c & 15);
   std::string tmp_path = tmp.str();
-  mode_t mode = key_kind_is_private(kind) ? 0600 : 0644;
+  mode_t mode = is_private ? 0600 : 0644;
   Fd f(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (f.fd < 0) fail(tmp_path, std::string("cannot create: ") + std::strerror(errno));
   // A public key should be world-readable whatever the umask; a private key
   // keeps the owner-only mode it was created with.
-  if (!key_kind_is_private(kind)) ::fchmod(f.fd, 0644);
-  std::string text = format_key_file(key, kind);
+  if (!is_private) ::fchmod(f.fd, 0644);
   size_t off = 0;
   while (off < text.size()) {
     ssize_t n = ::write(f.fd, text.data() + off, text.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
-      wipe(text);
       ::unlink(tmp_path.c_str());
       fail(tmp_path, std::string("cannot write: ") + std::strerror(e));
     }
     off += static_cast<size_t>(n);
   }
-  wipe(text);
   if (::fsync(f.fd) != 0) {
     int e = errno;
     ::unlink(tmp_path.c_str());

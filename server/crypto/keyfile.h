@@ -36,4 +36,13 @@ std::string format_key_file(const ElGamalKey& key, KeyKind kind);
 void write_key_file(const std::string& path, const ElGamalKey& key, KeyKind kind,
                     bool overwrite);
 
+// The text of a key file of any format, with the checks read_key_file makes
+// of the file itself (a regular file, at most 64 KiB, and for a private key
+// no access by group or others). Throws KeyFileError naming the file.
+std::string read_key_text(const std::string& path, bool is_private);
+
+// Writes a key file's text as write_key_file does (temporary name, final
+// mode from the start, flushed, renamed into place). The caller wipes text.
+void write_key_text(const std::string& path, const std::string& text, bool is_private, bool overwrite);
+
 }  // namespace authd

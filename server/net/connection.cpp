@@ -16,6 +16,7 @@
 #include "observe/metrics.h"
 #include "wire/card_data.h"
 #include "wire/purchase_request.h"
+#include "wire/receipt.h"
 #include "wire/result_codes.h"
 
 namespace authd {
@@ -289,13 +290,16 @@ class Exchange {
   // follows at once in drain(), which sends it with the FIN in one segment
   // instead of two. A close instead (the watchdog) sends it as well.
   asio::awaitable<void> send_last(int32_t v) {
+    std::string word;
+    append_be32(word, static_cast<uint32_t>(v));
+    co_await send_last(word);
+  }
+  asio::awaitable<void> send_last(const std::string& bytes) {
     arm();
-    const uint32_t u = static_cast<uint32_t>(v);
-    const unsigned char word[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
-                                   static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
     size_t sent = 0;
-    while (sent < sizeof word)
-      sent += co_await socket_.async_send(asio::buffer(word + sent, sizeof word - sent), MSG_MORE, use_awaitable);
+    while (sent < bytes.size())
+      sent +=
+          co_await socket_.async_send(asio::buffer(bytes.data() + sent, bytes.size() - sent), MSG_MORE, use_awaitable);
   }
 
   // After our last word: stop sending and read what the client still sends
@@ -365,6 +369,7 @@ class Exchange {
     const char* lost = nullptr;
     bool answer = true;  // false once the connection is gone
     int32_t confirmation = kConfirmNotRecorded;
+    std::string receipt;
     try {
       co_await send_int(kResultAuthorized);
       // --ack-timeout alone: the client may take that long to acknowledge,
@@ -379,7 +384,9 @@ class Exchange {
         // this connection, however slow the store, so the watchdog leaves it
         // open and the capture has a limit of its own.
         set_deadline(SteadyClock::time_point::max());
-        WriteOutcome o = co_await capture(order.transaction);
+        // Signed before the capture, so that it is committed with it.
+        receipt = make_receipt(order, row);
+        WriteOutcome o = co_await capture(order.transaction, receipt);
         if (o == WriteOutcome::Stored) confirmation = kConfirmCaptured;
         else lost = o == WriteOutcome::GivenUp ? "capture_timeout" : "capture_not_recorded";
       }
@@ -403,7 +410,43 @@ class Exchange {
           .field("amount_cents", row.amount_cents)
           .seconds("seconds", elapsed());
     }
-    if (answer) co_await send_last(confirmation);
+    if (!answer) co_return;
+    // After a 1 the receipt, as a string (empty when none could be signed):
+    // the client reads it only after that 1.
+    std::string last;
+    append_be32(last, static_cast<uint32_t>(confirmation));
+    if (confirmation == kConfirmCaptured) {
+      append_be32(last, static_cast<uint32_t>(receipt.size()));
+      last += receipt;
+    }
+    co_await send_last(last);
+  }
+
+  // The receipt of the captured purchase, or empty without a receipt key
+  // or when signing fails (logged; the purchase stands without one).
+  std::string make_receipt(const Order& order, const LedgerEntry& row) {
+    std::shared_ptr<const P256PrivateKey> key = ctx_.receipt_key();
+    if (!key) return "";
+    try {
+      ReceiptFields f;
+      f.key_fingerprint = key->fingerprint();
+      f.vendor = order.vendor;
+      f.product = order.product;
+      f.extra = order.extra;
+      f.transaction = order.transaction;
+      f.amount_cents = row.amount_cents;
+      f.price_cents = order.price_cents;
+      f.tax_cents = row.amount_cents - order.price_cents;
+      f.captured = current_clock().now;
+      f.buyer_name = order.buyer_name;
+      f.buyer_email = order.buyer_email;
+      const std::string body = receipt_body(f);
+      std::vector<uint8_t> der = key->sign_der(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+      return signed_receipt(body, std::string(der.begin(), der.end()));
+    } catch (const std::exception& e) {
+      LogLine(LogLevel::Error, "receipt_failed").field("txn", order.transaction).text("error", e.what());
+      return "";
+    }
   }
 
   // The capture of an acknowledged authorization, waited for at most
@@ -413,7 +456,7 @@ class Exchange {
   // capture_timer_, which it cancels. A server that stops meanwhile gives
   // the capture up (give_up_waiting_captures), so that the row is voided at
   // the next start instead of captured behind the client's back.
-  asio::awaitable<WriteOutcome> capture(uint32_t transaction) {
+  asio::awaitable<WriteOutcome> capture(uint32_t transaction, const std::string& receipt) {
     struct Answer {
       std::optional<WriteOutcome> outcome;
       asio::steady_timer* wake = nullptr;  // null once no one waits
@@ -423,6 +466,7 @@ class Exchange {
     LedgerWrite w;
     w.kind = LedgerWrite::Capture;
     w.entry.transaction = transaction;
+    w.entry.receipt = receipt;
     w.claim = std::make_shared<CaptureClaim>();
     auto claim = w.claim;
     struct StopWaiting {
@@ -562,6 +606,7 @@ class Exchange {
       constexpr size_t kMaxName = 511;
       e.vendor = (*request)[wire::kVendorId].substr(0, kMaxName);
       e.product = (*request)[wire::kProductId].substr(0, kMaxName);
+      e.extra = (*request)[wire::kAdditionalText].substr(0, kMaxExtraBytes);
       e.amount_cents = parse_price_cents((*request)[wire::kPriceText]).value_or(0);
       e.test = is_test_purchase((*request)[wire::kVendorId], (*request)[wire::kProductId]);
       auto version = parse_client_version((*request)[wire::kClientVersion]);

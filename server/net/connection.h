@@ -11,6 +11,7 @@
 
 #include "authorize/authorizer.h"
 #include "authorize/voids.h"
+#include "crypto/p256_key.h"
 #include "crypto/decryptor.h"
 #include "net/address_limits.h"
 #include "net/server.h"
@@ -57,6 +58,17 @@ struct ServerContext {
   }  // the old key goes when its last transaction lets it go
   mutable std::mutex key_mutex;
   std::shared_ptr<const ServingKey> key;
+  // The receipt key, or null: then captured purchases get an empty receipt.
+  // A SIGHUP may replace it, as it does the encryption key.
+  std::shared_ptr<const P256PrivateKey> receipt_key() const {
+    std::lock_guard<std::mutex> lock(key_mutex);
+    return receipt;
+  }
+  void replace_receipt_key(std::shared_ptr<const P256PrivateKey> next) {
+    std::lock_guard<std::mutex> lock(key_mutex);
+    receipt.swap(next);
+  }
+  std::shared_ptr<const P256PrivateKey> receipt{};
   VoidQueue* voids = nullptr;  // set before serving; outlives every connection
   const ElGamalKey* op2 = nullptr;  // the version-2 operator key, when loaded
 

@@ -38,8 +38,15 @@ std::string metrics_response(const std::string& head, const std::function<bool(s
   bool with_body = method != "HEAD";
   if (method != "GET" && method != "HEAD")
     return reply("405 Method Not Allowed", "text/plain", "only GET and HEAD\n", true);
-  if (path == "/metrics")
-    return reply("200 OK", "text/plain; version=0.0.4", metrics().prometheus(), with_body);
+  if (path == "/metrics") {
+    // What /healthz would answer, so that an alert needs no second probe.
+    std::string why;
+    std::string body = metrics().prometheus() +
+                       "# HELP cartwell_authd_healthy 1 when the keys are loaded and the store takes a write now "
+                       "(as /healthz).\n# TYPE cartwell_authd_healthy gauge\ncartwell_authd_healthy " +
+                       (healthy(why) ? "1" : "0") + "\n";
+    return reply("200 OK", "text/plain; version=0.0.4", body, with_body);
+  }
   if (path == "/healthz") {
     std::string why;
     if (healthy(why)) return reply("200 OK", "text/plain", "ok\n", with_body);

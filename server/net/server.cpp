@@ -224,6 +224,10 @@ void Server::replace_encryption_key(const ElGamalKey& enc) {
   impl_->ctx.replace_key(std::make_shared<const ServingKey>(impl_->keys.op, impl_->ctx.op2, enc));
 }
 
+void Server::replace_receipt_key(std::shared_ptr<const P256PrivateKey> key) {
+  impl_->ctx.replace_receipt_key(std::move(key));
+}
+
 void Server::serve_metrics(const std::string& address, uint16_t port, std::function<bool(std::string&)> healthy) {
   Impl& s = *impl_;
   auto check = [&s, healthy = std::move(healthy)](std::string& why) {

@@ -13,6 +13,7 @@
 
 #include "authorize/card_processor.h"
 #include "crypto/elgamal_key.h"
+#include "crypto/p256_key.h"
 #include "store/store.h"
 #include "wire_layout.h"
 
@@ -68,6 +69,8 @@ class Server {
   // The next transaction uses this encryption key (checked by the caller);
   // transactions under way finish with the one they began with.
   void replace_encryption_key(const ElGamalKey& enc);
+  // The key later receipts are signed with (null: none are signed).
+  void replace_receipt_key(std::shared_ptr<const P256PrivateKey> key);
   // Serves the metrics and /healthz on this address (bound at once; throws
   // std::system_error). `healthy` answers /healthz: true for 200, or false
   // with the reason for 503.

@@ -1,6 +1,7 @@
 #include "observe/metrics.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace authd {
 namespace {
@@ -113,7 +114,51 @@ std::string Metrics::prometheus() const {
   help(out, "cartwell_authd_key_reloads_total", "counter", "Encryption key reloads on SIGHUP, by outcome.");
   line(out, "cartwell_authd_key_reloads_total", "outcome=\"loaded\"", num(get(reloads_)));
   line(out, "cartwell_authd_key_reloads_total", "outcome=\"kept_old\"", num(get(failed_reloads_)));
+  help(out, "cartwell_authd_void_retries_total", "counter",
+       "Reversals the card processor did not make, asked again later.");
+  line(out, "cartwell_authd_void_retries_total", "", num(get(void_retries_)));
+  {
+    std::lock_guard<std::mutex> lock(keys_mutex_);
+    if (!keys_.empty())
+      help(out, "cartwell_authd_key_info", "gauge", "The keys in service, by their fingerprint (always 1).");
+    for (const auto& [key, fingerprint] : keys_)
+      line(out, "cartwell_authd_key_info", "key=\"" + key + "\",fingerprint=\"" + fingerprint + "\"", "1");
+  }
+  int64_t ack = ack_timeout_seconds_.load(std::memory_order_relaxed);
+  if (ack >= 0) {
+    help(out, "cartwell_authd_ack_timeout_seconds", "gauge",
+         "How long a version-2 authorization waits for its acknowledgement (--ack-timeout).");
+    line(out, "cartwell_authd_ack_timeout_seconds", "", std::to_string(ack));
+  }
+  if (open_rows_seen_.load(std::memory_order_acquire)) {
+    static const char* const kStates[] = {"unacknowledged", "voiding", "pending"};
+    help(out, "cartwell_authd_open_rows", "gauge",
+         "Rows whose charge is open (version 2 unacknowledged, voiding, or left pending), as last read from the "
+         "ledger.");
+    for (size_t k = 0; k < open_count_.size(); ++k)
+      line(out, "cartwell_authd_open_rows", std::string("state=\"") + kStates[k] + "\"",
+           std::to_string(open_count_[k].load(std::memory_order_relaxed)));
+    help(out, "cartwell_authd_oldest_open_row_age_seconds", "gauge",
+         "Age of the oldest such row now (0: none), by its time in the ledger.");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (size_t k = 0; k < open_oldest_.size(); ++k) {
+      int64_t oldest = open_oldest_[k].load(std::memory_order_relaxed);
+      line(out, "cartwell_authd_oldest_open_row_age_seconds", std::string("state=\"") + kStates[k] + "\"",
+           std::to_string(oldest > 0 && now > oldest ? now - oldest : 0));
+    }
+  }
   return out;
+}
+
+void Metrics::key_in_service(const std::string& key, const std::string& fingerprint) {
+  std::lock_guard<std::mutex> lock(keys_mutex_);
+  keys_[key] = fingerprint;
+}
+
+void Metrics::open_rows(OpenRows kind, int64_t count, int64_t oldest_time) {
+  open_count_[size_t(kind)].store(count, std::memory_order_relaxed);
+  open_oldest_[size_t(kind)].store(oldest_time, std::memory_order_relaxed);
+  open_rows_seen_.store(true, std::memory_order_release);
 }
 
 Metrics& metrics() {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace authd {
@@ -27,6 +29,17 @@ class Metrics {
   void timeout() { timeouts_.fetch_add(1, std::memory_order_relaxed); }
   void protocol_error() { protocol_errors_.fetch_add(1, std::memory_order_relaxed); }
   void key_reload(bool ok) { (ok ? reloads_ : failed_reloads_).fetch_add(1, std::memory_order_relaxed); }
+  // A reversal the card processor did not make, to be asked again.
+  void void_retry() { void_retries_.fetch_add(1, std::memory_order_relaxed); }
+  // The key in service under `key` ("operator", "operator_2", "encryption"),
+  // by its fingerprint, so that a monitor sees it change.
+  void key_in_service(const std::string& key, const std::string& fingerprint);
+  void ack_timeout(int64_t seconds) { ack_timeout_seconds_.store(seconds, std::memory_order_relaxed); }
+  // The rows whose charge is still open, as the void queue last found them
+  // in the ledger: how many, and the time (seconds since 1970) of the
+  // oldest (0: none).
+  enum class OpenRows { Unacknowledged, Voiding, Pending2, Count };
+  void open_rows(OpenRows kind, int64_t count, int64_t oldest_time);
 
   std::string prometheus() const;
 
@@ -48,6 +61,13 @@ class Metrics {
   std::atomic<uint64_t> protocol_errors_{0};
   std::atomic<uint64_t> reloads_{0};
   std::atomic<uint64_t> failed_reloads_{0};
+  std::atomic<uint64_t> void_retries_{0};
+  std::atomic<int64_t> ack_timeout_seconds_{-1};  // -1: not serving
+  std::array<std::atomic<int64_t>, size_t(OpenRows::Count)> open_count_{};
+  std::array<std::atomic<int64_t>, size_t(OpenRows::Count)> open_oldest_{};
+  std::atomic<bool> open_rows_seen_{false};
+  mutable std::mutex keys_mutex_;
+  std::map<std::string, std::string> keys_;  // key -> fingerprint
 };
 
 // The process's one set of counters.

@@ -136,7 +136,16 @@ RefundResult refund_transaction(ServerStore& store, CardProcessor& processor, co
     return r;
   }
   RefundState done = outcome == RefundOutcome::Refunded ? RefundState::Refunded : RefundState::Refused;
-  if (!store.finish_refund(rec.request_id, done, static_cast<int64_t>(std::time(nullptr)))) {
+  bool recorded = false;
+  try {
+    recorded = store.finish_refund(rec.request_id, done, static_cast<int64_t>(std::time(nullptr)));
+  } catch (const StoreError& e) {
+    throw StoreError(std::string("the card processor answered the refund of ") + cents(rec.amount_cents) + " of " +
+                     txn + " but the ledger could not record it (" + e.what() +
+                     "); it stays pending: ask again with --request-id " + rec.request_id +
+                     ", which never refunds twice");
+  }
+  if (!recorded) {
     // Another process recorded this request's answer meanwhile (the same
     // id asked twice at once): the processor paid back once either way.
     for (const RefundRecord& other : store.refunds(ask.transaction))

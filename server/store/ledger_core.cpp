@@ -6,7 +6,14 @@
 namespace authd {
 
 const char kLedgerColumns[] =
-    "txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused, protocol, ack";
+    "txn, time, vendor, product, amount_cents, brand, last4, expiry, test, result, pending, refused, protocol, ack,"
+    " extra, receipt";
+
+const char kRefundColumns[] = "id, request_id, txn, amount_cents, reason, operator, time, state, done_time";
+
+std::string select_refunds(const char* rest) {
+  return std::string("SELECT ") + kRefundColumns + " FROM refunds" + rest;
+}
 
 const char* what_of(const LedgerWrite& w) {
   switch (w.kind) {

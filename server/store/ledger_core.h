@@ -46,6 +46,8 @@ LedgerEntry ledger_entry_of(const Row& row) {
   e.refused = row.flag(12);
   e.protocol = static_cast<int32_t>(row.num(13));
   e.ack = stored_ack_state(row.num(14));
+  e.extra = row.bytes(15);
+  e.receipt = row.bytes(16);
   return e;
 }
 
@@ -59,6 +61,36 @@ void bind_ledger_row(Params& p, const LedgerWrite& w, bool replayed) {
   p.bytes(e.brand).bytes(e.last4).bytes(e.expiry).flag(e.test);
   p.num(replayed ? w.replay_result : e.result).flag(e.pending && !replayed).flag(e.refused);
   p.num(e.protocol).num(static_cast<int64_t>(replayed ? AckState::None : e.ack));
+  p.bytes(e.extra.substr(0, kMaxExtraBytes)).bytes(e.receipt);
+}
+
+// The refunds table's columns, in the order refund_record_of reads them,
+// and a SELECT of them followed by `rest` (" WHERE ...").
+extern const char kRefundColumns[];
+std::string select_refunds(const char* rest);
+
+// A refund's state as stored; a value this program does not know reads as
+// Pending (held back from what is left, and asked again).
+inline RefundState stored_refund_state(int64_t stored) {
+  return stored == int64_t(RefundState::Refunded) || stored == int64_t(RefundState::Refused)
+             ? static_cast<RefundState>(stored)
+             : RefundState::Pending;
+}
+
+// `row` gives a column of kRefundColumns by its number, as ledger_entry_of's.
+template <typename Row>
+RefundRecord refund_record_of(const Row& row) {
+  RefundRecord r;
+  r.id = row.num(0);
+  r.request_id = row.bytes(1);
+  r.transaction = static_cast<uint32_t>(row.num(2));
+  r.amount_cents = row.num(3);
+  r.reason = row.bytes(4);
+  r.operator_name = row.bytes(5);
+  r.time = row.num(6);
+  r.state = stored_refund_state(row.num(7));
+  r.done_time = row.num(8);
+  return r;
 }
 
 // A write waiting in the queue, and what its commit made of it.

@@ -44,7 +44,7 @@ class ServerStore : public CatalogStore, public LedgerStore {
 
 // Layouts of the database this program knows; each upgrade is a step from
 // one to the next, kept in the database itself.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 bool is_postgres_uri(const std::string& db);
 

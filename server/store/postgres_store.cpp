@@ -53,7 +53,11 @@ const char* const kSteps[] = {
     // Rows by acknowledgement state: what a start-up and the void queue's
     // periodic look ask for, without reading the whole ledger.
     "CREATE INDEX ledger_ack ON ledger(ack);",
-    // 3: refunds, one row per request id (state: 0 pending, 1 refunded,
+    // 3: the vendor's reference and the signed receipt. Older rows had
+    // neither: both empty.
+    "ALTER TABLE ledger ADD COLUMN extra bytea NOT NULL DEFAULT ''::bytea;"
+    "ALTER TABLE ledger ADD COLUMN receipt bytea NOT NULL DEFAULT ''::bytea;",
+    // 4: refunds, one row per request id (state: 0 pending, 1 refunded,
     // 2 refused by the processor).
     "CREATE TABLE refunds("
     " id bigserial PRIMARY KEY, request_id bytea NOT NULL UNIQUE, txn integer NOT NULL,"
@@ -119,7 +123,7 @@ WriteOutcome insert_row(PgConn& c, const LedgerWrite& w) {
   PgParams p;
   bind_ledger_row(p, w, replayed);
   c.exec((std::string("INSERT INTO ledger(") + kLedgerColumns +
-          ") VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)")
+          ") VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)")
              .c_str(),
          p);
   return replayed ? WriteOutcome::Replayed : WriteOutcome::Stored;
@@ -144,8 +148,8 @@ WriteOutcome changed_one(const PgResult& r) {
 
 WriteOutcome capture_row(PgConn& c, const LedgerWrite& w) {
   if (w.claim && w.claim->given_up()) return WriteOutcome::GivenUp;
-  return changed_one(c.exec("UPDATE ledger SET ack = 2 WHERE txn = $1 AND ack = 1 AND NOT pending",
-                            PgParams().num(w.entry.transaction)));
+  return changed_one(c.exec("UPDATE ledger SET ack = 2, receipt = $1 WHERE txn = $2 AND ack = 1 AND NOT pending",
+                            PgParams().bytes(w.entry.receipt).num(w.entry.transaction)));
 }
 
 // Claims an awaiting row (or a version-2 row left pending, which no client
@@ -454,27 +458,6 @@ std::vector<uint32_t> PostgresStore::reserve_transactions(uint32_t count) {
   return out;
 }
 
-namespace {
-
-const char kRefundColumns[] =
-    "SELECT id, request_id, txn, amount_cents, reason, operator, time, state, done_time FROM refunds";
-
-RefundRecord refund_row(const PgResult& r, int i) {
-  RefundRecord f;
-  f.id = r.num(i, 0);
-  f.request_id = r.bytes(i, 1);
-  f.transaction = static_cast<uint32_t>(r.num(i, 2));
-  f.amount_cents = r.num(i, 3);
-  f.reason = r.bytes(i, 4);
-  f.operator_name = r.bytes(i, 5);
-  f.time = r.num(i, 6);
-  f.state = static_cast<RefundState>(r.num(i, 7));
-  f.done_time = r.num(i, 8);
-  return f;
-}
-
-}  // namespace
-
 // The ledger row's lock orders two operators refunding one transaction (on
 // any server of a shared database): the second reads the sum the first
 // committed. A request id inserted meanwhile by another process is found
@@ -487,11 +470,10 @@ RefundStart PostgresStore::begin_refund(RefundRecord r, int64_t captured_cents) 
     PgTransaction t(c);
     c.exec("SELECT 1 FROM ledger WHERE txn = $1 FOR UPDATE", PgParams().num(ask.transaction));
     auto existing = [&] {
-      PgResult e =
-          c.exec((std::string(kRefundColumns) + " WHERE request_id = $1").c_str(), PgParams().bytes(ask.request_id));
+      PgResult e = c.exec(select_refunds(" WHERE request_id = $1").c_str(), PgParams().bytes(ask.request_id));
       if (e.rows() == 0) return false;
       out.kind = RefundStart::Existing;
-      out.record = refund_row(e, 0);
+      out.record = refund_record_of(PgRow{e, 0});
       return true;
     };
     if (existing()) return out;
@@ -542,14 +524,14 @@ bool PostgresStore::finish_refund(const std::string& request_id, RefundState sta
 
 std::vector<RefundRecord> PostgresStore::refunds(std::optional<uint32_t> transaction) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  std::string sql = std::string(kRefundColumns) + (transaction ? " WHERE txn = $1" : "") + " ORDER BY id";
+  std::string sql = select_refunds(transaction ? " WHERE txn = $1 ORDER BY id" : " ORDER BY id");
   PgParams p;
   if (transaction) p.num(*transaction);
   return on_control(
       [&](PgConn& c) {
         PgResult r = c.exec(sql.c_str(), p);
         std::vector<RefundRecord> out;
-        for (int i = 0; i < r.rows(); ++i) out.push_back(refund_row(r, i));
+        for (int i = 0; i < r.rows(); ++i) out.push_back(refund_record_of(PgRow{r, i}));
         return out;
       },
       true);
@@ -586,7 +568,7 @@ bool PostgresStore::commit_batch(WriteBatch& batch, bool log_failure) {
       // The row locks are held now (a capture waits for them in its UPDATE):
       // what is left is the commit.
       take_captures(batch, [&c](uint32_t txn) {
-        c.exec("UPDATE ledger SET ack = 1 WHERE txn = $1 AND ack = 2", PgParams().num(txn));
+        c.exec("UPDATE ledger SET ack = 1, receipt = ''::bytea WHERE txn = $1 AND ack = 2", PgParams().num(txn));
       });
       t.commit();
       return true;

@@ -53,7 +53,8 @@ void narrow_to(LedgerFilter& f, RowState s);
 
 // The rows whose charge is still open, which the void queue takes at
 // start-up and at each rescan: unacknowledged, voiding, and version 2 left
-// pending (its client was never told of it).
+// pending (its client was never told of it), in this order (the metrics
+// name them so).
 std::vector<LedgerFilter> open_row_filters();
 
 }  // namespace authd

@@ -161,7 +161,14 @@ void (*const kSteps[])(SqliteDb&) = {
       if (!has_column(db, "ledger", "ack")) db.exec("ALTER TABLE ledger ADD COLUMN ack INTEGER NOT NULL DEFAULT 0");
       db.exec(kOpenAckIndex);
     },
-    // 3: refunds, one row per request id (state: 0 pending, 1 refunded,
+    // 3: the vendor's reference and the signed receipt. Older rows had
+    // neither: both empty.
+    [](SqliteDb& db) {
+      if (!has_column(db, "ledger", "extra")) db.exec("ALTER TABLE ledger ADD COLUMN extra BLOB NOT NULL DEFAULT X''");
+      if (!has_column(db, "ledger", "receipt"))
+        db.exec("ALTER TABLE ledger ADD COLUMN receipt BLOB NOT NULL DEFAULT X''");
+    },
+    // 4: refunds, one row per request id (state: 0 pending, 1 refunded,
     // 2 refused by the processor).
     [](SqliteDb& db) {
       db.exec(
@@ -455,38 +462,17 @@ std::vector<uint32_t> SqliteStore::reserve_transactions(uint32_t count) {
   return out;
 }
 
-namespace {
-
-const char kRefundColumns[] =
-    "SELECT id, request_id, txn, amount_cents, reason, operator, time, state, done_time FROM refunds";
-
-RefundRecord refund_row(const SqliteStmt& s) {
-  RefundRecord r;
-  r.id = s.int_col(0);
-  r.request_id = s.text_col(1);
-  r.transaction = static_cast<uint32_t>(s.int_col(2));
-  r.amount_cents = s.int_col(3);
-  r.reason = s.text_col(4);
-  r.operator_name = s.text_col(5);
-  r.time = s.int_col(6);
-  r.state = static_cast<RefundState>(s.int_col(7));
-  r.done_time = s.int_col(8);
-  return r;
-}
-
-}  // namespace
-
 // BEGIN IMMEDIATE takes the write lock before the sum is read, so two
 // operators refunding one transaction are checked one after the other.
 RefundStart SqliteStore::begin_refund(RefundRecord r, int64_t captured_cents) {
   std::lock_guard<std::mutex> lock(control_mutex_);
   SqliteTransaction t(control_);
   RefundStart out;
-  SqliteStmt existing(control_, (std::string(kRefundColumns) + " WHERE request_id = ?").c_str());
+  SqliteStmt existing(control_, select_refunds(" WHERE request_id = ?").c_str());
   existing.bind(1, r.request_id);
   if (existing.step()) {
     out.kind = RefundStart::Existing;
-    out.record = refund_row(existing);
+    out.record = refund_record_of(SqliteRow{existing});
     return out;
   }
   SqliteStmt sum(control_, "SELECT COALESCE(SUM(amount_cents), 0) FROM refunds WHERE txn = ? AND state IN (0, 1)");
@@ -525,11 +511,11 @@ bool SqliteStore::finish_refund(const std::string& request_id, RefundState state
 
 std::vector<RefundRecord> SqliteStore::refunds(std::optional<uint32_t> transaction) {
   std::lock_guard<std::mutex> lock(control_mutex_);
-  std::string sql = std::string(kRefundColumns) + (transaction ? " WHERE txn = ?" : "") + " ORDER BY id";
+  std::string sql = select_refunds(transaction ? " WHERE txn = ? ORDER BY id" : " ORDER BY id");
   SqliteStmt s(control_, sql.c_str());
   if (transaction) s.bind(1, int64_t(*transaction));
   std::vector<RefundRecord> out;
-  while (s.step()) out.push_back(refund_row(s));
+  while (s.step()) out.push_back(refund_record_of(SqliteRow{s}));
   return out;
 }
 
@@ -538,11 +524,11 @@ size_t SqliteStore::largest_batch() const { return committer_.largest_batch(); }
 struct SqliteStore::Statements {
   explicit Statements(SqliteDb& db)
       : insert(db, (std::string("INSERT INTO ledger(") + kLedgerColumns +
-                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                        .c_str()),
         settle(db, "UPDATE ledger SET result = ?, pending = 0, ack = ? WHERE txn = ? AND pending = 1"),
-        capture(db, "UPDATE ledger SET ack = 2 WHERE txn = ? AND ack = 1 AND pending = 0"),
-        uncapture(db, "UPDATE ledger SET ack = 1 WHERE txn = ? AND ack = 2"),
+        capture(db, "UPDATE ledger SET ack = 2, receipt = ? WHERE txn = ? AND ack = 1 AND pending = 0"),
+        uncapture(db, "UPDATE ledger SET ack = 1, receipt = X'' WHERE txn = ? AND ack = 2"),
         void_begin(db,
                    "UPDATE ledger SET ack = 3, result = CASE WHEN pending = 1 THEN ? ELSE result END, pending = 0"
                    " WHERE txn = ? AND (ack IN (1, 3) OR (pending = 1 AND protocol = 2))"),
@@ -603,7 +589,7 @@ void SqliteStore::apply(Statements& s, QueuedWrite& q) {
         q.outcome = WriteOutcome::GivenUp;
         return;
       }
-      s.capture.bind(1, int64_t(e.transaction)).run();
+      s.capture.bind_blob(1, e.receipt).bind(2, int64_t(e.transaction)).run();
       q.outcome = changed() ? WriteOutcome::Stored : WriteOutcome::Unchanged;
       return;
     case LedgerWrite::VoidBegin:

@@ -116,7 +116,16 @@ struct LedgerEntry {
   bool refused = false;
   int32_t protocol = 1;  // the exchange's version: 1 or 2 (0: a refused request that named neither)
   AckState ack = AckState::None;
+  // The vendor's own reference for the purchase (Buy's extra text), as
+  // sent, clipped to kMaxExtraBytes.
+  std::string extra;
+  // The signed receipt of a captured version-2 purchase; empty for every
+  // other row. Stored with the capture, in the same commit.
+  std::string receipt;
 };
+
+// The longest extra text a row keeps, as long as a name may be.
+constexpr size_t kMaxExtraBytes = 511;
 
 struct LedgerFilter {
   std::optional<std::string> vendor;
@@ -126,7 +135,7 @@ struct LedgerFilter {
   bool pending_only = false;
   std::optional<AckState> ack;
   std::optional<int32_t> protocol;
-  std::optional<uint32_t> transaction;  // the row of this number only
+  std::optional<uint32_t> transaction;  // the one row with this number
   // When set, only the last `newest` rows (the largest ids), still in id
   // order: a page of a listing that may be long.
   size_t newest = 0;
@@ -180,7 +189,8 @@ struct LedgerWrite {
     Insert,  // a new row
     Settle,  // the outcome of a pending row: entry.transaction, entry.result and entry.ack
     // Version 2's acknowledgement, by entry.transaction: Awaiting becomes
-    // Captured. Unchanged when the row is not Awaiting (voided meanwhile).
+    // Captured, with entry.receipt as its receipt. Unchanged when the row
+    // is not Awaiting (voided meanwhile).
     Capture,
     // The start of a reversal, by entry.transaction: an Awaiting row, or a
     // version-2 row still pending (its result becomes entry.result), becomes

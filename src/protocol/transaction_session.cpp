@@ -68,6 +68,8 @@ void CTransactionSession::EndSession() {
 int32_t CTransactionSession::Run(const char* request, int32_t length, CardData card) {
   SetTransactionError(0);
   TransactionNumber = 0;
+  receiptStatus_ = ReceiptOutcome::kNotAsked;
+  receipt_.clear();
   int32_t code;
   try {
     SetTransactionPhase(kPhaseSetUp);  // inside: an observer is outside code
@@ -252,5 +254,36 @@ int32_t CTransactionSession::Acknowledge(uint32_t transaction) {
     return kErrorLostAfterAcknowledgement;
   }
   if (Closed()) return kErrorCancelled;
-  return confirmation == wire::kCaptureConfirmed ? 0 : ResultCode(confirmation);
+  if (confirmation != wire::kCaptureConfirmed) return ResultCode(confirmation);
+  ReceiveReceipt();
+  return 0;
+}
+
+// After a confirmation of 1 the purchase stands: nothing here can turn it
+// into a failure. A receipt longer than the bound is not read at all, so a
+// server cannot make the component hold more than that.
+void CTransactionSession::ReceiveReceipt() {
+  receiptStatus_ = ReceiptOutcome::kMissing;
+  try {
+    int32_t length = 0;
+    connection_->ReadLong(length);
+    if (Closed() || length == 0) return;
+    if (length < 0 || length > wire::kMaxReceiptBytes) {
+      receiptStatus_ = ReceiptOutcome::kRefused;
+      return;
+    }
+    std::string bytes;
+    std::vector<char> chunk(static_cast<size_t>(length) + 1);
+    while (bytes.size() < static_cast<size_t>(length)) {
+      const int want = length - static_cast<int>(bytes.size());
+      const int got = connection_->Read(chunk.data(), want + 1);
+      if (got <= 0 || Closed()) return;  // closed before the whole receipt came
+      bytes.append(chunk.data(), static_cast<size_t>(got));
+    }
+    receipt_ = std::move(bytes);
+    receiptStatus_ = ReceiptOutcome::kReceived;
+  } catch (const CWinsockErr&) {
+    // The server closed or broke the connection after its confirmation.
+  } catch (const std::bad_alloc&) {
+  }
 }

@@ -36,6 +36,15 @@ inline constexpr int32_t kErrorOther = 10012;
 // purchase; the buyer is told so, never that nothing could be connected.
 inline constexpr int32_t kErrorLostAfterAcknowledgement = 10013;
 
+// What came of the receipt step after a confirmation of 1 (version 2): the
+// purchase stands whichever it is.
+enum class ReceiptOutcome : int32_t {
+  kNotAsked = 0,  // no confirmation of 1 (version 1, or no purchase)
+  kReceived = 1,  // bytes of a receipt came (whether they verify is the caller's check)
+  kMissing = 2,   // the server closed, sent none (length 0) or the run was cancelled first
+  kRefused = 3,   // a length beyond wire::kMaxReceiptBytes, or negative: not read
+};
+
 class CTransactionSession {
  public:
   // serverHost is the AuthServerHost setting: a name or dotted IPv4 address.
@@ -69,6 +78,10 @@ class CTransactionSession {
   // Cancels, then destroys the connection; the session becomes inactive.
   void EndSession();
 
+  // The last run's receipt step, and the receipt's bytes when one came.
+  ReceiptOutcome ReceiptStatus() const { return receiptStatus_; }
+  const std::string& Receipt() const { return receipt_; }
+
  private:
   int32_t RunSteps(const char* request, int32_t length, const CardData& card);
   int32_t ExchangeRequest(const char* request, int32_t length);
@@ -77,6 +90,7 @@ class CTransactionSession {
   int32_t SendBlock(const uint8_t* block, int32_t size, const ServerKey& key);
   int32_t AwaitResult(uint32_t transaction);
   int32_t Acknowledge(uint32_t transaction);
+  void ReceiveReceipt();
   bool Closed() const;
 
   std::string serverHost_;
@@ -89,4 +103,6 @@ class CTransactionSession {
   bool active_ = false;
   bool cancelled_ = false;  // a cancel came while active; it holds for the whole session
   std::unique_ptr<CClientConnection> connection_;
+  ReceiptOutcome receiptStatus_ = ReceiptOutcome::kNotAsked;
+  std::string receipt_;
 };

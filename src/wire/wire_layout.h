@@ -110,4 +110,13 @@ constexpr int64_t CardBlockCountFor(int64_t length, int64_t blockBytes) {
 // the confirmation: 1 when the server recorded the capture.
 inline constexpr int32_t kCaptureConfirmed = 1;
 
+// --- Receipt (version 2) --------------------------------------------------------
+// After a confirmation of 1 the server sends the signed receipt as a string:
+// a 32-bit big-endian length, then that many bytes (docs/receipts.md). A
+// receipt never exceeds this; a longer length is refused unread.
+inline constexpr int32_t kMaxReceiptBytes = 8192;
+// The receipt's first line, and the line that carries its signature.
+inline constexpr char kReceiptFirstLine[] = "cartwell-receipt 1\n";
+inline constexpr char kReceiptSignatureName[] = "signature ";
+
 }  // namespace wire

@@ -204,25 +204,31 @@ RunResult authd_command(const std::vector<std::string>& args) {
 std::vector<std::string> statement_words(const std::string& statement, uint32_t txn) {
   std::vector<std::string> out;
   std::ifstream in(statement);
-  uint32_t t;
-  int64_t amount;
-  std::string word;
-  while (in >> t >> amount >> word)
-    if (t == txn) out.push_back(word);
+  std::string line;
+  // Line by line: a refund's line has a fourth word, its request id.
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    uint32_t t;
+    int64_t amount;
+    std::string word;
+    if (words >> t >> amount >> word && t == txn) out.push_back(word);
+  }
   return out;
 }
 
 namespace {
 
 // The columns of `transactions list`, as its header names them.
-const char* const kLedgerColumns[] = {"id",    "transaction", "time", "vendor", "product",     "amount_cents", "brand",
-                                      "last4", "expiry",      "mode", "result", "result_name", "protocol",     "state"};
+const char* const kLedgerColumns[] = {"id",           "transaction", "time",     "vendor", "product",
+                                      "amount_cents", "brand",       "last4",    "expiry", "mode",
+                                      "result",       "result_name", "protocol", "state",  "extra"};
 
 std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> fields;
   std::istringstream l(line);
   std::string f;
   while (std::getline(l, f, '\t')) fields.push_back(f);
+  if (!line.empty() && line.back() == '\t') fields.push_back("");  // an empty last column
   return fields;
 }
 

@@ -256,8 +256,10 @@ def main():
         r = run([authd, "catalog", "add", vendor, product, cents, "--db", db])
         if not check(r.returncode == 0, "catalog add " + vendor + ": " + r.stderr.strip()):
             return 1
+    r = run([authd, "keygen", "--receipt-only", "--out", os.path.join(work, "receipt")])
+    check(r.returncode == 0, "a receipt key: " + r.stderr.strip())
     log = open(os.path.join(work, "serve.log"), "w")
-    server = subprocess.Popen([authd, "serve", "--operator-key", operator_key,
+    server = subprocess.Popen([authd, "serve", "--receipt-key", os.path.join(work, "receipt", "receipt.key"), "--operator-key", operator_key,
                                "--operator-key-2", operator_key_2, "--encryption-key",
                                encryption_key, "--db", db, "--listen", ADDRESS, "--acquirer-statement", statement,
                                "--console", "%s:%d" % (ADDRESS, CONSOLE_PORT), "--console-token", token_file,
@@ -325,7 +327,18 @@ def main():
         txn = captured[0]
         browser.navigate(base + "/transaction/" + txn)
         check("captured" in browser.text() and "Refund" in browser.text(), "the transaction's page has the refund form")
+        receipt = browser.evaluate("(document.querySelector('pre.receipt') || {}).textContent || ''")
+        shown = run([authd, "transactions", "show", txn, "--receipt", "--db", db])
+        check(receipt.startswith("cartwell-receipt") and receipt == shown.stdout,
+              "the transaction's page shows its signed receipt, as `transactions show --receipt` gives it")
         browser.screenshot(os.path.join(shots, "04-transaction.png"))
+        declined = [l.split("\t")[1] for l in run([authd, "transactions", "list", "--db", db, "--state",
+                                                    "rejected"]).stdout.splitlines()[1:]]
+        browser.navigate(base + "/transaction/" + declined[0])
+        check("No receipt recorded" in browser.text() and "rejected" in browser.text() and
+              browser.evaluate("document.querySelectorAll('form.refund').length") == 0,
+              "a declined transaction's page: no receipt, no refund form")
+        browser.navigate(base + "/transaction/" + txn)
         form_html = browser.evaluate("document.querySelector('form.refund').outerHTML")
         csrf = re.search(r'name="csrf" value="([0-9a-f]+)"', form_html).group(1)
         request_id = re.search(r'name="request_id" value="([^"]+)"', form_html).group(1)

@@ -138,6 +138,7 @@ struct ConsoleCase : ::testing::Test {
     s.version = "test";
     s.receipt_of = [](uint32_t txn) -> std::optional<std::string> {
       if (txn == 7) return std::string("\x01<\xff", 3);
+      if (txn == 8) return std::string("receipt 1\nvendor <b>\n");
       return std::nullopt;
     };
     made = std::make_unique<Console>(std::move(s), *store, acquirer);
@@ -208,6 +209,10 @@ TEST_F(ConsoleCase, EveryPageNeedsTheTokenOrASession) {
   // The receipt hook's bytes are shown as hex, never as markup.
   EXPECT_NE(page.body.find("013cff"), std::string::npos);
   EXPECT_EQ(page.body.find("\xff"), std::string::npos);
+  // A receipt of text is shown as text, escaped.
+  bearer.path = "/transaction/8";
+  std::string text = c.handle(bearer, now).body;
+  EXPECT_NE(text.find("<pre class=\"receipt\">receipt 1\nvendor &lt;b&gt;\n</pre>"), std::string::npos);
   // The style sheet is served without the token (the sign-in page uses it).
   EXPECT_EQ(c.handle(request("GET", "/console.css"), now).status, 200);
 }

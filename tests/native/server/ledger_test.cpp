@@ -101,7 +101,7 @@ TEST(AuthdLedger, ReplayedCardDataIsRefusedInNewSessionsAndAfterARestart) {
 
   for (uint32_t txn : replays) {
     auto row = c.row(txn);
-    ASSERT_EQ(row.size(), 14u) << "no row for replay " << txn;
+    ASSERT_EQ(row.size(), 15u) << "no row for replay " << txn;
     EXPECT_EQ(row["result"], std::to_string(kResultReplayedCardData)) << txn;
     EXPECT_EQ(row["last4"], "1111") << txn;
   }
@@ -166,7 +166,7 @@ TEST(AuthdLedger, FailedCommitsAreNeverAnsweredOneAndLeaveAPendingRowOrNoCharge)
     auto row = c.row(r.transaction);
     auto pending = ledger_rows(c.db, {"--pending"});
     if (k.charged) {
-      ASSERT_EQ(row.size(), 14u) << k.what;
+      ASSERT_EQ(row.size(), 15u) << k.what;
       EXPECT_EQ(row["result"], "pending") << k.what;
       EXPECT_EQ(row["last4"], "1111") << k.what;
       ASSERT_EQ(pending.size(), 1u) << k.what;
@@ -326,7 +326,7 @@ TEST(AuthdLedger, OutcomeIsRecordedWhenTheTimeLimitEndsTheConnectionMeanwhile) {
     if (!row.empty() && row["result"] != "pending") break;
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(row.size(), 14u);
+  ASSERT_EQ(row.size(), 15u);
   EXPECT_EQ(row["result"], "1");
   EXPECT_EQ(c.charges().count(cut_off.transaction), 1u);
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -544,15 +545,22 @@ void copy_private(const std::string& from, const std::string& to) {
   chmod(to.c_str(), 0600);
 }
 
+// A key folder the test may change (a rotation): the test keys' operator
+// and encryption keys, owner-only.
+std::string key_folder_of_its_own(TempDir& dir) {
+  std::string keys = dir.file("keys");
+  std::filesystem::create_directory(keys);
+  copy_private(test_keys().dir + "/operator.key", keys + "/operator.key");
+  copy_private(test_keys().dir + "/encryption.key", keys + "/encryption.key");
+  return keys;
+}
+
 }  // namespace
 
 TEST(AuthdObserve, SighupBringsInANewEncryptionKeyAndKeepsTheOldOneWhenTheNewFileIsBad) {
   TempDir dir;
   std::string db = catalog_db(dir);
-  std::string keys = dir.file("keys");
-  std::filesystem::create_directory(keys);
-  copy_private(test_keys().dir + "/operator.key", keys + "/operator.key");
-  copy_private(test_keys().dir + "/encryption.key", keys + "/encryption.key");
+  std::string keys = key_folder_of_its_own(dir);
   AuthdServer s("127.0.0.166", db, {}, {"--keys", keys});
   const mpz_class old_p = test_keys().enc.p;
   EXPECT_EQ(OpenPurchase(s.address()).finish().p, old_p);
@@ -693,10 +701,7 @@ TEST(AuthdObserve, CatalogCommandsWhileServingApplyToTheNextRequest) {
 TEST(AuthdObserve, AClientClosingAfterTheKeyMessageIsNamedALikelyKeyMismatch) {
   TempDir dir;
   std::string db = catalog_db(dir);
-  std::string keys = dir.file("keys");
-  std::filesystem::create_directory(keys);
-  copy_private(test_keys().dir + "/operator.key", keys + "/operator.key");
-  copy_private(test_keys().dir + "/encryption.key", keys + "/encryption.key");
+  std::string keys = key_folder_of_its_own(dir);
   AuthdServer s("127.0.0.169", db, {}, {"--keys", keys});
   const std::string op_fp = key_fingerprint_hex(test_keys().op_public, KeyKind::OperatorPublic);
 
@@ -725,4 +730,108 @@ TEST(AuthdObserve, AClientClosingAfterTheKeyMessageIsNamedALikelyKeyMismatch) {
   ASSERT_TRUE(wait_until([&] { return !events(s.log(), "protocol_error").empty(); })) << s.log();
   EXPECT_EQ(events(s.log(), "key_mismatch").size(), 1u) << s.log();
   ASSERT_EQ(s.terminate(), 0);
+}
+
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::stringstream s;
+  s << std::ifstream(path).rdbuf();
+  return s.str();
+}
+
+// The sample lines of one metric in a /metrics body.
+std::vector<std::string> samples_of(const std::string& body, const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, name.size(), name) == 0 && line.size() > name.size() &&
+        (line[name.size()] == '{' || line[name.size()] == ' '))
+      out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+// Every metric the Prometheus rules of server/dist/prometheus/ use, and
+// every series their unit tests feed them, is one a real server's /metrics
+// serves, with the labels the tests give it; the key fingerprints follow a
+// rotation by SIGHUP.
+TEST(AuthdObserve, TheAlertRulesUseOnlyWhatARealServersMetricsServe) {
+  TempDir dir;
+  std::string db = catalog_db(dir);
+  std::string keys = key_folder_of_its_own(dir);
+  const std::string at = "127.0.0.168";
+  AuthdServer s(at, db, {"--metrics", at + ":9168", "--ack-timeout", "7"}, {"--keys", keys});
+  EXPECT_EQ(OpenPurchase(s.address()).finish().result, kResultAuthorized);
+  HttpReply scraped = get(at, 9168, "/metrics");
+  ASSERT_EQ(scraped.status, 200);
+  const std::string& body = scraped.body;
+
+  const std::string rules = read_all(std::string(CARTWELL_PROMETHEUS_DIR) + "/cartwell-authd.rules.yml");
+  const std::string tests = read_all(std::string(CARTWELL_PROMETHEUS_DIR) + "/cartwell-authd.test.yml");
+  ASSERT_FALSE(rules.empty());
+  ASSERT_FALSE(tests.empty());
+  std::set<std::string> used;
+  std::regex metric_name("cartwell_authd_[a-z0-9_]+");
+  for (std::sregex_iterator m(rules.begin(), rules.end(), metric_name), end; m != end; ++m) used.insert(m->str());
+  EXPECT_GE(used.size(), 8u);
+  for (const std::string& name : used) EXPECT_FALSE(samples_of(body, name).empty()) << name << " is not served";
+  // The label values the rules select by.
+  std::regex selector("(cartwell_authd_[a-z0-9_]+)\\{([a-z_]+)=\"([^\"]+)\"\\}");
+  for (std::sregex_iterator m(rules.begin(), rules.end(), selector), end; m != end; ++m) {
+    bool found = false;
+    for (const std::string& line : samples_of(body, (*m)[1].str()))
+      found |= line.find((*m)[2].str() + "=\"" + (*m)[3].str() + "\"") != std::string::npos;
+    EXPECT_TRUE(found) << m->str();
+  }
+  // The tests' series: each one's name and labels as the server gives them
+  // (the job and instance are Prometheus's; fingerprints differ by key).
+  std::regex series("series: '([a-z_]+)\\{([^}]*)\\}'");
+  std::regex label("([a-z_]+)=\"([^\"]*)\"");
+  int fed = 0;
+  for (std::sregex_iterator m(tests.begin(), tests.end(), series), end; m != end; ++m) {
+    const std::string name = (*m)[1].str(), labels = (*m)[2].str();
+    if (name == "up") continue;
+    ++fed;
+    std::vector<std::string> lines = samples_of(body, name);
+    ASSERT_FALSE(lines.empty()) << name;
+    std::vector<std::string> wanted;
+    for (std::sregex_iterator l(labels.begin(), labels.end(), label), lend; l != lend; ++l) {
+      std::string key = (*l)[1].str();
+      if (key == "job" || key == "instance" || key == "fingerprint") continue;
+      wanted.push_back(key + "=\"" + (*l)[2].str() + "\"");
+    }
+    bool one_has_all = false;
+    for (const std::string& line : lines) {
+      bool all = true;
+      for (const std::string& w : wanted) all &= line.find(w) != std::string::npos;
+      one_has_all |= all;
+    }
+    EXPECT_TRUE(one_has_all) << m->str();
+  }
+  EXPECT_GT(fed, 10);
+
+  EXPECT_EQ(samples_of(body, "cartwell_authd_healthy"), std::vector<std::string>{"cartwell_authd_healthy 1"});
+  EXPECT_EQ(samples_of(body, "cartwell_authd_ack_timeout_seconds"),
+            std::vector<std::string>{"cartwell_authd_ack_timeout_seconds 7"});
+  std::string op_fp = authd_command({"fingerprint", keys + "/operator.key"}).out;
+  op_fp = op_fp.substr(0, op_fp.find('\n'));
+  const std::string old_fp = key_fingerprint_hex(test_keys().enc, KeyKind::EncryptionPrivate);
+  auto key_lines = [&] { return samples_of(get(at, 9168, "/metrics").body, "cartwell_authd_key_info"); };
+  EXPECT_EQ(key_lines(), (std::vector<std::string>{
+                             "cartwell_authd_key_info{key=\"encryption\",fingerprint=\"" + old_fp + "\"} 1",
+                             "cartwell_authd_key_info{key=\"operator\",fingerprint=\"" + op_fp + "\"} 1",
+                         }));
+  ASSERT_EQ(
+      authd_command({"keygen", "--out", keys, "--encryption-only", "--force", "--encryption-bits", "1024"}).exit_code,
+      0);
+  const std::string new_fp = key_fingerprint_hex(read_key_file(keys + "/encryption.key", KeyKind::EncryptionPrivate),
+                                                 KeyKind::EncryptionPrivate);
+  ASSERT_EQ(kill(s.pid(), SIGHUP), 0);
+  ASSERT_TRUE(wait_until([&] { return !events(s.log(), "reload").empty(); })) << s.log();
+  EXPECT_EQ(key_lines(), (std::vector<std::string>{
+                             "cartwell_authd_key_info{key=\"encryption\",fingerprint=\"" + new_fp + "\"} 1",
+                             "cartwell_authd_key_info{key=\"operator\",fingerprint=\"" + op_fp + "\"} 1",
+                         }));
 }

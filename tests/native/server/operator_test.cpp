@@ -234,7 +234,7 @@ TEST(AuthdOperator, WithoutDbTheLedgerLivesInTheStateDirectoryAndFoldersAreMade)
     EXPECT_EQ(serve.terminate(), 0);
   }
   auto rows = authd_command({"transactions", "list"});
-  EXPECT_NE(rows.out.find("\tauthorized\t1\tcaptured\n"), std::string::npos) << rows.out << rows.err;
+  EXPECT_NE(rows.out.find("\tauthorized\t1\tcaptured\textra\n"), std::string::npos) << rows.out << rows.err;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".db"), std::string::npos) << "made in the current folder: " << e.path();
   // A folder that cannot be made is named.
@@ -347,7 +347,9 @@ TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
   }
   auto tsv = authd_command({"transactions", "list", "--db", db});
   EXPECT_EQ(tsv.out.substr(0, tsv.out.find('\n')),
-            "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\tmode\tresult\tresult_name\tprotocol\tstate");
+            "id\ttransaction\ttime\tvendor\tproduct\tamount_cents\tbrand\tlast4\texpiry\tmode\tresult\tresult_"
+            "name\tprotocol\tstate"
+            "\textra");
   EXPECT_NE(tsv.out.find("\tsimulated\t1\tauthorized\t"), std::string::npos) << tsv.out;
   EXPECT_NE(tsv.out.find("\tsimulated\t5\tdeclined\t"), std::string::npos) << tsv.out;
   EXPECT_NE(tsv.out.find("\ttest\t1\tauthorized\t"), std::string::npos) << tsv.out;
@@ -364,7 +366,7 @@ TEST(AuthdOperator, ListingsInThreeFormatsNameEachResultAndFilterByIt) {
   EXPECT_EQ(json.out.front(), '[');
   EXPECT_NE(json.out.find("\"product\": \"Odd, \\\"quoted\\\"\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"mode\": \"simulated\", \"result\": 5, \"result_name\": \"declined\", \"protocol\": 1,"
-                          " \"state\": \"rejected\"}"),
+                          " \"state\": \"rejected\", \"extra\": \"extra\"}"),
             std::string::npos)
       << json.out;
   EXPECT_EQ(authd_command({"transactions", "list", "--format", "json", "--vendor", "NONE", "--db", db}).out, "[]\n");
@@ -481,9 +483,12 @@ TEST(AuthdOperator, EveryOptionTheParserAcceptsIsInTheUsageAndTheManPage) {
       {"serve", {"serve"}},
       {"catalog", {"catalog", "paint"}},
       {"transactions", {"transactions", "list"}},
+      {"reconcile", {"reconcile"}},
+      {"receipts", {"receipts", "revoked"}},
       {"backup", {"backup"}},
       {"db", {"db", "migrate"}},
       {"fingerprint", {"fingerprint"}},
+      {"receipt", {"receipt", "verify"}},
   };
   size_t checked = 0;
   for (const std::string& command : command_names()) {

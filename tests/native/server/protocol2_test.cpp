@@ -48,7 +48,7 @@ TEST(AuthdProtocol2, APurchaseIsCapturedOnItsAcknowledgementAndVersion1IsStillSe
   EXPECT_EQ(r.result, kResultAuthorized);
   EXPECT_EQ(r.confirmation, kConfirmCaptured);
   auto row = c.row(r.transaction);
-  ASSERT_EQ(row.size(), 14u);
+  ASSERT_EQ(row.size(), 15u);
   EXPECT_EQ(row["result"], "1");
   EXPECT_EQ(row["protocol"], "2");
   EXPECT_EQ(row["state"], "captured");
@@ -61,7 +61,7 @@ TEST(AuthdProtocol2, APurchaseIsCapturedOnItsAcknowledgementAndVersion1IsStillSe
   EXPECT_EQ(v1.result, kResultAuthorized);
   EXPECT_EQ(v1.confirmation, -1);
   row = c.row(v1.transaction);
-  ASSERT_EQ(row.size(), 14u);
+  ASSERT_EQ(row.size(), 15u);
   EXPECT_EQ(row["protocol"], "1");
   EXPECT_EQ(row["state"], "captured");
   // A declined card in version 2 asks for no acknowledgement.
@@ -161,7 +161,7 @@ TEST(AuthdProtocol2, CardDataOfAnotherTransactionIsRefused) {
     EXPECT_EQ(r.result, kResultOtherTransaction) << "sending " << i;
     EXPECT_TRUE(c.statement_of(r.transaction).empty());
     auto row = c.row(r.transaction);
-    ASSERT_EQ(row.size(), 14u);
+    ASSERT_EQ(row.size(), 15u);
     EXPECT_EQ(row["result"], "40011");
     EXPECT_EQ(row["result_name"], "other-transaction");
     EXPECT_EQ(row["state"], "rejected");

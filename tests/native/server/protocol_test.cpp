@@ -48,7 +48,7 @@ TEST_F(AuthdProtocol, GoodPurchaseIsAuthorizedAndRecordedWithoutTheCardNumber) {
   EXPECT_EQ(r.first_reply, 0);
   EXPECT_EQ(r.result, kResultAuthorized);
   auto row = ledger_row(db_, r.transaction);
-  ASSERT_EQ(row.size(), 14u);
+  ASSERT_EQ(row.size(), 15u);
   EXPECT_EQ(row["vendor"], "ACME");
   EXPECT_EQ(row["product"], "Zorin");
   EXPECT_EQ(row["amount_cents"], "2129");
@@ -117,7 +117,7 @@ TEST_F(AuthdProtocol, ResultsFollowTheCardAndTheAmount) {
     EXPECT_EQ(r.first_reply, 0) << c.what << " " << r.failure;
     EXPECT_EQ(r.result, c.result) << c.what << " " << r.failure;
     auto row = ledger_row(db_, r.transaction);
-    ASSERT_EQ(row.size(), 14u) << c.what;
+    ASSERT_EQ(row.size(), 15u) << c.what;
     EXPECT_EQ(row["result"], std::to_string(c.result)) << c.what;
   }
 }
@@ -169,7 +169,7 @@ TEST_F(AuthdProtocol, TestModeNeverChargesAndIsRecordedAsTest) {
     auto r = buy(o);
     EXPECT_EQ(r.result, c.result) << c.vendor << "/" << c.product << " " << r.failure;
     auto row = ledger_row(db_, r.transaction);
-    ASSERT_EQ(row.size(), 14u);
+    ASSERT_EQ(row.size(), 15u);
     EXPECT_EQ(row["mode"], "test");
   }
 }
@@ -216,7 +216,7 @@ TEST_F(AuthdProtocol, NamesFromTheNetworkCannotForgeLedgerRows) {
   auto r = buy(o);
   ASSERT_EQ(r.result, kResultAuthorized) << r.failure;
   auto row = ledger_row(db_, r.transaction);
-  ASSERT_EQ(row.size(), 14u);
+  ASSERT_EQ(row.size(), 15u);
   EXPECT_EQ(row["vendor"], "EVIL\\x0a999\\x09forged\\x1b[2J\\x5c");
-  for (const auto& other : ledger_rows(db_)) EXPECT_EQ(other.size(), 14u);
+  for (const auto& other : ledger_rows(db_)) EXPECT_EQ(other.size(), 15u);
 }

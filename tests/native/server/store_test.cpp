@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +17,7 @@
 
 #include "authd_fixture.h"
 #include "ledger_writes.h"
+#include "operate/refund.h"
 #include "postgres_server.h"
 #include "store/open_store.h"
 #include "store/pg_db.h"
@@ -254,6 +257,43 @@ TEST_P(StoreCase, AcknowledgementStatesOnlyMoveForward) {
   awaiting.ack = AckState::Awaiting;
   ASSERT_EQ(store.list(awaiting).size(), 1u);
   EXPECT_EQ(store.list(awaiting)[0].transaction, 3u);
+}
+
+// The vendor's extra text is kept as its bytes, whatever they are (quotes,
+// NUL, a line end, invalid UTF-8, SQL), clipped to its bound; the receipt
+// comes with the capture alone, and a capture given back loses it.
+TEST_P(StoreCase, ExtraTextAndReceiptAreKeptAsTheirBytes) {
+  auto opened = open();
+  LedgerStore& store = *opened;
+  const std::string hostile[] = {std::string("o'clock\"; DROP TABLE ledger; --", 31),
+                                 std::string("nul\0inside\r\nline\xff\xfe", 22), "", std::string(700, 'x')};
+  uint32_t txn = 0;
+  for (const std::string& extra : hostile) {
+    LedgerWrite w = authorized_v2(++txn);
+    w.entry.extra = extra;
+    ASSERT_EQ(write_now(store, w), WriteOutcome::Stored);
+    LedgerWrite settled = by_number(LedgerWrite::Settle, txn, 1);
+    settled.entry.ack = AckState::Awaiting;
+    ASSERT_EQ(write_now(store, settled), WriteOutcome::Stored);
+  }
+  const std::string receipt = std::string("cartwell-receipt 1\nkey 00\n\0\xff", 31);
+  LedgerWrite captured = by_number(LedgerWrite::Capture, 1);
+  captured.entry.receipt = receipt;
+  ASSERT_EQ(write_now(store, captured), WriteOutcome::Stored);
+  LedgerWrite again = by_number(LedgerWrite::Capture, 1);
+  again.entry.receipt = "another";
+  EXPECT_EQ(write_now(store, again), WriteOutcome::Unchanged);
+  auto rows = rows_by_number(store);
+  for (uint32_t i = 1; i <= txn; ++i) EXPECT_EQ(rows[i].extra, hostile[i - 1].substr(0, kMaxExtraBytes)) << "row " << i;
+  EXPECT_EQ(rows[4].extra.size(), kMaxExtraBytes);
+  EXPECT_EQ(rows[1].receipt, receipt);
+  EXPECT_EQ(rows[2].receipt, "") << "no receipt before its capture";
+  LedgerFilter one;
+  one.transaction = 2;
+  auto found = store.list(one);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].extra, hostile[1]);
+  EXPECT_TRUE(rows_by_number(*open())[3].extra.empty());
 }
 
 // A capture whose connection gave it up is never committed: neither one
@@ -596,6 +636,76 @@ TEST_P(StoreCase, RefundsStayWithinTheChargeAndARequestIdIsRecordedOnce) {
   for (auto& o : operators) o.join();
   EXPECT_EQ(started.load(), 1);
   EXPECT_EQ(refund_totals_of(store->refunds(9)), 1200);
+}
+
+// refund_transaction on each store, against a processor that is away
+// at first: the refund stays pending (ProcessorUnreachable), and asking
+// again with its request id pays back once; the simulated acquirer's
+// statement, read back by a new acquirer (another process's), keeps one
+// line per request id.
+TEST_P(StoreCase, RefundTransactionPaysBackOncePerRequestOnEitherStore) {
+  class AwayAtFirst : public CardProcessor {
+   public:
+    explicit AwayAtFirst(const std::string& statement) : real_(statement) {}
+    ProcessorOutcome authorize(const ChargeRequest& c) override { return real_.authorize(c); }
+    ReversalOutcome reverse(const ReversalRequest& r) override { return real_.reverse(r); }
+    RefundOutcome refund(const RefundRequest& r) override {
+      ++asked;
+      return away ? RefundOutcome::Unreachable : real_.refund(r);
+    }
+    bool away = true;
+    int asked = 0;
+
+   private:
+    SimulatedAcquirer real_;
+  };
+  const std::string statement = dir.file("statement");
+  auto store = open();
+  LedgerWrite charge = attempt(12, {});
+  charge.entry.amount_cents = 1999;
+  ASSERT_EQ(write_now(*store, charge), WriteOutcome::Stored);
+  ASSERT_EQ(write_now(*store, settle(12, 1)), WriteOutcome::Stored);
+  { std::ofstream(statement) << "12 1999 approved\n"; }
+  AwayAtFirst processor(statement);
+  RefundAsk ask{12, 600, "late delivery", "req-7", "operator-a"};
+  RefundResult first = refund_transaction(*store, processor, ask);
+  EXPECT_EQ(first.status, RefundStatus::ProcessorUnreachable) << first.message;
+  EXPECT_NE(first.message.find("--request-id req-7"), std::string::npos) << first.message;
+  EXPECT_EQ(first.left_cents, 1399) << "a pending refund is held back from what is left";
+  processor.away = false;
+  RefundResult second = refund_transaction(*store, processor, ask);
+  EXPECT_EQ(second.status, RefundStatus::Refunded) << second.message;
+  EXPECT_EQ(second.refunded_cents, 600);
+  EXPECT_EQ(second.left_cents, 1399);
+  RefundResult third = refund_transaction(*store, processor, ask);
+  EXPECT_EQ(third.status, RefundStatus::AlreadyDone) << third.message;
+  EXPECT_EQ(processor.asked, 2) << "a request recorded refunded is not asked again";
+
+  // The ledger lost the answer (pending again, as after a crash): another
+  // acquirer over the same statement finds the request on it.
+  RefundRecord lost;
+  lost.request_id = "req-8";
+  lost.transaction = 12;
+  lost.amount_cents = 400;
+  lost.operator_name = "operator-b";
+  ASSERT_EQ(store->begin_refund(lost, 1999).kind, RefundStart::Started);
+  RefundRequest paid{400, "V", "P", 12, "req-8"};
+  ASSERT_EQ(SimulatedAcquirer(statement).refund(paid), RefundOutcome::Refunded);
+  SimulatedAcquirer restarted(statement);
+  RefundResult finished = refund_transaction(*store, restarted, RefundAsk{12, 400, "", "req-8", "operator-b"});
+  EXPECT_EQ(finished.status, RefundStatus::Refunded) << finished.message;
+  EXPECT_EQ(finished.left_cents, 999);
+  std::ifstream in(statement);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "12 1999 approved\n12 600 refunded req-7\n12 400 refunded req-8\n");
+  // The acquirer itself refuses what its statement says cannot be paid back.
+  EXPECT_EQ(restarted.refund(RefundRequest{1000, "V", "P", 12, "req-9"}), RefundOutcome::Refused);
+  EXPECT_EQ(restarted.refund(RefundRequest{1, "V", "P", 13, "req-10"}), RefundOutcome::Refused);
+  auto records = store->refunds(12);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].operator_name, "operator-a");
+  EXPECT_EQ(records[0].reason, "late delivery");
+  EXPECT_EQ(records[1].state, RefundState::Refunded);
 }
 
 TEST_P(StoreCase, SchemaVersionIsKeptAndANewerOneIsRefused) {
