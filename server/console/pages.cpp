@@ -125,6 +125,7 @@ std::string transaction_page(const TransactionView& v) {
   item("Product", e.product);
   item("Amount", money_text(e.amount_cents));
   item("Card", e.brand + " ending " + e.last4 + ", expires " + e.expiry);
+  if (!e.extra.empty()) item("Vendor's reference", e.extra);
   item("Mode", e.test ? "test" : "simulated");
   item("Result", result_text(e) + (e.pending ? "" : " (" + std::to_string(e.result) + ")"));
   std::string refunded;

@@ -126,6 +126,7 @@ struct ConsoleCase : ::testing::Test {
     w.entry.last4 = "1111";
     w.entry.expiry = "12/39";
     w.entry.result = 1;
+    w.entry.extra = "order <" + std::to_string(txn) + ">";
     ASSERT_EQ(ledger_writes::write_now(*store, w), WriteOutcome::Stored);
     // Charged with the acquirer too, so that it has something to pay back.
     ChargeRequest charge{"4111111111111111", Expiry{12, 2039}, cents, vendor, "Zorin", txn};
@@ -209,6 +210,7 @@ TEST_F(ConsoleCase, EveryPageNeedsTheTokenOrASession) {
   // The receipt hook's bytes are shown as hex, never as markup.
   EXPECT_NE(page.body.find("013cff"), std::string::npos);
   EXPECT_EQ(page.body.find("\xff"), std::string::npos);
+  EXPECT_NE(page.body.find("<dd>order &lt;7&gt;</dd>"), std::string::npos);
   // A receipt of text is shown as text, escaped.
   bearer.path = "/transaction/8";
   std::string text = c.handle(bearer, now).body;
