@@ -121,6 +121,16 @@ int main(int argc, char** argv) {
       std::string(1, '\0') +
           "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:9464\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n");
   put("metrics_http", "head-healthz", "\x01HEAD /healthz?verbose HTTP/1.0\n\n");
+  put("console_http", "browser-get",
+      std::string(1, '\0') +
+          "GET /transactions?state=captured&vendor=ACME HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+          "Cookie: cw_console=5cbadea12f981b709504e12d637cd07b\r\nAccept: text/html\r\n\r\n");
+  put("console_http", "refund-form",
+      "\x05POST /transaction/12/refund HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 45\r\n\r\n"
+      "csrf=ab&request_id=console-1&amount=&reason=x");
+  put("console_http", "chunked",
+      "\x03POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\ntoken\r\n0\r\n\r\n");
 
   for (const char* password : {"secret1", "a much longer pass phrase"}) {
     CardNumberCipher stored = EncryptCardNumber(password, "4111111111111111");

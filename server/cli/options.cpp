@@ -61,6 +61,11 @@ const OptionSpec kOptions[] = {
     {"serve", "log-level", "LEVEL", "info", "debug, info, warn or error: drops the lines below it (notice stays)"},
     {"serve", "log-format", "FORMAT", "text", "text (key=value) or json, one event a line on standard error"},
     {"serve", "metrics", "ADDR:PORT", "off", "serve /metrics and /healthz over HTTP there (a bare PORT: on 127.0.0.1)"},
+    {"serve", "console", "ADDR:PORT", "off",
+     "serve the web console there (a bare PORT: on 127.0.0.1); with --console-token alone, on --metrics's listener"},
+    {"serve", "console-token", "FILE", "",
+     "the console's access token: the first line of a file only its owner may read (0600), 16 characters or more"},
+    {"serve", "console-refunds", "", "", "let the console refund a captured transaction from its page"},
 
     {"catalog", "db", "PATH", CW_DB_DEFAULT, "the database (add makes it)"},
     {"catalog", "price", "CENTS", "", "catalog set: the new price in cents"},

@@ -17,6 +17,7 @@
 #include "authorize/gateway_processor.h"
 #include "authorize/lost_charges.h"
 #include "cli/receipt_key.h"
+#include "console/console_server.h"
 #include "crypto/elgamal_signature.h"
 #include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
@@ -95,7 +96,7 @@ struct MetricsAddress {
 };
 
 // "PORT" (on loopback), "ADDR:PORT" or "[V6ADDR]:PORT".
-MetricsAddress metrics_address(const std::string& text) {
+MetricsAddress metrics_address(const std::string& text, const char* option = "--metrics") {
   MetricsAddress m{"127.0.0.1", 0};
   std::string port = text;
   size_t colon = text.rfind(':');
@@ -107,9 +108,9 @@ MetricsAddress metrics_address(const std::string& text) {
     asio::error_code ec;
     asio::ip::make_address(m.address, ec);
     if (ec || m.address.empty())
-      throw UsageError("--metrics: '" + m.address + "' is not an IP address (give ADDR:PORT or PORT)");
+      throw UsageError(std::string(option) + ": '" + m.address + "' is not an IP address (give ADDR:PORT or PORT)");
   }
-  m.port = static_cast<uint16_t>(parse_int(port, "--metrics port", 1, 65535));
+  m.port = static_cast<uint16_t>(parse_int(port, (std::string(option) + " port").c_str(), 1, 65535));
   return m;
 }
 
@@ -214,6 +215,19 @@ int run_serve(int argc, char** argv) {
   configure_logging(args);
   std::optional<MetricsAddress> metrics_at;
   if (args.has("metrics")) metrics_at = metrics_address(args.get("metrics"));
+  std::optional<MetricsAddress> console_at;
+  if (args.has("console")) console_at = metrics_address(args.get("console"), "--console");
+  const bool console_on = args.has("console-token");
+  if (!console_on && (console_at || args.has("console-refunds")))
+    throw UsageError("--console and --console-refunds need --console-token FILE");
+  if (console_on && !console_at && !metrics_at)
+    throw UsageError("--console-token: give --console [ADDR:]PORT, or --metrics to serve the console there");
+  // The console shares the metrics listener unless given one of its own.
+  const bool console_serves_metrics = console_on && !console_at;
+  if (console_serves_metrics) console_at = metrics_at;
+  if (console_at && metrics_at && !console_serves_metrics && console_at->address == metrics_at->address &&
+      console_at->port == metrics_at->port)
+    throw UsageError("--console: the same address as --metrics; leave --console out to share it");
   // Before any private key or card data is in memory: no core file may
   // carry them off.
   std::string hardening = disable_core_dumps();
@@ -257,7 +271,9 @@ int run_serve(int argc, char** argv) {
     return 1;
   }
   std::string metrics_text = "off";
-  if (metrics_at) {
+  if (metrics_at && console_serves_metrics) {
+    metrics_text = metrics_at->address + ":" + std::to_string(metrics_at->port) + " (with the console)";
+  } else if (metrics_at) {
     metrics_text = metrics_at->address + ":" + std::to_string(metrics_at->port);
     try {
       server.serve_metrics(metrics_at->address, metrics_at->port,
@@ -333,6 +349,43 @@ int run_serve(int argc, char** argv) {
                          where + ", build the component with its operator2.pub, and restart")
         .text("operator_key_2", "none");
   }
+  std::unique_ptr<console::Console> web_console;
+  std::unique_ptr<console::ConsoleServer> console_server;
+  std::string console_text = "off";
+  if (console_on) {
+    console::ConsoleSettings settings;
+    try {
+      settings.token = console::read_token_file(args.get("console-token"));
+    } catch (const std::exception& e) {
+      std::cerr << "cartwell-authd serve: " << e.what() << "\n";
+      return 1;
+    }
+    settings.refunds = args.has("console-refunds");
+    settings.version = CARTWELL_AUTHD_VERSION;
+    settings.key_fingerprints = {{"operator (version 1)", op_fingerprint},
+                                 {"operator (version 2)", op2_fingerprint},
+                                 {"encryption (at start-up; SIGHUP may have replaced it)", *serving_fp}};
+    settings.healthy = [&store](std::string& why) { return store.writable(why); };
+    settings.receipt_of = [&store](uint32_t txn) -> std::optional<std::string> {
+      LedgerFilter f;
+      f.transaction = txn;
+      std::vector<LedgerEntry> rows = store.list(f);
+      if (rows.empty() || rows.back().receipt.empty()) return std::nullopt;
+      return rows.back().receipt;
+    };
+    web_console = std::make_unique<console::Console>(std::move(settings), store, acquirer);
+    console_text = console_at->address + ":" + std::to_string(console_at->port);
+    try {
+      console_server = std::make_unique<console::ConsoleServer>(
+          *web_console, asio::ip::tcp::endpoint(asio::ip::make_address(console_at->address), console_at->port),
+          console_serves_metrics, [&store](std::string& why) { return store.writable(why); });
+    } catch (const std::system_error& e) {
+      std::cerr << "cartwell-authd serve: cannot serve the console on " << console_text << ": " << e.code().message()
+                << "\n";
+      return 1;
+    }
+    console_server->start();
+  }
   LogLine(LogLevel::Notice, "start")
       .text("msg", "listening on " + listen + ", " + protocol_text + ", operator key " + op_fingerprint +
                        (keys.op2 ? ", version-2 operator key " + op2_fingerprint : std::string()) +
@@ -358,10 +411,13 @@ int run_serve(int argc, char** argv) {
       .text("card_processor", args.has("processor") ? "gateway" : "simulated")
       .text("processor_url", args.get("processor"))
       .field("threads", threads)
-      .text("metrics", metrics_text);
+      .text("metrics", metrics_text)
+      .text("console", console_text)
+      .text("console_refunds", args.has("console-refunds") ? "yes" : "no");
   // Under systemd (Type=notify): ready once listening. A no-op elsewhere.
   sd_notifyf(0, "READY=1\nSTATUS=listening on %s", listen.c_str());
   server.run(true);
+  if (console_server) console_server->stop();
   LogLine(LogLevel::Notice, "stopped")
       .text("msg", "stopped")
       .field("largest_commit_entries", static_cast<int64_t>(store.largest_batch()));

@@ -3,6 +3,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "net/accept_bounded.h"
 #include "observe/log.h"
 #include "observe/metrics.h"
 
@@ -73,24 +74,8 @@ void MetricsEndpoint::close() {
 }
 
 asio::awaitable<void> MetricsEndpoint::accept_loop() {
-  asio::steady_timer wait(ioc_);
-  while (acceptor_.is_open()) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), asio::experimental::as_tuple(use_awaitable));
-    if (!acceptor_.is_open()) co_return;
-    if (ec) {
-      wait.expires_after(std::chrono::milliseconds(20));
-      co_await wait.async_wait(asio::experimental::as_tuple(use_awaitable));
-      continue;
-    }
-    if (open_.load() >= kMaxOpen) {
-      asio::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    ++open_;
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, answer(std::move(socket)), [this](std::exception_ptr) { --open_; });
-  }
+  return accept_bounded(acceptor_, ioc_, open_, kMaxOpen,
+                        [this](tcp::socket socket) { return answer(std::move(socket)); });
 }
 
 asio::awaitable<void> MetricsEndpoint::answer(tcp::socket socket) {

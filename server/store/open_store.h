@@ -14,6 +14,10 @@ class ServerStore : public CatalogStore, public LedgerStore {
  public:
   using CatalogStore::list;
   using LedgerStore::list;
+  // The rows `filter` selects, counted by time bucket (bucket_seconds > 0;
+  // 0 counts them all as one) and result and state; `filter.newest` is
+  // ignored. Read-only, for the console's overview.
+  virtual std::vector<LedgerCount> count(const LedgerFilter& filter, int64_t bucket_seconds) = 0;
   // Reads the catalog again at the next find.
   virtual void refresh_catalog() = 0;
   // True when a write commits now (a small durable write of its own); false

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -367,12 +368,13 @@ void PostgresStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done)
   committer_.push(QueuedWrite{std::move(w), std::move(done)});
 }
 
-std::vector<LedgerEntry> PostgresStore::list(const LedgerFilter& f) {
-  // Only the conditions the filter sets, so that the planner can take an
-  // index (time, pending, ack) instead of reading every row; every value is
-  // a bound parameter.
-  std::string sql = std::string("SELECT id, ") + kLedgerColumns + " FROM ledger WHERE true";
-  PgParams p;
+namespace {
+
+// The WHERE conditions of a filter, only those it sets, so that the planner
+// can take an index (time, pending, ack) instead of reading every row;
+// every value is a bound parameter, added to `p`.
+std::string filter_sql(const LedgerFilter& f, PgParams& p) {
+  std::string sql = " WHERE true";
   int n = 0;
   auto condition = [&](const char* column_and_operator) {
     sql += std::string(" AND ") + column_and_operator + " $" + std::to_string(++n);
@@ -385,15 +387,48 @@ std::vector<LedgerEntry> PostgresStore::list(const LedgerFilter& f) {
   if (f.pending_only) sql += " AND pending";
   if (f.ack) condition("ack =").get().num(static_cast<int64_t>(*f.ack));
   if (f.protocol) condition("protocol =").get().num(*f.protocol);
-  if (f.transaction) condition("txn =").get().num(*f.transaction);
-  sql += " ORDER BY id";
+  if (f.transaction) condition("txn =").get().num(static_cast<int64_t>(*f.transaction));
+  return sql;
+}
+
+}  // namespace
+
+std::vector<LedgerEntry> PostgresStore::list(const LedgerFilter& f) {
+  PgParams p;
+  std::string sql = std::string("SELECT id, ") + kLedgerColumns + " FROM ledger" + filter_sql(f, p);
+  sql += f.newest ? " ORDER BY id DESC LIMIT " + std::to_string(f.newest) : std::string(" ORDER BY id");
   std::lock_guard<std::mutex> lock(control_mutex_);
-  return on_control([&](PgConn& c) {
-    PgResult r = c.exec(sql.c_str(), p);
-    std::vector<LedgerEntry> out;
-    for (int i = 0; i < r.rows(); ++i) out.push_back(ledger_entry_of(PgRow{r, i}));
-    return out;
-  }, true);
+  return on_control(
+      [&](PgConn& c) {
+        PgResult r = c.exec(sql.c_str(), p);
+        std::vector<LedgerEntry> out;
+        for (int i = 0; i < r.rows(); ++i) out.push_back(ledger_entry_of(PgRow{r, i}));
+        if (f.newest) std::reverse(out.begin(), out.end());
+        return out;
+      },
+      true);
+}
+
+std::vector<LedgerCount> PostgresStore::count(const LedgerFilter& f, int64_t bucket_seconds) {
+  PgParams p;
+  std::string bucket = bucket_seconds > 0
+                           ? "(time / " + std::to_string(bucket_seconds) + ") * " + std::to_string(bucket_seconds)
+                           : std::string("0");
+  std::string sql = "SELECT (" + bucket +
+                    ")::bigint, result, pending, refused, ack, COUNT(*), COALESCE(SUM(amount_cents), 0)::bigint "
+                    "FROM ledger" +
+                    filter_sql(f, p) + " GROUP BY 1, 2, 3, 4, 5 ORDER BY 1";
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  return on_control(
+      [&](PgConn& c) {
+        PgResult r = c.exec(sql.c_str(), p);
+        std::vector<LedgerCount> out;
+        for (int i = 0; i < r.rows(); ++i)
+          out.push_back(LedgerCount{r.num(i, 0), static_cast<int32_t>(r.num(i, 1)), r.flag(i, 2), r.flag(i, 3),
+                                    stored_ack_state(r.num(i, 4)), r.num(i, 5), r.num(i, 6)});
+        return out;
+      },
+      true);
 }
 
 // The sequence hands every number to one server only (nextval is never

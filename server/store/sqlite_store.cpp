@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -351,10 +352,13 @@ void SqliteStore::write(LedgerWrite w, std::function<void(WriteOutcome)> done) {
   committer_.push(QueuedWrite{std::move(w), std::move(done)});
 }
 
-std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
-  // Only the conditions the filter sets, so that SQLite can take an index
-  // (time, pending, ack) instead of reading every row; every value is bound.
-  std::string sql = std::string("SELECT id, ") + kLedgerColumns + " FROM ledger WHERE 1";
+namespace {
+
+// The WHERE conditions of a filter, only those it sets, so that SQLite can
+// take an index (time, pending, ack) instead of reading every row; every
+// value is bound by bind_filter, in the same order.
+std::string filter_sql(const LedgerFilter& f) {
+  std::string sql = " WHERE 1";
   if (f.vendor) sql += " AND vendor = ?";
   if (f.product) sql += " AND product = ?";
   if (f.since) sql += " AND time >= ?";
@@ -363,12 +367,10 @@ std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   if (f.ack) sql += " AND ack = ?";
   if (f.protocol) sql += " AND protocol = ?";
   if (f.transaction) sql += " AND txn = ?";
-  // Ordered by id, SQLite would rather read the whole table in that order
-  // than sort what an index finds; "+id" keeps it from that once an indexed
-  // condition narrows the rows (a listing of everything still reads in order).
-  sql += f.since || f.until || f.pending_only || f.ack ? " ORDER BY +id" : " ORDER BY id";
-  std::lock_guard<std::mutex> lock(control_mutex_);
-  SqliteStmt s(control_, sql.c_str());
+  return sql;
+}
+
+void bind_filter(SqliteStmt& s, const LedgerFilter& f) {
   int i = 0;
   if (f.vendor) s.bind(++i, *f.vendor);
   if (f.product) s.bind(++i, *f.product);
@@ -377,8 +379,44 @@ std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
   if (f.ack) s.bind(++i, int64_t(*f.ack));
   if (f.protocol) s.bind(++i, int64_t(*f.protocol));
   if (f.transaction) s.bind(++i, int64_t(*f.transaction));
+}
+
+}  // namespace
+
+std::vector<LedgerEntry> SqliteStore::list(const LedgerFilter& f) {
+  std::string sql = std::string("SELECT id, ") + kLedgerColumns + " FROM ledger" + filter_sql(f);
+  // Ordered by id, SQLite would rather read the whole table in that order
+  // than sort what an index finds; "+id" keeps it from that once an indexed
+  // condition narrows the rows (a listing of everything still reads in order).
+  bool narrowed = f.since || f.until || f.pending_only || f.ack;
+  if (f.newest)
+    sql += std::string(narrowed ? " ORDER BY +id DESC" : " ORDER BY id DESC") + " LIMIT " + std::to_string(f.newest);
+  else sql += narrowed ? " ORDER BY +id" : " ORDER BY id";
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteStmt s(control_, sql.c_str());
+  bind_filter(s, f);
   std::vector<LedgerEntry> out;
   while (s.step()) out.push_back(ledger_entry_of(SqliteRow{s}));
+  if (f.newest) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<LedgerCount> SqliteStore::count(const LedgerFilter& f, int64_t bucket_seconds) {
+  std::string bucket = bucket_seconds > 0
+                           ? "(time / " + std::to_string(bucket_seconds) + ") * " + std::to_string(bucket_seconds)
+                           : std::string("0");
+  std::string sql = "SELECT " + bucket +
+                    ", result, pending, refused, ack, COUNT(*), COALESCE(SUM(amount_cents), 0) FROM ledger" +
+                    filter_sql(f) + " GROUP BY 1, 2, 3, 4, 5 ORDER BY 1";
+  std::lock_guard<std::mutex> lock(control_mutex_);
+  SqliteStmt s(control_, sql.c_str());
+  bind_filter(s, f);
+  std::vector<LedgerCount> out;
+  while (s.step()) {
+    SqliteRow r{s};
+    out.push_back(LedgerCount{r.num(0), static_cast<int32_t>(r.num(1)), r.flag(2), r.flag(3),
+                              stored_ack_state(r.num(4)), r.num(5), r.num(6)});
+  }
   return out;
 }
 

@@ -36,6 +36,7 @@ class SqliteStore : public ServerStore, private BatchCommitter {
 
   void write(LedgerWrite w, std::function<void(WriteOutcome)> done) override;
   std::vector<LedgerEntry> list(const LedgerFilter& filter) override;
+  std::vector<LedgerCount> count(const LedgerFilter& filter, int64_t bucket_seconds) override;
   std::vector<uint32_t> reserve_transactions(uint32_t count) override;
 
   // Largest number of entries committed together so far (for the benchmark).

@@ -136,6 +136,21 @@ struct LedgerFilter {
   std::optional<AckState> ack;
   std::optional<int32_t> protocol;
   std::optional<uint32_t> transaction;  // the one row with this number
+  // When set, only the last `newest` rows (the largest ids), still in id
+  // order: a page of a listing that may be long.
+  size_t newest = 0;
+};
+
+// How many rows share a time bucket (time / bucket_seconds), a result, and
+// the flags that place a row in its state, and what they add up to.
+struct LedgerCount {
+  int64_t bucket = 0;  // the bucket's first second (0 when not bucketed)
+  int32_t result = 0;
+  bool pending = false;
+  bool refused = false;
+  AckState ack = AckState::None;
+  int64_t rows = 0;
+  int64_t amount_cents = 0;
 };
 
 // A card data block the server accepted: its `a` (hashed) under one

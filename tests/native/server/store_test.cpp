@@ -427,6 +427,87 @@ TEST_P(StoreCase, ListingFiltersByVendorProductTimeAndPending) {
   EXPECT_LT(all[0].id, all[1].id);
 }
 
+// The console's reads: one row by its number, the newest rows of a
+// filter (still in id order), and counts by time bucket, result and state.
+TEST_P(StoreCase, ConsoleReadsOneRowTheNewestAndCountsByBucket) {
+  auto store = open();
+  struct Row {
+    uint32_t txn;
+    int64_t time;
+    int32_t result;
+    bool pending;
+    bool refused;
+    AckState ack;
+    int64_t cents;
+  };
+  const Row rows[] = {
+      {1, 60, 1, false, false, AckState::None, 100},   {2, 119, 1, false, false, AckState::Captured, 200},
+      {3, 120, 5, false, false, AckState::None, 300},  {4, 130, 0, true, false, AckState::None, 400},
+      {5, 200, 20001, false, true, AckState::None, 0}, {6, 250, 1, false, false, AckState::Awaiting, 600}};
+  for (const Row& r : rows) {
+    LedgerWrite w;
+    w.entry.transaction = r.txn;
+    w.entry.vendor = "A";
+    w.entry.product = "X";
+    w.entry.time = r.time;
+    w.entry.result = r.result;
+    w.entry.pending = r.pending;
+    w.entry.refused = r.refused;
+    w.entry.protocol = r.ack == AckState::None ? 1 : 2;
+    w.entry.ack = r.ack;
+    w.entry.amount_cents = r.cents;
+    ASSERT_EQ(write_now(*store, w), WriteOutcome::Stored);
+  }
+  auto numbers = [&](const LedgerFilter& f) {
+    std::vector<uint32_t> out;
+    for (auto& e : store->list(f)) out.push_back(e.transaction);
+    return out;
+  };
+  LedgerFilter one;
+  one.transaction = 3;
+  EXPECT_EQ(numbers(one), (std::vector<uint32_t>{3}));
+  one.transaction = 99;
+  EXPECT_TRUE(numbers(one).empty());
+  LedgerFilter newest;
+  newest.newest = 2;
+  EXPECT_EQ(numbers(newest), (std::vector<uint32_t>{5, 6}));
+  newest.since = 100;
+  newest.until = 200;
+  EXPECT_EQ(numbers(newest), (std::vector<uint32_t>{3, 4}));
+  newest.newest = 100;
+  EXPECT_EQ(numbers(newest), (std::vector<uint32_t>{2, 3, 4}));
+
+  // Bucketed by minute: 60..119 holds rows 1 and 2 (one result, two ack
+  // states), 120..179 rows 3 and 4, 180..239 the refused row 5, 240.. row 6.
+  std::map<int64_t, int64_t> per_bucket, cents;
+  int64_t refused = 0, pending = 0, awaiting = 0;
+  for (const LedgerCount& c : store->count(LedgerFilter{}, 60)) {
+    per_bucket[c.bucket] += c.rows;
+    cents[c.bucket] += c.amount_cents;
+    if (c.refused) refused += c.rows;
+    if (c.pending) pending += c.rows;
+    if (c.ack == AckState::Awaiting) awaiting += c.rows;
+  }
+  EXPECT_EQ(per_bucket, (std::map<int64_t, int64_t>{{60, 2}, {120, 2}, {180, 1}, {240, 1}}));
+  EXPECT_EQ(cents[60], 300);
+  EXPECT_EQ(cents[120], 700);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(pending, 1);
+  EXPECT_EQ(awaiting, 1);
+  // Unbucketed, narrowed by the filter.
+  LedgerFilter since;
+  since.since = 120;
+  int64_t total = 0;
+  for (const LedgerCount& c : store->count(since, 0)) {
+    EXPECT_EQ(c.bucket, 0);
+    total += c.rows;
+  }
+  EXPECT_EQ(total, 4);
+  LedgerFilter injected;
+  injected.vendor = "A' OR '1'='1";
+  EXPECT_TRUE(store->count(injected, 60).empty());
+}
+
 // Two servers on one database: numbers never shared, a card data block
 // accepted by one is a replay at the other, and a catalog change made
 // through one is served by the other within the stated bound.
