@@ -373,7 +373,7 @@ int run_serve(int argc, char** argv) {
       if (rows.empty() || rows.back().receipt.empty()) return std::nullopt;
       return rows.back().receipt;
     };
-    web_console = std::make_unique<console::Console>(std::move(settings), store, acquirer);
+    web_console = std::make_unique<console::Console>(std::move(settings), store, *acquirer);
     console_text = console_at->address + ":" + std::to_string(console_at->port);
     try {
       console_server = std::make_unique<console::ConsoleServer>(
