@@ -2,7 +2,13 @@
 // status and throws UsageError for bad arguments.
 #pragma once
 
+#include <memory>
+#include <string>
+
 namespace authd {
+
+class Args;
+class CardProcessor;
 
 int run_keygen(int argc, char** argv);        // keygen
 int run_serve(int argc, char** argv);         // serve
@@ -16,5 +22,10 @@ int run_backup(int argc, char** argv);        // backup
 int run_fingerprint(int argc, char** argv);   // fingerprint KEYFILE
 int run_db(int argc, char** argv);            // db migrate
 int run_receipt(int argc, char** argv);       // receipt verify
+
+// The card processor the options name: the simulator (its statement from
+// --acquirer-statement) unless --processor names a gateway, whose charges
+// are named under --processor-identity, by default `identity`.
+std::unique_ptr<CardProcessor> card_processor(const Args& a, const std::string& identity);
 
 }  // namespace authd

@@ -23,7 +23,7 @@ const OptionSpec kOptions[] = {
     {"serve", "keys", "DIR", "", "the key folder: operator.key, encryption.key, and operator2.key when it is there"},
     {"serve", "operator-key", "FILE", "DIR/operator.key", "the 512-bit operator key of version 1, instead of --keys"},
     {"serve", "operator-key-2", "FILE", "DIR/operator2.key when there",
-     "the 2048-bit operator key of version 2; without one, version-2 requests are answered 20006"},
+     "the P-256 operator key of version 2; without one, version-2 requests are answered 20006"},
     {"serve", "encryption-key", "FILE", "DIR/encryption.key", "the encryption key, read again on SIGHUP"},
     {"serve", "receipt-key", "FILE", "DIR/receipt.key when there",
      "the P-256 key that signs receipts of captured purchases, read again on SIGHUP; without one, none are signed"},
@@ -90,6 +90,18 @@ const OptionSpec kOptions[] = {
      "transactions refund: names the request; the same id again never refunds twice (1 to 64 of A-Z a-z 0-9 - _ . :)"},
     {"transactions", "acquirer-statement", "FILE", "",
      "transactions refund: the simulated acquirer's statement (as serve's), where it records refunds"},
+    {"transactions", "processor", "URL", "the simulator",
+     "transactions refund: refund through this gateway (as serve's --processor), with the gateway options below"},
+    {"transactions", "processor-credentials", "FILE", "",
+     "transactions refund: the gateway's credentials (as serve's)"},
+    {"transactions", "processor-ca", "FILE", "the system's CAs", "transactions refund: as serve's"},
+    {"transactions", "processor-cert", "FILE", "", "transactions refund: as serve's"},
+    {"transactions", "processor-cert-key", "FILE", "", "transactions refund: as serve's"},
+    {"transactions", "processor-identity", "NAME", "the fingerprint of --keys DIR's operator.pub",
+     "transactions refund: serve's identity with the gateway (its --processor-identity)"},
+    {"transactions", "keys", "DIR", "", "transactions refund: serve's key folder, for its default gateway identity"},
+    {"transactions", "processor-connect-timeout", "SECONDS", "5", "transactions refund: as serve's"},
+    {"transactions", "processor-timeout", "SECONDS", "15", "transactions refund: as serve's"},
 
     {"reconcile", "db", "PATH", CW_DB_DEFAULT, "the database"},
     {"reconcile", "statement", "FILE", "",
@@ -136,6 +148,8 @@ const CommandUsage kCommands[] = {
      "  transactions list [options]\n"
      "  transactions show TXN [--receipt] [--db PATH]\n"
      "  transactions refund TXN [--amount CENTS] [--reason TEXT] [--request-id ID] --acquirer-statement FILE\n"
+     "  transactions refund TXN [...] --processor URL --processor-credentials FILE\n"
+     "                         (--processor-identity NAME | --keys DIR)\n"
      "  transactions refunds [TXN] [--format tsv|csv|json]\n",
      "columns: id transaction time vendor product amount_cents brand last4 expiry mode\n"
      "         result result_name protocol state extra\n"

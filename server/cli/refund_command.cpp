@@ -1,5 +1,5 @@
 // cartwell-authd transactions refund TXN [--amount CENTS] [--reason TEXT] [--request-id ID]
-//                                        --acquirer-statement FILE
+//                                        (--acquirer-statement FILE | --processor URL ...)
 // cartwell-authd transactions refunds [TXN] [--format tsv|csv|json]
 // Exit status of refund: 0 refunded (or this request id was refunded
 // before), 1 refused (not found, not captured, voided, more than is left,
@@ -16,6 +16,8 @@
 #include "cli/commands.h"
 #include "cli/listing.h"
 #include "cli/paths.h"
+#include "crypto/key_fingerprint.h"
+#include "crypto/keyfile.h"
 #include "operate/refund.h"
 #include "wire/printable.h"
 
@@ -35,6 +37,19 @@ std::string operator_name() {
   return "uid " + std::to_string(uid);
 }
 
+// A gateway knows a charge by serve's identity (cw-IDENTITY-TXN): the
+// same --processor-identity, else the fingerprint of the operator key in
+// --keys DIR, as serve's default. Only the public half is read.
+std::string gateway_identity(const Args& a) {
+  if (!a.has("processor") || a.has("processor-identity")) return "";
+  if (!a.has("keys"))
+    throw UsageError(
+        "--processor needs --processor-identity NAME or --keys DIR: the identity serve charges under "
+        "(by default the fingerprint of its operator key)");
+  return key_fingerprint_hex(read_key_file(a.get("keys") + "/operator.pub", KeyKind::OperatorPublic),
+                             KeyKind::OperatorPublic);
+}
+
 uint32_t transaction_argument(const std::string& text) {
   return static_cast<uint32_t>(parse_int(text, "TXN", 1, INT32_MAX));
 }
@@ -46,11 +61,12 @@ int run_transactions_refund(int argc, char** argv) {
   if (a.positional().size() != 1)
     throw UsageError(
         "usage: cartwell-authd transactions refund TXN [--amount CENTS] [--reason TEXT] [--request-id ID]"
-        " --acquirer-statement FILE");
-  if (!a.has("acquirer-statement"))
+        " (--acquirer-statement FILE | --processor URL --processor-credentials FILE ...)");
+  if (!a.has("acquirer-statement") && !a.has("processor"))
     throw UsageError(
         "--acquirer-statement FILE: the simulated acquirer's statement (serve's --acquirer-statement), "
-        "which records its refunds so that one request is never paid back twice");
+        "which records its refunds so that one request is never paid back twice; or --processor URL with "
+        "serve's gateway options");
   RefundAsk ask;
   ask.transaction = transaction_argument(a.positional()[0]);
   if (a.has("amount")) ask.amount_cents = parse_int(a.get("amount"), "--amount", 1, INT64_MAX / 2);
@@ -61,8 +77,8 @@ int run_transactions_refund(int argc, char** argv) {
                      " letters, digits or - _ . : , not '" + printable(ask.request_id) + "'");
   ask.operator_name = operator_name();
   std::unique_ptr<ServerStore> store = open_database(a.get("db", default_db_path()), StoreUse::Operate);
-  SimulatedAcquirer processor(a.get("acquirer-statement"));
-  RefundResult r = refund_transaction(*store, processor, ask);
+  std::unique_ptr<CardProcessor> processor = card_processor(a, gateway_identity(a));
+  RefundResult r = refund_transaction(*store, *processor, ask);
   switch (r.status) {
     case RefundStatus::Refunded:
     case RefundStatus::AlreadyDone: std::cout << r.message << "\n"; return 0;

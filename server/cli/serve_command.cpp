@@ -141,10 +141,11 @@ std::string listen_address(const std::string& given) {
   return text;
 }
 
-// The card processor: the simulator unless --processor names a gateway.
+}  // namespace
+
 // The credentials come from an owner-only file, checked as the key files
 // are, and are never echoed.
-std::unique_ptr<CardProcessor> card_processor(const Args& a, const std::string& operator_fingerprint) {
+std::unique_ptr<CardProcessor> card_processor(const Args& a, const std::string& identity) {
   static const char* const kGatewayOnly[] = {"processor-credentials", "processor-ca",
                                              "processor-cert",        "processor-cert-key",
                                              "processor-identity",    "processor-connect-timeout",
@@ -167,7 +168,7 @@ std::unique_ptr<CardProcessor> card_processor(const Args& a, const std::string& 
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
-  g.identity = a.get("processor-identity", operator_fingerprint);
+  g.identity = a.get("processor-identity", identity);
   try {
     check_gateway_identity(g.identity);
   } catch (const std::invalid_argument& e) {
@@ -186,6 +187,8 @@ std::unique_ptr<CardProcessor> card_processor(const Args& a, const std::string& 
   g.settle_time = std::chrono::seconds(a.get_int("processor-settle-time", 30, 1, 3600));
   return std::make_unique<GatewayProcessor>(std::move(g));
 }
+
+namespace {
 
 ServerConfig config_from(const Args& a) {
   ServerConfig c;

@@ -1,6 +1,6 @@
 // The version of the purchase exchange a session speaks, named by the
 // request record's field 15. Version 2 signs the key message over a digest
-// bound to the request and the transaction number with the 2048-bit operator
+// bound to the request and the transaction number with the P-256 operator
 // key, names the transaction in the card data and acknowledges the
 // authorization; version 1 is the original exchange, kept for servers that
 // speak only it.

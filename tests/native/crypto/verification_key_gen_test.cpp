@@ -118,7 +118,7 @@ ScriptRun run_command(const std::string& cmd) {
 ScriptRun generate_p256(const std::string& pub, const std::string& out) {
   std::remove(out.c_str());
   ScriptRun run = run_command(std::string("'") + CW_CMAKE_COMMAND + "' -DPUBKEY='" + pub + "' -DOUTPUT='" + out +
-                                  "' -DSYMBOL=kTestPoint -DOPENSSL=openssl -P '" + CW_P256_KEY_SCRIPT + "'");
+                              "' -DSYMBOL=kTestPoint -DOPENSSL=openssl -P '" + CW_P256_KEY_SCRIPT + "'");
   std::string flat;
   for (char c : run.output) {
     const bool space = c == ' ' || c == '\n';

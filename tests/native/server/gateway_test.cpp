@@ -500,6 +500,45 @@ TEST(AuthdGateway, RefundsVoidsAndCapturesMapTheGatewaysAnswers) {
   EXPECT_EQ(requests[2]["path"], "/v1/authorizations/cw-unit-77/capture");
 }
 
+// The operator's refund from the command line goes to the gateway the server
+// charged through, under serve's identity, once per request id; without an
+// identity to name the charge by it refuses before asking anything.
+TEST(AuthdGateway, TheRefundCommandRefundsThroughTheGatewayOnce) {
+  Gateway g;
+  g.mb.gateway(json::array({by_card("4111111111111111", json::array({answer(201, "authorized")})),
+                            stub("POST", "/v1/authorizations/", json::array({answer(200, "refunded")}))}));
+  auto server = g.serve({"--processor-identity", "shop-7"});
+  auto bought = buy(*server, order_with("4111111111111111"));
+  ASSERT_EQ(bought.failure, "") << server->log();
+  ASSERT_EQ(bought.result, kResultAuthorized);
+  const std::string txn = std::to_string(bought.transaction);
+  auto refund = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = {"transactions", "refund",      txn,     "--db",
+                                  g.db,           "--amount",    "500",   "--request-id",
+                                  "desk-1",       "--processor", g.url(), "--processor-credentials",
+                                  g.credentials};
+    a.insert(a.end(), more.begin(), more.end());
+    return authd_command(a);
+  };
+  auto nameless = refund({});
+  EXPECT_EQ(nameless.exit_code, 2) << nameless.err;
+  EXPECT_NE(nameless.err.find("--processor-identity"), std::string::npos) << nameless.err;
+  EXPECT_EQ(g.mb.count("POST", "/refunds"), 0u);
+
+  auto first = refund({"--processor-identity", "shop-7"});
+  EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+  auto again = refund({"--processor-identity", "shop-7"});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  // The second run finds the request done in the ledger: the gateway is
+  // asked once.
+  EXPECT_EQ(g.mb.count("POST", "/v1/authorizations/cw-shop-7-" + txn + "/refunds"), 1u);
+  EXPECT_EQ(g.mb.count("POST", "/refunds"), 1u);
+  auto listed = authd_command({"transactions", "refunds", txn, "--db", g.db});
+  EXPECT_NE(listed.out.find("desk-1"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("500"), std::string::npos) << listed.out;
+  EXPECT_EQ(refund({"--processor-identity", "shop-7", "--acquirer-statement", g.dir.file("s")}).exit_code, 2);
+}
+
 // Many clients buying while the server is SIGKILLed and restarted with a
 // gateway that takes a moment over each charge: once the lost charges are
 // settled, every charge the gateway received has exactly one request and a
