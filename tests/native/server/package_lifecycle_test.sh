@@ -75,6 +75,9 @@ grep -q "operator2.pub (fingerprint [0-9a-f]\{16\})" /pkgs/upgrade.log || fail "
 [[ $(head -1 $keys/operator2.key) == "-----BEGIN PRIVATE KEY-----" ]] || fail "operator2.key is not PKCS#8 after the upgrade"
 fp2=$(cartwell-authd fingerprint $keys/operator2.pub)
 grep -q "operator2.pub (fingerprint $fp2)" /pkgs/upgrade.log || fail "postinst printed another operator2 fingerprint"
+# The receipt key the upgrade made is named too: vendors check receipts with it.
+fpr=$(cartwell-authd fingerprint $keys/receipt.pub)
+grep -q "receipt.pub (fingerprint $fpr)" /pkgs/upgrade.log || fail "postinst did not name receipt.pub"
 [[ $(stat -c %U:%a $state) == cartwell-authd:750 ]] || fail "state folder: $(stat -c %U:%a $state)"
 
 # The server, as the unit runs it (its user, its key folder, its state
