@@ -12,6 +12,7 @@
 // --timeout (60) bounds the whole purchase: a server that has not finished
 // it by then (no result, or no confirmation of its capture) is given up, as
 // the component's Cancel button gives it up, and the run fails with 10011.
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +24,7 @@
 
 #include "elgamal.h"
 #include "purchase_order.h"
+#include "receipt_check.h"
 #include "transaction_error.h"
 #include "transaction_phase.h"
 #include "transaction_session.h"
@@ -64,9 +66,38 @@ const OptionSpec kOptions[] = {
     {"--extra", "TEXT", "", "the host's additional text for the order", false},
     {"--timeout", "SECONDS", "60", "give the whole purchase up after this long (as the component's Cancel does)",
      false},
+    {"--receipt", "FILE", "", "write the purchase's signed receipt there when one came and verifies", false},
     {"--help", "", "", "show this and exit 0", false},
     {"--version", "", "", "show the version and the operator key fingerprints built in, and exit 0", false},
 };
+
+// What came of version 2's receipt step. The purchase stands whatever it
+// says; only a receipt the built-in key verifies is written to `path`.
+void ReportReceipt(const CTransactionSession& session, const std::string& path) {
+  const ReceiptKey key = BuiltInReceiptKey();
+  switch (session.ReceiptStatus()) {
+    case ReceiptOutcome::kNotAsked: return;  // version 1 has no receipts
+    case ReceiptOutcome::kMissing: std::printf("receipt: none came (the purchase stands)\n"); return;
+    case ReceiptOutcome::kRefused:
+      std::printf("receipt: refused unread, its length was out of bounds (the purchase stands)\n");
+      return;
+    case ReceiptOutcome::kReceived: break;
+  }
+  const std::string& receipt = session.Receipt();
+  if (!ReceiptValid(receipt.data(), receipt.size(), key)) {
+    std::printf("receipt: %zu bytes that the receipt key built in (fingerprint %s) does not verify: not kept\n",
+                receipt.size(), key.fingerprint);
+    return;
+  }
+  std::printf("receipt: %zu bytes, signed by the receipt key built in (fingerprint %s)\n", receipt.size(),
+              key.fingerprint);
+  if (path.empty()) return;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  bool written = f && std::fwrite(receipt.data(), 1, receipt.size(), f) == receipt.size();
+  if (f && std::fclose(f) != 0) written = false;
+  if (written) std::printf("receipt written to %s\n", path.c_str());
+  else std::printf("receipt: could not write %s: %s\n", path.c_str(), std::strerror(errno));
+}
 
 const OptionSpec* Find(const std::string& name) {
   for (const OptionSpec& o : kOptions)
@@ -228,6 +259,7 @@ int main(int argc, char** argv) {
   }
   if (rc == 0) {
     std::printf("authorized (phase %d)\n", GetTransactionPhase());
+    ReportReceipt(session, Value(opt, "--receipt", ""));
     return 0;
   }
   std::printf("not authorized (phase %d):\n%s\n", GetTransactionPhase(),

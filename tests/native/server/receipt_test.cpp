@@ -5,6 +5,7 @@
 // the component accept and the ledger keeps with the row.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -297,4 +298,37 @@ TEST_F(ReceiptPurchase, WithoutAReceiptKeyThePurchaseStandsWithoutAReceipt) {
   auto rows = ledger_rows(db);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["state"], "captured");
+}
+
+// The purchase tool says what came of the receipt step and writes a receipt
+// that verifies where it is asked to; without a receipt key on the server it
+// says none came, and the purchase stands either way.
+TEST_F(ReceiptPurchase, ThePurchaseToolSaysWhatCameOfTheReceiptAndWritesAValidOne) {
+  TempDir dir;
+  const std::string out = dir.file("receipt.txt");
+  auto purchase = [&](const std::string& address) {
+    return run_process(
+        {CARTWELL_PURCHASE_PATH, "--server", address, "--port", std::to_string(kPort), "--vendor", "ACME", "--product",
+         "Zorin", "--price", "19.99", "--card", "4111111111111111", "--expiry", "12/39", "--receipt", out},
+        std::chrono::seconds(60));
+  };
+  RunResult bought = purchase(server_->address());
+  ASSERT_EQ(bought.exit_code, 0) << bought.out << bought.err;
+  EXPECT_NE(bought.out.find("receipt: "), std::string::npos) << bought.out;
+  EXPECT_NE(bought.out.find("signed by the receipt key built in"), std::string::npos) << bought.out;
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream receipt;
+  receipt << in.rdbuf();
+  EXPECT_TRUE(openssl_accepts(dir, receipt.str(), CARTWELL_TEST_RECEIPT_PUB));
+
+  std::remove(out.c_str());
+  TempDir other;
+  const std::string db = other.file("ledger.db");
+  ASSERT_EQ(authd_command({"catalog", "add", "ACME", "Zorin", "1999", "--db", db}).exit_code, 0);
+  AuthdServer keyless("127.0.0.148", db, {},
+                      operator_key_args(CARTWELL_TEST_OPERATOR_KEY, CARTWELL_TEST_ENCRYPTION_KEY));
+  RunResult none = purchase(keyless.address());
+  EXPECT_EQ(none.exit_code, 0) << none.out << none.err;
+  EXPECT_NE(none.out.find("receipt: none came (the purchase stands)"), std::string::npos) << none.out;
+  EXPECT_FALSE(std::ifstream(out).good()) << "nothing is written without a receipt";
 }
