@@ -49,21 +49,7 @@ void make_operator_key(const std::string& dir, bool force) {
 // of the purchase exchange's version 2. operator2.key is PKCS#8 PEM (0600),
 // operator2.pub SubjectPublicKeyInfo PEM: the component's build and openssl
 // read them as they are.
-void make_operator2_key(const std::string& dir, bool force) {
-  const std::string priv = dir + "/operator2.key", pub = dir + "/operator2.pub";
-  P256PrivateKey key = P256PrivateKey::generate();
-  std::string pem = key.private_pem();
-  try {
-    write_key_text(priv, pem, true, force);
-  } catch (...) {
-    wipe_string(pem);
-    throw;
-  }
-  wipe_string(pem);
-  write_key_text(pub, key.public_pem(), false, force);
-  std::cout << "wrote " << priv << " and " << pub << "\n"
-            << "operator2 key fingerprint " << key.fingerprint() << "\n";
-}
+void make_operator2_key(const std::string& dir, bool force) { write_p256_pair(dir, "operator2", force); }
 
 void make_operator_keys(const std::string& dir, bool force) {
   // Every refusal before the (slow) search, so that nothing is half made.

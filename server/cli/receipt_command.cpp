@@ -35,9 +35,8 @@ void refuse_existing_receipt_key(const std::string& dir, bool force) {
   }
 }
 
-void make_receipt_key(const std::string& dir, bool force) {
-  refuse_existing_receipt_key(dir, force);
-  const std::string priv = dir + "/receipt.key", pub = dir + "/receipt.pub";
+void write_p256_pair(const std::string& dir, const std::string& name, bool force) {
+  const std::string priv = dir + "/" + name + ".key", pub = dir + "/" + name + ".pub";
   P256PrivateKey key = P256PrivateKey::generate();
   std::string pem = key.private_pem();
   try {
@@ -48,7 +47,12 @@ void make_receipt_key(const std::string& dir, bool force) {
   }
   wipe_string(pem);
   write_key_text(pub, key.public_pem(), false, force);
-  std::cout << "wrote " << priv << " and " << pub << "\nreceipt key fingerprint " << key.fingerprint() << "\n";
+  std::cout << "wrote " << priv << " and " << pub << "\n" << name << " key fingerprint " << key.fingerprint() << "\n";
+}
+
+void make_receipt_key(const std::string& dir, bool force) {
+  refuse_existing_receipt_key(dir, force);
+  write_p256_pair(dir, "receipt", force);
 }
 
 std::string receipt_key_path(const Args& args) {

@@ -14,8 +14,11 @@ class Server;
 // Throws KeyFileError when DIR holds receipt.key or receipt.pub and force
 // is not set: called before any key is made, so that nothing is half made.
 void refuse_existing_receipt_key(const std::string& dir, bool force);
-// Writes DIR/receipt.key (PKCS#8 PEM, 0600) and DIR/receipt.pub (SPKI
-// PEM) and prints the fingerprint.
+// Writes a fresh P-256 pair as DIR/NAME.key (PKCS#8 PEM, 0600) and
+// DIR/NAME.pub (SPKI PEM), the private text wiped after, and prints both
+// names and "NAME key fingerprint F".
+void write_p256_pair(const std::string& dir, const std::string& name, bool force);
+// Writes DIR/receipt.key and DIR/receipt.pub (as above).
 void make_receipt_key(const std::string& dir, bool force);
 
 // serve's receipt key: --receipt-key FILE, else receipt.key in --keys DIR
