@@ -138,10 +138,17 @@ struct Setup {
   const Placement& placement;
 };
 
+// The server's CPU seconds per authorization of a run, when it was measured.
+std::optional<double> cpu_per_authorization(const RunResult& r) {
+  if (!r.server_cpu_seconds || r.ok == 0) return std::nullopt;
+  return *r.server_cpu_seconds / static_cast<double>(r.ok);
+}
+
 // One version's runs: a full first purchase (signatures checked; it waits
 // for a server this run started), the server's crypto limit per core, then
-// the load in the chosen mode.
-void run_version(int protocol, const Setup& c) {
+// the load in the chosen mode. Returns the server's CPU per authorization
+// of the closed-loop run (none in the open mode, or for a server of its own).
+std::optional<double> run_version(int protocol, const Setup& c) {
   std::string rec = record(protocol), plain = plaintext();
   PurchaseOptions options;
   options.protocol = protocol;
@@ -215,14 +222,14 @@ void run_version(int protocol, const Setup& c) {
     std::string label = v + "closed loop, concurrency " + std::to_string(c.concurrency);
     print_run(label.c_str(), r, divisor);
     ratio(r.ok / r.seconds / divisor, r);
-    return;
+    return cpu_per_authorization(r);
   }
   if (c.mode == "open") {
     RunResult r = measured_run(open(c.rate));
     std::string label = v + "open loop, " + std::to_string(static_cast<long>(c.rate)) + "/s";
     print_run(label.c_str(), r, divisor);
     if (r.held_back) std::printf("  %zu purchases waited for the in-flight limit (counted in their latency)\n", r.held_back);
-    return;
+    return std::nullopt;
   }
   RunResult capacity = measured_run(closed);
   std::string label = v + "capacity (closed loop, concurrency " + std::to_string(c.concurrency) + ")";
@@ -245,6 +252,7 @@ void run_version(int protocol, const Setup& c) {
     if (!r.first_failure.empty()) std::printf("  (first failure: %s)\n", r.first_failure.c_str());
     std::fflush(stdout);
   }
+  return cpu_per_authorization(capacity);
 }
 
 }  // namespace
@@ -313,11 +321,15 @@ int main(int argc, char** argv) {
     setup.op2_check = op2 ? &op2_check : nullptr;
     // Each version in turn against the same server: its own first purchase,
     // crypto reference and runs.
+    std::vector<std::optional<double>> cpu;
     for (int protocol : protocols) {
       if (protocols.size() > 1) std::printf("%s== version %d ==\n", protocol == protocols.front() ? "" : "\n", protocol);
-      run_version(protocol, setup);
+      cpu.push_back(run_version(protocol, setup));
       std::fflush(stdout);
     }
+    if (cpu.size() == 2 && cpu[0] && cpu[1])
+      std::printf("\nserver CPU per authorization, version 2 / version 1: %.0f / %.0f us = %.2fx\n", *cpu[1] * 1e6,
+                  *cpu[0] * 1e6, *cpu[1] / *cpu[0]);
     std::printf("load average at the end: %s\n", load_average().c_str());
     return 0;
   } catch (const UsageError& e) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -20,6 +21,15 @@
 using SteadyClock = std::chrono::steady_clock;
 
 namespace authd {
+namespace {
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 double crypto_per_second(const ElGamalKey& op, const P256PrivateKey* op2, const ElGamalKey& enc,
                          const std::string& encrypted, const std::string& request) {
@@ -29,15 +39,20 @@ double crypto_per_second(const ElGamalKey& op, const P256PrivateKey* op2, const 
   BlockDecryptor dec(enc);
   const auto pairs = decode_card_blocks(encrypted);
   int rounds = 0;
-  auto start = SteadyClock::now();
-  while (SteadyClock::now() - start < std::chrono::seconds(2)) {
+  // This thread's CPU time, as the server's figure is its CPU time: on a
+  // loaded machine the wall clock also counts the time other work had the
+  // core, which made the floor swing by half from run to run. The wall
+  // clock still bounds the loop, so a starved thread ends it too.
+  const double cpu_start = thread_cpu_seconds();
+  const auto wall_start = SteadyClock::now();
+  while (thread_cpu_seconds() - cpu_start < 2.0 && SteadyClock::now() - wall_start < std::chrono::seconds(20)) {
     std::string msg = builder2 ? builder2->build(static_cast<uint32_t>(rounds + 1), request)
                                : builder.build(static_cast<uint32_t>(rounds + 1));
     std::string out;
     for (auto& [a, c] : pairs) dec.decrypt(a, c, out);
     ++rounds;
   }
-  return rounds / std::chrono::duration<double>(SteadyClock::now() - start).count();
+  return rounds / (thread_cpu_seconds() - cpu_start);
 }
 
 std::optional<double> openssl_rsa2048_sign_per_second(const std::string& path, const cpu_set_t& cpus) {

@@ -14,8 +14,8 @@ namespace authd {
 
 // Server-side work of one transaction on one core: signing (Va in version
 // 1; both P-256 signatures in version 2) and decrypting the card data
-// blocks. Its inverse is the crypto floor a server's CPU per authorization
-// is set beside.
+// blocks, per second of this thread's CPU time. Its inverse is the crypto
+// floor a server's CPU per authorization is set beside.
 double crypto_per_second(const ElGamalKey& op, const P256PrivateKey* op2, const ElGamalKey& enc,
                          const std::string& encrypted, const std::string& request);
 

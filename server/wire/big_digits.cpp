@@ -20,17 +20,36 @@ mpz_class from_digits(const uint16_t* d, size_t n) {
 
 mpz_class from_digits(const Digits& d) { return from_digits(d.data(), d.size()); }
 
+namespace {
+
+void put_be32(char* p, uint32_t v) {
+  p[0] = static_cast<char>(v >> 24);
+  p[1] = static_cast<char>((v >> 16) & 0xff);
+  p[2] = static_cast<char>((v >> 8) & 0xff);
+  p[3] = static_cast<char>(v & 0xff);
+}
+
+}  // namespace
+
 void append_be32(std::string& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xff));
+  char word[4];
+  put_be32(word, v);
+  out.append(word, sizeof word);
 }
 
 uint32_t read_be32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// Sized once and written in place: a version-2 key message writes its
+// 2048-bit numbers three times (the message and both signed texts), and
+// four bytes at a time they were about one percent of its server's CPU.
 void append_bigint(std::string& out, const Digits& d) {
-  append_be32(out, static_cast<uint32_t>(d.size()));
-  for (uint16_t x : d) append_be32(out, x);
+  const size_t at = out.size();
+  out.resize(at + 4 * (d.size() + 1));
+  char* p = out.data() + at;
+  put_be32(p, static_cast<uint32_t>(d.size()));
+  for (uint16_t x : d) put_be32(p += 4, x);
 }
 
 }  // namespace authd

@@ -43,25 +43,18 @@ std::string KeyMessageBuilder::build(uint32_t transaction) const {
   return out;
 }
 
-namespace {
-
-void append_digits_u32(std::string& out, const Digits& d) {
-  append_be32(out, static_cast<uint32_t>(d.size()));
-  for (uint16_t digit : d) append_be32(out, digit);
-}
-
-}  // namespace
-
 std::string key_digest_input(KeyHalf half, const std::string& request, uint32_t transaction, const Digits& va,
                              const Digits& vb) {
-  std::string out = "cartwell-key-message-v2-";
+  std::string out;
+  out.reserve(32 + request.size() + 4 * (va.size() + vb.size() + 4));
+  out = "cartwell-key-message-v2-";
   out.push_back(half == KeyHalf::A ? 'a' : 'b');
   out.push_back('\0');
   append_be32(out, static_cast<uint32_t>(request.size()));
   out += request;
   append_be32(out, transaction);
-  append_digits_u32(out, va);
-  append_digits_u32(out, vb);
+  append_bigint(out, va);
+  append_bigint(out, vb);
   return out;
 }
 
