@@ -52,14 +52,15 @@ cpu_set_t parse_cpu_list(const std::string& text, const std::string& option, con
       last = cpu_number(item.substr(dash + 1), option, text);
       if (last < first) throw UsageError(option + ": the range " + item + " runs backwards");
     }
-    for (int cpu = first; cpu <= last; ++cpu) {
-      if (!CPU_ISSET(cpu, &allowed))
-        throw UsageError(option + ": CPU " + std::to_string(cpu) + " is not one this process may run on (" +
-                         format_cpu_list(allowed) + ")");
-      CPU_SET(cpu, &set);
-    }
+    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
     start = comma + 1;
   }
+  // The whole list is read before any CPU is checked, so that a malformed
+  // one is called malformed whichever CPUs this process may use.
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set) && !CPU_ISSET(cpu, &allowed))
+      throw UsageError(option + ": CPU " + std::to_string(cpu) + " is not one this process may run on (" +
+                       format_cpu_list(allowed) + ")");
   return set;
 }
 
