@@ -31,7 +31,7 @@ function(cartwell_p256_public_key var default_file output symbol)
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DPUBKEY=${file} -DOUTPUT=${output} -DSYMBOL=${symbol}
             -DOPENSSL=${CARTWELL_OPENSSL_PROGRAM} -P ${CARTWELL_P256_PUBLIC_KEY_SCRIPT}
-    DEPENDS ${file} ${CARTWELL_P256_PUBLIC_KEY_SCRIPT}
+    DEPENDS ${file} ${CARTWELL_P256_PUBLIC_KEY_SCRIPT} ${CARTWELL_WRITE_GENERATED_SCRIPT}
     COMMENT "Building the P-256 key table ${symbol} from ${file}"
     VERBATIM)
   set(${var}_FILE "${file}" PARENT_SCOPE)
@@ -40,6 +40,7 @@ endfunction()
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   set(CARTWELL_P256_PUBLIC_KEY_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+  set(CARTWELL_WRITE_GENERATED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/write_generated.cmake)
   return()
 endif()
 
@@ -107,12 +108,5 @@ set(text "// Generated from ${PUBKEY} at build time; do not edit.
 extern const unsigned char ${SYMBOL}[64] = {${joined}};
 extern const char ${SYMBOL}Fingerprint[] = \"${fingerprint}\";
 ")
-# Rewrite only on change, so an unchanged key rebuilds nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${text}")
-message(NOTICE "Component built with P-256 key ${SYMBOL} ${fingerprint} (${PUBKEY})")
+include(${CMAKE_CURRENT_LIST_DIR}/write_generated.cmake)
+cartwell_write_generated("${OUTPUT}" "${text}" "Component built with P-256 key ${SYMBOL} ${fingerprint} (${PUBKEY})")

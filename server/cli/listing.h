@@ -39,14 +39,7 @@ inline int64_t parse_time(const std::string& text, const char* what) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
-inline std::string format_time(int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+inline std::string format_time(int64_t t) { return utc_time_text(t); }
 
 inline std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;

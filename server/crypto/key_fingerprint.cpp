@@ -17,10 +17,13 @@ std::string canonical_public_key(const ElGamalKey& key, KeyKind kind) {
 }
 
 std::string key_fingerprint_hex(const ElGamalKey& key, KeyKind kind) {
-  std::string data = canonical_public_key(key, kind);
+  return fingerprint_hex(canonical_public_key(key, kind));
+}
+
+std::string fingerprint_hex(std::string_view encoding) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr) != 1 || n < 8)
+  if (EVP_Digest(encoding.data(), encoding.size(), md, &n, EVP_sha256(), nullptr) != 1 || n < 8)
     throw std::runtime_error("SHA-256 failed");
   static const char kHex[] = "0123456789abcdef";
   std::string out;

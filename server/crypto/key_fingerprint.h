@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "crypto/elgamal_key.h"
 #include "crypto/keyfile.h"
@@ -21,5 +22,9 @@ std::string canonical_public_key(const ElGamalKey& key, KeyKind kind);
 
 // 16 lowercase hex digits.
 std::string key_fingerprint_hex(const ElGamalKey& key, KeyKind kind);
+
+// The first 16 lowercase hex digits of SHA-256 over the bytes: every key's
+// fingerprint, whatever its canonical encoding (a P-256 key's is its DER).
+std::string fingerprint_hex(std::string_view encoding);
 
 }  // namespace authd

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "crypto/key_fingerprint.h"
 #include "crypto/keyfile.h"
 #include "crypto/secure_memory.h"
 
@@ -160,16 +161,7 @@ bool p256_in_range(const std::array<uint8_t, 32>& v) {
 bool p256_is_low_s(const std::array<uint8_t, 32>& s) { return less_or_equal(s, kHalfOrder); }
 
 std::string p256_fingerprint_of_der(const std::vector<uint8_t>& der) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(der.data(), der.size(), md, &n, EVP_sha256(), nullptr) != 1 || n < 8) fail("SHA-256 failed");
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
+  return fingerprint_hex(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
 }
 
 // ---- P256PrivateKey

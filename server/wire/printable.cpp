@@ -1,6 +1,7 @@
 #include "wire/printable.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace authd {
 namespace {
@@ -46,6 +47,15 @@ std::string printable(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+std::string utc_time_text(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
 }
 
 }  // namespace authd

@@ -1,8 +1,7 @@
 #include "wire/receipt.h"
 
-#include <ctime>
-
 #include "crypto/digest.h"
+#include "wire/printable.h"
 #include "wire_layout.h"
 
 namespace authd {
@@ -53,15 +52,6 @@ std::string escape_receipt_value(std::string_view raw) {
   return out;
 }
 
-std::string receipt_time(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::string receipt_body(const ReceiptFields& f) {
   auto clipped = [](const std::string& s) {
     return escape_receipt_value(std::string_view(s).substr(0, kMaxReceiptName));
@@ -75,7 +65,7 @@ std::string receipt_body(const ReceiptFields& f) {
   body += line("amount_cents", std::to_string(f.amount_cents));
   body += line("price_cents", std::to_string(f.price_cents));
   body += line("tax_cents", std::to_string(f.tax_cents));
-  body += line("captured", receipt_time(f.captured));
+  body += line("captured", utc_time_text(f.captured));
   body += line("buyer_name_sha256", hex_of(sha256(f.buyer_name)));
   body += line("buyer_email_sha256", hex_of(sha256(f.buyer_email)));
   return body;

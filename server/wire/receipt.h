@@ -51,7 +51,4 @@ struct ReceiptParts {
 };
 std::optional<ReceiptParts> split_receipt(std::string_view text);
 
-// "2027-01-01T02:30:00Z" for a time in seconds since 1970.
-std::string receipt_time(int64_t seconds);
-
 }  // namespace authd

@@ -121,12 +121,5 @@ void load_verification_key() {
   load_table(kVerifyY, &verify_y);
 }
 ")
-# Rewrite only on change, so an unchanged key rebuilds nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${text}")
-message(NOTICE "Component built with ${what} ${fingerprint} (${PUBKEY})")
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/write_generated.cmake)
+cartwell_write_generated("${OUTPUT}" "${text}" "Component built with ${what} ${fingerprint} (${PUBKEY})")
