@@ -47,14 +47,7 @@ int main(int argc, char** argv) {
   auto buy = reinterpret_cast<CartwellBuyFn>(reinterpret_cast<void*>(component.Find("Buy")));
   auto getUserInfo = reinterpret_cast<CartwellGetUserInfoFn>(reinterpret_cast<void*>(component.Find("GetUserInfo")));
   if (!buy || !getUserInfo) return Fail(component.Error(), kComponentError);
-  // The receipt exports are optional: an older component sells without them.
-  ShopReceiptExports receipts;
-  receipts.getLastPurchase =
-      reinterpret_cast<CartwellGetLastPurchaseFn>(reinterpret_cast<void*>(component.Find("GetLastPurchase")));
-  receipts.getReceipt = reinterpret_cast<CartwellGetReceiptFn>(reinterpret_cast<void*>(component.Find("GetReceipt")));
-  receipts.verifyReceipt =
-      reinterpret_cast<CartwellVerifyReceiptFn>(reinterpret_cast<void*>(component.Find("VerifyReceipt")));
-  CShopWindow window(product, buy, getUserInfo, receipts);
+  CShopWindow window(product, buy, getUserInfo, FindReceiptExports(component));
   if (!window.Create(GetModuleHandleA(nullptr))) return Fail("The shop window could not be made.", 1);
   RunShopMessageLoop();
   // The last result, so a script can tell what the buyer did.

@@ -63,6 +63,15 @@ std::string ShopReceiptBoxText(const std::string& receipt) {
   return out;
 }
 
+ShopReceiptExports FindReceiptExports(CComponent& component) {
+  ShopReceiptExports e;
+  e.getLastPurchase =
+      reinterpret_cast<CartwellGetLastPurchaseFn>(reinterpret_cast<void*>(component.Find("GetLastPurchase")));
+  e.getReceipt = reinterpret_cast<CartwellGetReceiptFn>(reinterpret_cast<void*>(component.Find("GetReceipt")));
+  e.verifyReceipt = reinterpret_cast<CartwellVerifyReceiptFn>(reinterpret_cast<void*>(component.Find("VerifyReceipt")));
+  return e;
+}
+
 CShopWindow::CShopWindow(ShopProduct product, CartwellBuyFn buy, CartwellGetUserInfoFn getUserInfo,
                          ShopReceiptExports receipts)
     : product_(std::move(product)), buy_(buy), getUserInfo_(getUserInfo), receipts_(receipts) {}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cartwell.h"
+#include "component.h"
 
 inline constexpr char kShopWindowClass[] = "CartwellSampleShop";
 inline constexpr char kShopCaption[] = "Cartwell Sample Shop";
@@ -35,6 +36,10 @@ struct ShopReceiptExports {
   CartwellGetReceiptFn getReceipt = nullptr;
   CartwellVerifyReceiptFn verifyReceipt = nullptr;
 };
+
+// The receipt exports of a loaded component; each is optional (null): an
+// older component sells without them.
+ShopReceiptExports FindReceiptExports(CComponent& component);
 
 class CShopWindow {
  public:

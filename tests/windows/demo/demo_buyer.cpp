@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo_buyer: %s\n", component.Error().c_str());
     return 3;
   }
-  CShopWindow window(product, buy, getUserInfo);
+  CShopWindow window(product, buy, getUserInfo, FindReceiptExports(component));
   if (!window.Create(GetModuleHandleA(nullptr))) {
     std::fprintf(stderr, "demo_buyer: the shop window could not be made\n");
     return 4;
